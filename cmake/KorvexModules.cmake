@@ -1,0 +1,33 @@
+# Every library is the sources of its folder; every `*_test.cpp` beside them is a test program of its
+# own, so one broken test file never hides the others.
+
+# korvex_library(NAME DIR [DEPS ...]): builds DIR/*.cpp (tests excepted) into NAME.
+function(korvex_library name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# korvex_tests(DIR LIBS ...): one test program per DIR/**/*_test.cpp. Files named `*_toolchain_test.cpp`
+# drive real toolchains and carry the label `toolchain`; the others carry `unit`.
+function(korvex_tests dir)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  foreach(test_source IN LISTS tests)
+    get_filename_component(test_name "${test_source}" NAME_WE)
+    set(label unit)
+    if(test_name MATCHES "_toolchain_test$")
+      set(label toolchain)
+    elseif(dir MATCHES "e2e")
+      set(label e2e)
+    endif()
+    add_executable(${test_name} "${test_source}")
+    target_link_libraries(${test_name} PRIVATE ${ARGN} korvex_test_support GTest::gtest_main GTest::gmock)
+    add_dependencies(${test_name} korvex_program cargo_korvex_program)
+    gtest_discover_tests(${test_name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS ${label} TIMEOUT 900)
+  endforeach()
+endfunction()

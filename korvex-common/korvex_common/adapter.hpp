@@ -1,0 +1,80 @@
+// The adapter protocol records (version 1) and the two configuration records declared beside them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvex_common::adapter {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint32_t PROTOCOL_VERSION = 1;
+
+enum class ExecutionMode { Local, Container };
+
+// An external adapter command of the configuration.
+struct AdapterConfig {
+  std::string command;
+  std::vector<std::string> args;
+  std::uint64_t timeout_secs = 1800;
+  bool operator==(const AdapterConfig&) const = default;
+};
+
+// "local" or "container".
+const char* execution_mode_word(ExecutionMode mode);
+std::optional<ExecutionMode> parse_execution_mode(std::string_view word);
+
+struct AdapterRequest {
+  std::uint32_t protocol = PROTOCOL_VERSION;
+  std::string project;
+  std::string package;
+  std::string phase;
+  fs::path root;
+  fs::path manifest;
+  fs::path cwd;
+  fs::path output;
+  ExecutionMode execution = ExecutionMode::Local;
+  bool coverage = false;
+  bool strict = false;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::map<std::string, nlohmann::json> options;
+  bool operator==(const AdapterRequest&) const = default;
+};
+
+enum class TestStatus { Passed, Failed, Skipped };
+
+struct Attachment {
+  std::string name;
+  fs::path path;
+  std::string media_type;
+  bool operator==(const Attachment&) const = default;
+};
+
+struct TestResult {
+  std::string name;
+  TestStatus status = TestStatus::Passed;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::string> message;
+  std::optional<fs::path> source;
+  std::optional<std::uint32_t> line;
+  std::vector<Attachment> attachments;
+  bool operator==(const TestResult&) const = default;
+};
+
+struct AdapterResponse {
+  std::uint32_t protocol = PROTOCOL_VERSION;
+  bool success = false;
+  std::vector<TestResult> tests;
+  std::vector<fs::path> coverage;
+  std::vector<std::string> diagnostics;
+  bool operator==(const AdapterResponse&) const = default;
+};
+
+}  // namespace korvex_common::adapter

@@ -1,0 +1,40 @@
+#include "korvex_common/env.hpp"
+
+#include <cstdlib>
+
+#include "korvex_common/text.hpp"
+
+extern char** environ;
+
+namespace korvex_common::env {
+
+std::optional<std::string> var(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || !korvex_common::text::is_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_set_nonempty(const std::string& name) {
+  auto value = var(name);
+  return value && !value->empty();
+}
+
+void set_var(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+void remove_var(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::vector<std::pair<std::string, std::string>> vars() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view item(*entry);
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    auto name = item.substr(0, eq);
+    auto value = item.substr(eq + 1);
+    if (!korvex_common::text::is_utf8(name) || !korvex_common::text::is_utf8(value)) continue;
+    out.emplace_back(std::string(name), std::string(value));
+  }
+  return out;
+}
+
+}  // namespace korvex_common::env

@@ -1,0 +1,20 @@
+// The process environment. A variable whose value is not valid UTF-8 counts as unset.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvex_common::env {
+
+std::optional<std::string> var(const std::string& name);
+// Set and not empty.
+bool is_set_nonempty(const std::string& name);
+void set_var(const std::string& name, const std::string& value);
+void remove_var(const std::string& name);
+// Every variable with a UTF-8 name and value, in the environment's order.
+std::vector<std::pair<std::string, std::string>> vars();
+
+}  // namespace korvex_common::env

@@ -1,0 +1,48 @@
+// The one error type of the project: a message with a chain of context messages around it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace korvex_common::error {
+
+struct Error {
+  // Outermost context first, the root cause last. Never empty.
+  std::vector<std::string> chain;
+
+  explicit Error(std::string message) : chain{std::move(message)} {}
+
+  // Short form: the outermost message.
+  const std::string& message() const { return chain.front(); }
+  // Alternate form: the whole chain joined with ": ".
+  std::string alternate() const;
+  // The same error under one more context message.
+  Error context(std::string outer) const&;
+  Error context(std::string outer) &&;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+// "No such file or directory (os error 2)", the operating system's words with its code.
+std::string os_message(int errno_value);
+std::string os_message(const std::error_code& ec);
+// An error for a failed system call, under a context message ("read /x: No such file ...").
+Error os_error(std::string context, const std::error_code& ec);
+Error os_error(std::string context, int errno_value);
+
+// Wraps the error of a result in one more context message; a value passes through.
+template <class T>
+Result<T> with_context(Result<T> result, std::string outer) {
+  if (result) return result;
+  return std::unexpected(std::move(result.error()).context(std::move(outer)));
+}
+
+}  // namespace korvex_common::error

@@ -1,0 +1,64 @@
+#include "korvex_common/paths.hpp"
+
+#include <algorithm>
+
+#include "korvex_common/text.hpp"
+
+namespace korvex_common::paths {
+
+std::vector<std::string> components(const fs::path& path) {
+  const std::string& s = path.native();
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  if (!s.empty() && s.front() == '/') {
+    out.emplace_back("/");
+    while (i < s.size() && s[i] == '/') ++i;
+  }
+  bool first = out.empty();
+  while (i < s.size()) {
+    std::size_t end = s.find('/', i);
+    if (end == std::string::npos) end = s.size();
+    std::string part = s.substr(i, end - i);
+    if (!part.empty() && (part != "." || first)) out.push_back(std::move(part));
+    if (!part.empty() || end > i) first = false;
+    i = end + 1;
+  }
+  return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool starts_with(const fs::path& path, const fs::path& base) { return strip_prefix(path, base).has_value(); }
+
+std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base) {
+  auto p = components(path);
+  auto b = components(base);
+  if (b.size() > p.size() || !std::equal(b.begin(), b.end(), p.begin())) return std::nullopt;
+  fs::path rest;
+  for (std::size_t i = b.size(); i < p.size(); ++i) rest /= p[i];
+  return rest;
+}
+
+bool component_less(const fs::path& a, const fs::path& b) { return components(a) < components(b); }
+
+std::string report_text(const fs::path& path) {
+  std::string text = korvex_common::text::lossy_utf8(path.native());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+error::Result<std::string> utf8_text(const fs::path& path) {
+  if (!korvex_common::text::is_utf8(path.native())) return error::fail("path contains invalid UTF-8 characters");
+  return path.native();
+}
+
+fs::path absolute(const fs::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return path;
+  if (path.empty()) return cwd;
+  return cwd / path;
+}
+
+}  // namespace korvex_common::paths

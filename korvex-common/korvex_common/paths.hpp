@@ -1,0 +1,34 @@
+// Paths compared component by component: "a/b/" equals "a/b", "a/./b" equals "a/b", and "/repo" is
+// not a prefix of "/repo2". A leading "." component is kept; ".." is never folded.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvex_common/error.hpp"
+
+namespace korvex_common::paths {
+
+namespace fs = std::filesystem;
+
+// The normalised components: "/" for the root, then each name; empty and "." components after the
+// first are dropped.
+std::vector<std::string> components(const fs::path& path);
+bool same_path(const fs::path& a, const fs::path& b);
+bool starts_with(const fs::path& path, const fs::path& base);
+// `path` relative to `base` when `base` is a component-wise prefix of it ("" when equal).
+std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base);
+// Lexicographic order of the components, the order used wherever files are listed.
+bool component_less(const fs::path& a, const fs::path& b);
+
+// The text written into reports: lossy UTF-8 with every "\" turned into "/".
+std::string report_text(const fs::path& path);
+// The path as UTF-8, or "path contains invalid UTF-8 characters".
+error::Result<std::string> utf8_text(const fs::path& path);
+
+// The path made absolute against the current directory without resolving links.
+fs::path absolute(const fs::path& path);
+
+}  // namespace korvex_common::paths

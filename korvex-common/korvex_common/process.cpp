@@ -1,0 +1,226 @@
+#include "korvex_common/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+
+extern char** environ;
+
+namespace korvex_common::process {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+error::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error::os_error("create pipe", errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+  std::map<std::string, std::string> merged;
+  std::vector<std::string> order;
+  if (!command.clear_env) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      std::string item(*e);
+      auto eq = item.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = item.substr(0, eq);
+      if (merged.emplace(name, item.substr(eq + 1)).second) order.push_back(name);
+    }
+  }
+  for (const auto& [name, value] : command.env) {
+    if (value) {
+      if (merged.insert_or_assign(name, *value).second) order.push_back(name);
+    } else {
+      merged.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& name : order) {
+    auto it = merged.find(name);
+    if (it != merged.end()) out.push_back(name + "=" + it->second);
+  }
+  return out;
+}
+
+// Starts the child with the given descriptors as its fds 0..2 (-1: /dev/null for input, inherited
+// for output). Returns its pid.
+error::Result<pid_t> spawn(const Command& command, int in_fd, int out_fd, int err_fd) {
+  if (command.argv.empty()) return error::fail("could not start ``: empty command");
+  const std::string& program = command.argv.front();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Default signal dispositions in the child, whatever the parent ignores.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+
+  std::vector<char*> argv;
+  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_items = child_environment(command);
+  std::vector<char*> envp;
+  for (auto& e : env_items) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(error::os_error("could not start `" + program + "`", rc));
+  return pid;
+}
+
+Exit wait_for(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return Exit{};
+  }
+  return exit_from_wait_status(wstatus);
+}
+
+}  // namespace
+
+Exit exit_from_wait_status(int wait_status) {
+  Exit exit;
+  if (WIFEXITED(wait_status)) {
+    exit.code = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    exit.signal = WTERMSIG(wait_status);
+  }
+  return exit;
+}
+
+error::Result<Output> output(const Command& command) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return std::unexpected(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return std::unexpected(err_pipe.error());
+  std::optional<Pipe> in_pipe;
+  if (command.stdin_data) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(p.error());
+    in_pipe = std::move(*p);
+  }
+  auto pid = spawn(command, in_pipe ? in_pipe->read.fd : -1, out_pipe->write.fd, err_pipe->write.fd);
+  if (!pid) return std::unexpected(pid.error());
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  if (in_pipe) in_pipe->read.reset();
+
+  // Feed standard input and drain both outputs together, so no pipe fills up and blocks the child.
+  Output result;
+  std::size_t written = 0;
+  if (in_pipe && command.stdin_data->empty()) in_pipe->write.reset();
+  if (in_pipe && in_pipe->write.fd >= 0) ::fcntl(in_pipe->write.fd, F_SETFL, O_NONBLOCK);
+  char buffer[65536];
+  // A child that stops reading early closes the pipe; SIGPIPE must not end us.
+  auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  while (out_pipe->read.fd >= 0 || err_pipe->read.fd >= 0) {
+    std::vector<pollfd> fds;
+    if (out_pipe->read.fd >= 0) fds.push_back({out_pipe->read.fd, POLLIN, 0});
+    if (err_pipe->read.fd >= 0) fds.push_back({err_pipe->read.fd, POLLIN, 0});
+    bool feeding = in_pipe && in_pipe->write.fd >= 0;
+    if (feeding) fds.push_back({in_pipe->write.fd, POLLOUT, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (feeding && p.fd == in_pipe->write.fd) {
+        const std::string& data = *command.stdin_data;
+        ssize_t n = ::write(p.fd, data.data() + written, data.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written >= data.size() || (p.revents & (POLLERR | POLLHUP))) {
+          in_pipe->write.reset();
+        }
+        continue;
+      }
+      Fd& source = p.fd == out_pipe->read.fd ? out_pipe->read : err_pipe->read;
+      std::string& sink = p.fd == out_pipe->read.fd ? result.out : result.err;
+      ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        source.reset();
+      }
+    }
+  }
+  std::signal(SIGPIPE, old_sigpipe);
+  if (in_pipe) in_pipe->write.reset();
+  result.exit = wait_for(*pid);
+  return result;
+}
+
+error::Result<Exit> status(const Command& command) {
+  std::optional<Pipe> in_pipe;
+  if (command.stdin_data) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(p.error());
+    in_pipe = std::move(*p);
+  }
+  auto pid = spawn(command, in_pipe ? in_pipe->read.fd : -1, -1, -1);
+  if (!pid) return std::unexpected(pid.error());
+  if (in_pipe) {
+    in_pipe->read.reset();
+    const std::string& data = *command.stdin_data;
+    std::size_t written = 0;
+    // A child that stops reading early closes the pipe; SIGPIPE must not end us.
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    while (written < data.size()) {
+      ssize_t n = ::write(in_pipe->write.fd, data.data() + written, data.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    std::signal(SIGPIPE, old);
+    in_pipe->write.reset();
+  }
+  return wait_for(*pid);
+}
+
+}  // namespace korvex_common::process

@@ -1,0 +1,46 @@
+// UTF-8 handling and the number grammar the readers share. Every function takes any bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvex_common::text {
+
+bool is_utf8(std::string_view bytes);
+// Decodes lossily: each maximal invalid subsequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Trimming of Unicode white space (the White_Space property) at either end. Invalid UTF-8 is
+// never trimmed into.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// ASCII-only case mapping; other bytes pass through unchanged.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// Decimal integers: an optional leading "+" (and "-" for signed), then one or more ASCII digits,
+// nothing else; out of range gives nullopt.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::uint16_t> parse_u16(std::string_view text);
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+// Decimal floating point: optional sign, digits with an optional fraction and exponent, or
+// "inf"/"infinity"/"nan" in any case. Hex forms and surrounding blanks are rejected.
+std::optional<double> parse_f64(std::string_view text);
+// The same without the infinity and NaN words.
+std::optional<double> parse_finite_f64(std::string_view text);
+
+// Saturating conversions: NaN gives 0, values beyond the range give its end.
+std::uint64_t saturating_u64(double value);
+std::int64_t saturating_i64(double value);
+std::uint32_t saturating_u32(double value);
+
+}  // namespace korvex_common::text

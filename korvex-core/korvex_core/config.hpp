@@ -1,0 +1,146 @@
+// The configuration file's records and the loaded configuration of one configuration root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "korvex_common/adapter.hpp"
+#include "korvex_common/error.hpp"
+
+namespace korvex_core::config {
+
+namespace fs = std::filesystem;
+using korvex_common::adapter::AdapterConfig;
+using korvex_common::adapter::ExecutionMode;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
+
+enum class PackageRuntime { Rust, Node };
+
+std::string default_scope();
+std::string default_diff_base();
+fs::path default_runs_base();
+fs::path default_report_dir();
+fs::path default_coverage_ignore();
+bool is_default_report_dir(const fs::path& path);
+
+struct Defaults {
+  ExecutionMode execution = ExecutionMode::Local;
+  bool strict = false;
+  bool coverage = true;
+  bool html_report = true;
+  bool open_report = true;
+  fs::path runs_base = "target/korvex/runs";
+  fs::path report_dir = "target/korvex/reports";
+  std::string scope = "global";
+  std::string diff_base = "main";
+  fs::path coverage_ignore = ".coverageignore";
+  bool operator==(const Defaults&) const = default;
+};
+
+using Options = std::map<std::string, nlohmann::json>;
+
+struct ExternalRunner {
+  std::optional<std::string> adapter;
+  std::optional<std::string> scope;
+  Options options;
+  std::string command;
+  std::vector<std::string> args;
+  std::optional<fs::path> cwd;
+  bool operator==(const ExternalRunner&) const = default;
+};
+
+struct PackageConfig {
+  std::optional<std::string> adapter;
+  std::optional<ExecutionMode> execution;
+  Options options;
+  std::optional<ExternalRunner> integration;
+  std::optional<ExternalRunner> visual;
+  PackageRuntime runtime = PackageRuntime::Rust;
+  std::vector<std::string> kinds;
+  std::optional<fs::path> manifest;
+  std::optional<ExternalRunner> unit;
+  std::optional<ExternalRunner> functional;
+  std::optional<ExternalRunner> ui;
+  bool operator==(const PackageConfig&) const = default;
+};
+
+struct ServiceConfig {
+  std::string service;
+  std::uint16_t port = 0;
+  std::optional<std::string> health;
+  std::optional<std::string> kind;
+  bool operator==(const ServiceConfig&) const = default;
+};
+
+struct ProjectConfig {
+  std::optional<std::string> path;
+  std::optional<std::string> diff_base;
+  std::optional<std::string> compose;
+  // Unordered in the file's model; held sorted so every run sees one order.
+  std::map<std::string, ServiceConfig> services;
+  std::map<std::string, PackageConfig> packages;
+  std::optional<ExternalRunner> functional;
+  std::optional<ExternalRunner> ui;
+  bool operator==(const ProjectConfig&) const = default;
+};
+
+struct ScopeConfig {
+  std::vector<std::string> projects;
+  // Unordered in the file's model; held sorted so every run sees one order.
+  std::map<std::string, std::vector<std::string>> services;
+  bool operator==(const ScopeConfig&) const = default;
+};
+
+struct AuthProfileConfig {
+  std::string profile;
+  std::string issuer;
+  std::string client_id;
+  std::string client_secret;
+  std::string audience;
+  std::string email;
+  std::uint64_t access_ttl_secs = 3600;
+  std::uint64_t refresh_ttl_secs = 28800;
+  std::optional<std::string> token_url;
+  fs::path cache_path;
+  std::optional<std::string> idp_api_project;
+  std::optional<std::string> idp_api_service;
+  bool operator==(const AuthProfileConfig&) const = default;
+};
+
+// The whole file as read, before the legacy top-level packages are folded into the projects.
+struct RawConfig {
+  std::map<std::string, AdapterConfig> adapters;
+  Defaults defaults;
+  std::map<std::string, AuthProfileConfig> auth;
+  std::map<std::string, ProjectConfig> projects;
+  std::map<std::string, PackageConfig> packages;
+  std::map<std::string, ScopeConfig> scopes;
+  bool operator==(const RawConfig&) const = default;
+};
+
+// The configuration of one root as the rest of the system sees it.
+struct KorvexConfig {
+  fs::path root;         // exactly as passed to load
+  fs::path config_path;  // the file read; empty when the root has none
+  Defaults defaults;
+  std::map<std::string, AdapterConfig> adapters;
+  std::map<std::string, AuthProfileConfig> auth;
+  std::map<std::string, ProjectConfig> projects;
+  std::map<std::string, ScopeConfig> scopes;
+  bool operator==(const KorvexConfig&) const = default;
+
+  static Result<KorvexConfig> load(const fs::path& root);
+  Status write() const;
+};
+
+// The four candidate file names in the order they are tried.
+const std::vector<std::string>& config_file_names();
+
+}  // namespace korvex_core::config

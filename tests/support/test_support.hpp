@@ -1,0 +1,82 @@
+// Helpers shared by the test programs: temporary directories outside the checkout, guards for the
+// process environment and the current directory, and the places of fixtures and built programs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvex_test {
+
+// A fresh directory under the system temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) one environment variable and restores it on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Changes the current directory and restores it on destruction.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Writes a file, creating its parent directories. `executable` sets mode 0755.
+void write_file(const std::filesystem::path& path, std::string_view content, bool executable = false);
+std::string read_file(const std::filesystem::path& path);
+
+std::filesystem::path source_dir();             // the checkout
+std::filesystem::path fixtures_dir();           // tests/fixtures
+std::filesystem::path fakes_dir();              // tests/fixtures/fakes
+std::filesystem::path korvex_exe();             // the built korvex program
+std::filesystem::path cargo_korvex_exe();       // the built cargo-korvex program
+
+// True when the program is on PATH. For tests that need a toolchain: under CI a missing one fails
+// the test, elsewhere it is skipped with the reason.
+bool have_tool(std::string_view program);
+#define KORVEX_REQUIRE_TOOL(program)                                                          \
+  do {                                                                                        \
+    if (!::korvex_test::have_tool(program)) {                                                 \
+      if (::korvex_test::running_in_ci()) FAIL() << "toolchain missing in CI: " << (program); \
+      GTEST_SKIP() << "toolchain missing: " << (program);                                     \
+    }                                                                                         \
+  } while (0)
+bool running_in_ci();
+
+// Result of running a program to completion with its output captured.
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+// Runs a shell command line (tests only) with optional standard input.
+RunResult run_shell(const std::string& command, const std::string& input = "");
+
+}  // namespace korvex_test
