@@ -63,15 +63,15 @@ bool is_white_space(char32_t c) {
 
 template <class Int>
 std::optional<Int> parse_int(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   bool negative = false;
-  if constexpr (std::is_signed_v<Int>) {
-    if (!text.empty() && text.front() == '-' && text.size() > 1 && text[1] != '+') {
-      negative = true;
-    }
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  } else if (std::is_signed_v<Int> && !text.empty() && text.front() == '-') {
+    negative = true;
   }
-  if (text.empty()) return std::nullopt;
-  for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+  std::size_t first_digit = negative ? 1 : 0;
+  if (text.size() <= first_digit) return std::nullopt;
+  for (std::size_t i = first_digit; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
   }
   Int value{};

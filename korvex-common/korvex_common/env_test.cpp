@@ -1,0 +1,26 @@
+#include "korvex_common/env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_support.hpp"
+
+namespace env = korvex_common::env;
+
+TEST(Env, NonUtf8ValuesCountAsUnset) {
+  korvex_test::ScopedEnv good("KORVEX_TEST_GOOD", "value");
+  korvex_test::ScopedEnv bad("KORVEX_TEST_BAD", std::string("\xFF\xFE"));
+  korvex_test::ScopedEnv empty("KORVEX_TEST_EMPTY", "");
+  EXPECT_EQ(env::var("KORVEX_TEST_GOOD"), "value");
+  EXPECT_FALSE(env::var("KORVEX_TEST_BAD"));
+  EXPECT_EQ(env::var("KORVEX_TEST_EMPTY"), "");
+  EXPECT_FALSE(env::is_set_nonempty("KORVEX_TEST_EMPTY"));
+  EXPECT_FALSE(env::var("KORVEX_TEST_NEVER_SET"));
+  auto all = env::vars();
+  auto has = [&](const std::string& name) {
+    return std::any_of(all.begin(), all.end(), [&](const auto& kv) { return kv.first == name; });
+  };
+  EXPECT_TRUE(has("KORVEX_TEST_GOOD"));
+  EXPECT_FALSE(has("KORVEX_TEST_BAD"));
+}

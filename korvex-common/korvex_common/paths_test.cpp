@@ -1,0 +1,53 @@
+#include "korvex_common/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace paths = korvex_common::paths;
+
+TEST(Paths, ComponentWiseEquality) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"a/b", "a/b/", true},        {"a//b", "a/b", true},      {"a/./b", "a/b", true},
+      {"./a", "a", false},          {"/repo", "/repo/", true},  {"a/../b", "b", false},
+      {"target/korvex/reports/.", "target/korvex/reports", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths::same_path(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST(Paths, PrefixIsWholeComponents) {
+  EXPECT_TRUE(paths::starts_with("/repo/src/a.rs", "/repo"));
+  EXPECT_TRUE(paths::starts_with("/repo", "/repo/"));
+  EXPECT_FALSE(paths::starts_with("/repo2/a", "/repo"));
+  EXPECT_FALSE(paths::starts_with("repo/a", "/repo"));
+  EXPECT_EQ(paths::strip_prefix("/repo//src/./a.rs", "/repo")->string(), "src/a.rs");
+  EXPECT_EQ(paths::strip_prefix("/repo", "/repo")->string(), "");
+  EXPECT_FALSE(paths::strip_prefix("/rep", "/repo"));
+}
+
+TEST(Paths, ComponentOrderDiffersFromTextOrder) {
+  // "a-b" sorts before "a/b" as text ('-' < '/'), but component "a" comes first.
+  EXPECT_TRUE(paths::component_less("a/b", "a-b"));
+  EXPECT_FALSE(paths::component_less("a-b", "a/b"));
+}
+
+TEST(Paths, ReportTextAndUtf8) {
+  EXPECT_EQ(paths::report_text("src\\win\\a.rs"), "src/win/a.rs");
+  EXPECT_EQ(paths::report_text("bad\xFF"), "bad\xEF\xBF\xBD");
+  EXPECT_EQ(*paths::utf8_text("ok/\xC3\xA9"), "ok/\xC3\xA9");
+  auto bad = paths::utf8_text("bad\xFF");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "path contains invalid UTF-8 characters");
+}
+
+TEST(Paths, AbsoluteKeepsLinks) {
+  korvex_test::TempDir dir;
+  korvex_test::ScopedCwd cwd(dir.path());
+  EXPECT_EQ(paths::absolute("x/y"), std::filesystem::current_path() / "x/y");
+  EXPECT_EQ(paths::absolute("/abs"), "/abs");
+}

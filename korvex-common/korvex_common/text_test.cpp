@@ -1,0 +1,89 @@
+#include "korvex_common/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace text = korvex_common::text;
+
+TEST(Text, Utf8ValidationAndLossyDecoding) {
+  struct Case {
+    std::string input;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"a\xFF" "b", false, "a" + r + "b"},
+      {"\xC3", false, r},                          // truncated at the end
+      {"\xE2\x82", false, r},                      // maximal subpart replaced once
+      {"\xED\xA0\x80", false, r + r + r},          // surrogate: each byte invalid
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", false, r + r},                  // overlong
+      {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_utf8(c.input), c.valid) << c.input;
+    EXPECT_EQ(text::lossy_utf8(c.input), c.lossy) << c.input;
+  }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(text::trim(" \t\n x y \r\n"), "x y");
+  EXPECT_EQ(text::trim("\xC2\xA0\xE3\x80\x80word\xE2\x80\xA8"), "word");  // NBSP, ideographic space, line sep
+  EXPECT_EQ(text::trim("\xE2\x80\x8Bword"), "\xE2\x80\x8Bword");           // zero-width space is not white
+  EXPECT_EQ(text::trim_start("  a "), "a ");
+  EXPECT_EQ(text::trim_end("  a "), "  a");
+  EXPECT_EQ(text::trim("\xFF "), "\xFF");
+  EXPECT_EQ(text::trim(""), "");
+}
+
+TEST(Text, IntegerGrammar) {
+  EXPECT_EQ(text::parse_u64("42"), 42u);
+  EXPECT_EQ(text::parse_u64("+42"), 42u);
+  EXPECT_EQ(text::parse_u64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  for (const char* bad : {"", "+", "-1", "18446744073709551616", " 1", "1 ", "0x10", "1.0", "++1"}) {
+    EXPECT_FALSE(text::parse_u64(bad)) << bad;
+  }
+  EXPECT_EQ(text::parse_u32("4294967295"), 4294967295u);
+  EXPECT_FALSE(text::parse_u32("4294967296"));
+  EXPECT_EQ(text::parse_u16("65535"), 65535);
+  EXPECT_FALSE(text::parse_u16("70000"));
+  EXPECT_EQ(text::parse_i64("-5"), -5);
+  EXPECT_EQ(text::parse_i64("+5"), 5);
+  EXPECT_FALSE(text::parse_i64("-"));
+  EXPECT_FALSE(text::parse_i64("+-5"));
+}
+
+TEST(Text, FloatGrammar) {
+  EXPECT_DOUBLE_EQ(*text::parse_f64("1.5"), 1.5);
+  EXPECT_DOUBLE_EQ(*text::parse_f64("+.5"), 0.5);
+  EXPECT_DOUBLE_EQ(*text::parse_f64("5."), 5.0);
+  EXPECT_DOUBLE_EQ(*text::parse_f64("-2e3"), -2000.0);
+  EXPECT_TRUE(std::isinf(*text::parse_f64("inf")));
+  EXPECT_TRUE(std::isinf(*text::parse_f64("-Infinity")));
+  EXPECT_TRUE(std::isnan(*text::parse_f64("NaN")));
+  EXPECT_TRUE(std::isinf(*text::parse_f64("1e400")));
+  EXPECT_EQ(*text::parse_f64("1e-400"), 0.0);
+  for (const char* bad : {"", ".", "e5", "1e", "0x1p3", " 1", "1,5", "--1", "inf", "nan"}) {
+    EXPECT_FALSE(text::parse_finite_f64(bad)) << bad;
+  }
+}
+
+TEST(Text, SaturatingConversions) {
+  EXPECT_EQ(text::saturating_u64(std::nan("")), 0u);
+  EXPECT_EQ(text::saturating_u64(-3.5), 0u);
+  EXPECT_EQ(text::saturating_u64(3.9), 3u);
+  EXPECT_EQ(text::saturating_u64(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(text::saturating_u32(1e12), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(text::saturating_i64(-1e30), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(text::saturating_i64(std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(Text, AsciiLowerLeavesOtherBytes) {
+  EXPECT_EQ(text::ascii_lower("YAML \xC3\x84"), "yaml \xC3\x84");
+  EXPECT_TRUE(text::ascii_iequals("TOML", "toml"));
+}
