@@ -9,37 +9,21 @@
 #include <cerrno>
 #include <csignal>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
 namespace korvex_common::process {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pipe {
-  Fd read, write;
+  OwnedFd read, write;
 };
 
 error::Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error::os_error("create pipe", errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
 std::vector<std::string> child_environment(const Command& command) {
@@ -69,10 +53,10 @@ std::vector<std::string> child_environment(const Command& command) {
   return out;
 }
 
-// Starts the child with the given descriptors as its fds 0..2 (-1: /dev/null for input, inherited
-// for output). Returns its pid.
-error::Result<pid_t> spawn(const Command& command, int in_fd, int out_fd, int err_fd) {
-  if (command.argv.empty()) return error::fail("could not start ``: empty command");
+// Starts the child with the given descriptors as its fds 0..2 (in: -1 for `stdin_file` or
+// /dev/null; out, err: -1 for inherited). Error: the operating system's error alone.
+error::Result<pid_t> spawn_pid(const Command& command, int in_fd, int out_fd, int err_fd) {
+  if (command.argv.empty()) return error::fail("empty command");
   const std::string& program = command.argv.front();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -85,10 +69,17 @@ error::Result<pid_t> spawn(const Command& command, int in_fd, int out_fd, int er
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (command.new_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   if (in_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else if (command.stdin_file) {
+    posix_spawn_file_actions_addopen(&actions, 0, command.stdin_file->c_str(), O_RDONLY, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
@@ -108,8 +99,14 @@ error::Result<pid_t> spawn(const Command& command, int in_fd, int out_fd, int er
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(error::os_error("could not start `" + program + "`", rc));
+  if (rc != 0) return error::fail(error::os_message(rc));
   return pid;
+}
+
+// The start error of output() and status(): "could not start `{program}`" over the cause.
+error::Result<pid_t> spawn_for_run(const Command& command, int in_fd, int out_fd, int err_fd) {
+  std::string program = command.argv.empty() ? std::string() : command.argv.front();
+  return error::with_context(spawn_pid(command, in_fd, out_fd, err_fd), "could not start `" + program + "`");
 }
 
 Exit wait_for(pid_t pid) {
@@ -143,7 +140,7 @@ error::Result<Output> output(const Command& command) {
     if (!p) return std::unexpected(p.error());
     in_pipe = std::move(*p);
   }
-  auto pid = spawn(command, in_pipe ? in_pipe->read.fd : -1, out_pipe->write.fd, err_pipe->write.fd);
+  auto pid = spawn_for_run(command, in_pipe ? in_pipe->read.get() : -1, out_pipe->write.get(), err_pipe->write.get());
   if (!pid) return std::unexpected(pid.error());
   out_pipe->write.reset();
   err_pipe->write.reset();
@@ -153,23 +150,23 @@ error::Result<Output> output(const Command& command) {
   Output result;
   std::size_t written = 0;
   if (in_pipe && command.stdin_data->empty()) in_pipe->write.reset();
-  if (in_pipe && in_pipe->write.fd >= 0) ::fcntl(in_pipe->write.fd, F_SETFL, O_NONBLOCK);
+  if (in_pipe && in_pipe->write.get() >= 0) ::fcntl(in_pipe->write.get(), F_SETFL, O_NONBLOCK);
   char buffer[65536];
   // A child that stops reading early closes the pipe; SIGPIPE must not end us.
   auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
-  while (out_pipe->read.fd >= 0 || err_pipe->read.fd >= 0) {
+  while (out_pipe->read.get() >= 0 || err_pipe->read.get() >= 0) {
     std::vector<pollfd> fds;
-    if (out_pipe->read.fd >= 0) fds.push_back({out_pipe->read.fd, POLLIN, 0});
-    if (err_pipe->read.fd >= 0) fds.push_back({err_pipe->read.fd, POLLIN, 0});
-    bool feeding = in_pipe && in_pipe->write.fd >= 0;
-    if (feeding) fds.push_back({in_pipe->write.fd, POLLOUT, 0});
+    if (out_pipe->read.get() >= 0) fds.push_back({out_pipe->read.get(), POLLIN, 0});
+    if (err_pipe->read.get() >= 0) fds.push_back({err_pipe->read.get(), POLLIN, 0});
+    bool feeding = in_pipe && in_pipe->write.get() >= 0;
+    if (feeding) fds.push_back({in_pipe->write.get(), POLLOUT, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
-      if (feeding && p.fd == in_pipe->write.fd) {
+      if (feeding && p.fd == in_pipe->write.get()) {
         const std::string& data = *command.stdin_data;
         ssize_t n = ::write(p.fd, data.data() + written, data.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
@@ -178,8 +175,8 @@ error::Result<Output> output(const Command& command) {
         }
         continue;
       }
-      Fd& source = p.fd == out_pipe->read.fd ? out_pipe->read : err_pipe->read;
-      std::string& sink = p.fd == out_pipe->read.fd ? result.out : result.err;
+      OwnedFd& source = p.fd == out_pipe->read.get() ? out_pipe->read : err_pipe->read;
+      std::string& sink = p.fd == out_pipe->read.get() ? result.out : result.err;
       ssize_t n = ::read(p.fd, buffer, sizeof buffer);
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
@@ -201,7 +198,7 @@ error::Result<Exit> status(const Command& command) {
     if (!p) return std::unexpected(p.error());
     in_pipe = std::move(*p);
   }
-  auto pid = spawn(command, in_pipe ? in_pipe->read.fd : -1, -1, -1);
+  auto pid = spawn_for_run(command, in_pipe ? in_pipe->read.get() : -1, -1, -1);
   if (!pid) return std::unexpected(pid.error());
   if (in_pipe) {
     in_pipe->read.reset();
@@ -210,7 +207,7 @@ error::Result<Exit> status(const Command& command) {
     // A child that stops reading early closes the pipe; SIGPIPE must not end us.
     auto old = std::signal(SIGPIPE, SIG_IGN);
     while (written < data.size()) {
-      ssize_t n = ::write(in_pipe->write.fd, data.data() + written, data.size() - written);
+      ssize_t n = ::write(in_pipe->write.get(), data.data() + written, data.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
@@ -221,6 +218,80 @@ error::Result<Exit> status(const Command& command) {
     in_pipe->write.reset();
   }
   return wait_for(*pid);
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OwnedFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+error::Result<OwnedFd> create_output_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return error::fail(error::os_message(errno));
+  return OwnedFd(fd);
+}
+
+error::Result<std::optional<Exit>> Child::try_wait() {
+  if (exit_) return exit_;
+  int wstatus = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid_, &wstatus, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return error::fail(error::os_message(errno));
+  if (rc == 0) return std::optional<Exit>();
+  exit_ = exit_from_wait_status(wstatus);
+  return exit_;
+}
+
+error::Status Child::kill() {
+  // A reaped child's pid may already belong to another process.
+  if (exit_) return {};
+  if (::kill(pid_, SIGKILL) != 0) return error::fail(error::os_message(errno));
+  return {};
+}
+
+error::Result<Exit> Child::wait() {
+  if (exit_) return *exit_;
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, 0) < 0) {
+    if (errno != EINTR) return error::fail(error::os_message(errno));
+  }
+  exit_ = exit_from_wait_status(wstatus);
+  return *exit_;
+}
+
+error::Result<Child> spawn(const Command& command, int stdout_fd, int stderr_fd) {
+  if (command.stdin_data) return error::fail("standard input data needs output() or status()");
+  auto pid = spawn_pid(command, -1, stdout_fd, stderr_fd);
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid);
+}
+
+error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    auto exit = child.try_wait();
+    if (!exit) return std::unexpected(exit.error());
+    if (*exit) return *exit;
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    if (static_cast<std::uint64_t>(elapsed.count()) >= limit_secs) return std::optional<Exit>();
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+}
+
+error::Result<Exit> kill_group(pid_t group) {
+  Command command;
+  command.argv = {"kill", "-KILL", "--", "-" + std::to_string(group)};
+  return status(command);
 }
 
 }  // namespace korvex_common::process

@@ -3,6 +3,10 @@
 // is not zero is a result.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +24,10 @@ struct Command {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool clear_env = false;  // start from an empty environment instead of the inherited one
   std::optional<std::string> stdin_data;  // fed through a pipe; otherwise /dev/null
+  std::optional<std::filesystem::path> stdin_file;  // read from this file (when no stdin_data)
+  // Start the child in a process group of its own (group id = its pid), so that the group can be
+  // killed with everything the child started.
+  bool new_process_group = false;
 };
 
 struct Exit {
@@ -45,5 +53,60 @@ error::Result<Exit> status(const Command& command);
 
 // The exit of a waitpid status word.
 Exit exit_from_wait_status(int wait_status);
+
+// An owned file descriptor, closed on destruction.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file for a child's output: created or truncated, mode 0666 before the umask, close-on-exec.
+// Error: the operating system's error alone.
+error::Result<OwnedFd> create_output_file(const std::filesystem::path& path);
+
+// A started child that the caller waits for. Nothing is done to it on destruction.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t id() const { return pid_; }
+  // Without blocking: the exit once the child has ended, nullopt while it still runs.
+  error::Result<std::optional<Exit>> try_wait();
+  // SIGKILL to the child alone (nothing when it has already been reaped).
+  error::Status kill();
+  // Blocks until the child has ended.
+  error::Result<Exit> wait();
+
+ private:
+  pid_t pid_;
+  std::optional<Exit> exit_;
+};
+
+// Starts the command with its standard output and error sent straight into the given descriptors
+// (-1: inherited). Standard input comes from `stdin_file` or /dev/null; `stdin_data` cannot be fed
+// to a child started this way. Error: the operating system's error alone, so callers add their
+// own context.
+error::Result<Child> spawn(const Command& command, int stdout_fd, int stderr_fd);
+
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{25};
+
+// Polls the child every POLL_INTERVAL until it exits (its exit) or until `limit_secs` whole
+// seconds have elapsed since the call began (nullopt; the child is left running). A limit of 0
+// gives up at the first poll that finds the child running.
+error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs);
+
+// Runs `kill -KILL -- -{group}` and waits for it: SIGKILL to every process of the group.
+// Error: `kill` could not be started.
+error::Result<Exit> kill_group(pid_t group);
 
 }  // namespace korvex_common::process

@@ -1,0 +1,75 @@
+#include "korvex_common/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace klog = korvex_common::log;
+
+namespace {
+
+// The lines written to standard output while `body` runs.
+template <class F>
+std::string stdout_of(F body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+void emit() { klog::warn("korvex::adapters::process", "could not terminate process group", {{"pid", "4242"}}); }
+
+class LogTest : public testing::Test {
+ protected:
+  void TearDown() override { klog::uninstall(); }
+};
+
+TEST_F(LogTest, DroppedWithoutASubscriber) {
+  korvex_test::ScopedEnv unset(klog::LOG_VARIABLE, std::nullopt);
+  EXPECT_FALSE(klog::install_from_env());
+  EXPECT_EQ(stdout_of(emit), "");
+}
+
+TEST_F(LogTest, WarningLineOnStandardOutput) {
+  korvex_test::ScopedEnv set(klog::LOG_VARIABLE, "warn");
+  ASSERT_TRUE(klog::install_from_env());
+  std::string line = stdout_of(emit);
+  // "2026-01-02T03:04:05.123456Z  WARN target: message pid=4242\n"
+  ASSERT_GE(line.size(), 28u);
+  EXPECT_EQ(line[4], '-');
+  EXPECT_EQ(line[10], 'T');
+  EXPECT_EQ(line.substr(19, 1), ".");
+  EXPECT_EQ(line.substr(26), "Z  WARN korvex::adapters::process: could not terminate process group pid=4242\n");
+}
+
+TEST_F(LogTest, EmptyValueInstallsTheSubscriber) {
+  korvex_test::ScopedEnv empty(klog::LOG_VARIABLE, "");
+  EXPECT_TRUE(klog::install_from_env());
+}
+
+TEST_F(LogTest, FilterDirectives) {
+  struct Case {
+    const char* filter;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"", false},  // no directive: errors only
+      {"error", false},
+      {"off", false},
+      {"WARN", true},
+      {"debug", true},
+      {"korvex", true},  // a bare target enables every level of it
+      {"korvex::adapters=warn", true},
+      {"korvex::adapters=error", false},
+      {"warn,korvex::adapters::process=off", false},  // the longest matching target decides
+      {"off,korvex=info", true},
+      {"other=trace", false},
+      {"=warn,bogus=level", false},  // invalid directives are ignored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    klog::install(c.filter);
+    EXPECT_EQ(!stdout_of(emit).empty(), c.shown);
+  }
+}
+
+}  // namespace

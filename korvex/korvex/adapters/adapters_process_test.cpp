@@ -1,0 +1,302 @@
+#include "korvex/adapters/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "korvex_common/log.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace kp = korvex::adapters::process;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::ExecutionMode;
+using korvex_common::process::Command;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+
+namespace {
+
+Command sh(const std::string& script) {
+  Command command;
+  command.argv = {"/bin/sh", "-c", script};
+  return command;
+}
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// True once the process is gone or a zombie waiting for its new parent to reap it.
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = korvex_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+pid_t read_pid(const fs::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    std::string text = korvex_test::read_file(file);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
+}
+
+TEST(Capture, ExitStatusAndBothLogs) {
+  struct Case {
+    int status;
+    bool success;
+  };
+  for (const auto& c : {Case{0, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.status);
+    TempDir dir;
+    fs::path base = dir / "deep" / "er" / "tests";
+    auto result = kp::capture(sh("echo to-out; echo to-err >&2; exit " + std::to_string(c.status)), base, 30, false);
+    ASSERT_TRUE(result.has_value()) << result.error().alternate();
+    EXPECT_EQ(*result, c.success);
+    EXPECT_EQ(korvex_test::read_file(dir / "deep/er/tests.stdout"), "to-out\n");
+    EXPECT_EQ(korvex_test::read_file(dir / "deep/er/tests.stderr"), "to-err\n");
+  }
+}
+
+TEST(Capture, SignalledChildIsUnsuccessful) {
+  TempDir dir;
+  auto result = kp::capture(sh("kill -KILL $$"), dir / "log", 30, true);
+  ASSERT_TRUE(result.has_value()) << result.error().alternate();
+  EXPECT_FALSE(*result);
+}
+
+TEST(Capture, LimitZeroKillsAtTheFirstCheck) {
+  TempDir dir;
+  fs::path base = dir / "slow";
+  auto begin = std::chrono::steady_clock::now();
+  auto result = kp::capture(sh("sleep 30"), base, 0, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().alternate(), "test process exceeded 0s; see " + base.string());
+  EXPECT_TRUE(fs::exists(dir / "slow.stdout"));
+  EXPECT_TRUE(fs::exists(dir / "slow.stderr"));
+}
+
+TEST(Capture, TimeOutWithGroupKillsGrandchildren) {
+  for (bool group : {true, false}) {
+    SCOPED_TRACE(group ? "group" : "no group");
+    TempDir dir;
+    // The child starts a grandchild that records its pid and sleeps past the limit.
+    auto command = sh("sleep 60 & echo $! > '" + (dir / "grandchild.pid").string() + "'; wait");
+    auto result = kp::capture(command, dir / "tests", 1, group);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "test process exceeded 1s; see " + (dir / "tests").string());
+    pid_t grandchild = read_pid(dir / "grandchild.pid");
+    ASSERT_GT(grandchild, 0);
+    if (group) {
+      bool gone = process_gone(grandchild);
+      EXPECT_TRUE(gone);
+      if (!gone) ::kill(grandchild, SIGKILL);
+    } else {
+      EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild outside the group survives";
+      ::kill(grandchild, SIGKILL);
+    }
+  }
+}
+
+TEST(Capture, FailingGroupKillWarnsAndStillTimesOut) {
+  TempDir dir;
+  korvex_test::write_file(dir / "bin" / "kill", "#!/bin/sh\nexit 1\n", true);
+  ScopedEnv path("PATH", (dir / "bin").string());
+  korvex_common::log::install("warn");
+  Command command;
+  command.argv = {"/bin/sleep", "30"};
+  testing::internal::CaptureStdout();
+  auto result = kp::capture(command, dir / "tests", 0, true);
+  std::string logged = testing::internal::GetCapturedStdout();
+  korvex_common::log::uninstall();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "test process exceeded 0s; see " + (dir / "tests").string());
+  EXPECT_NE(logged.find("WARN korvex::adapters::process: could not terminate process group pid="), std::string::npos)
+      << logged;
+}
+
+TEST(Capture, GroupKillThatCannotStartIsTheError) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  ScopedEnv path("PATH", (dir / "empty").string());
+  auto command = sh("echo $$ > '" + (dir / "child.pid").string() + "'; exec /bin/sleep 30");
+  auto result = kp::capture(command, dir / "tests", 1, true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "could not start `kill`");
+  pid_t child = read_pid(dir / "child.pid");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_gone(child)) << "the timed-out child is not left running";
+}
+
+TEST(Capture, StartAndLogErrors) {
+  TempDir dir;
+  Command missing;
+  missing.argv = {"korvex-no-such-program"};
+  auto result = kp::capture(missing, dir / "tests", 30, false);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().alternate(), "start test process: No such file or directory (os error 2)");
+
+  auto root = kp::capture(sh("true"), "/", 30, false);
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().alternate(), "log directory");
+
+  korvex_test::write_file(dir / "file", "");
+  auto blocked = kp::capture(sh("true"), dir / "file" / "sub" / "tests", 30, false);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().chain.size(), 1u);
+}
+
+AdapterRequest local_request(const TempDir& dir) {
+  AdapterRequest request;
+  request.root = dir / "repo";
+  request.cwd = dir / "repo" / "pkg";
+  request.output = dir / "out";
+  fs::create_directories(dir / "repo" / ".git");
+  fs::create_directories(request.cwd);
+  return request;
+}
+
+TEST(Run, LocalCommandIsUnchangedAndDottedLogNameLosesItsExtension) {
+  TempDir dir;
+  auto request = local_request(dir);
+  request.env = {{"KORVEX_RUN_TEST_VAR", "http://127.0.0.1:1/x"}};
+  std::string arg = (dir / "repo" / "file").string();
+  auto ok = kp::run(request, "/bin/sh",
+                    {"-c", "pwd; printf '%s\\n' \"$1\" \"$KORVEX_RUN_TEST_VAR\"; cat; exit 0", "sh", arg}, "a.b");
+  ASSERT_TRUE(ok.has_value()) << ok.error().alternate();
+  EXPECT_TRUE(*ok);
+  EXPECT_EQ(korvex_test::read_file(dir / "out" / "a.stdout"),
+            request.cwd.string() + "\n" + arg + "\nhttp://127.0.0.1:1/x\n");
+  EXPECT_TRUE(fs::exists(dir / "out" / "a.stderr"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "a.b.stdout"));
+
+  auto failed = kp::run(request, "/bin/sh", {"-c", "exit 2"}, "fail");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(*failed);
+}
+
+TEST(MountRoot, NearestAncestorWithGitDirectory) {
+  TempDir dir;
+  fs::create_directories(dir / "repo" / ".git");
+  fs::create_directories(dir / "repo" / "a" / "b");
+  korvex_test::write_file(dir / "repo" / "a" / ".git", "gitdir: elsewhere\n");  // a file does not count
+  fs::create_directories(dir / "lone");
+  AdapterRequest request;
+  request.root = dir / "repo" / "a" / "b";
+  EXPECT_EQ(kp::mount_root(request), dir / "repo");
+  request.root = dir / "repo";
+  EXPECT_EQ(kp::mount_root(request), dir / "repo");
+  // Outside any repository (temp dirs are not inside a checkout) the root stays.
+  request.root = dir / "lone";
+  if (kp::mount_root(request) != dir / "lone") GTEST_SKIP() << "temporary directory lies inside a git checkout";
+}
+
+TEST(Mapped, PlainTextReplacementOnlyInContainerExecution) {
+  AdapterRequest request;
+  request.root = "/korvex-no-such-repo";
+  request.execution = ExecutionMode::Container;
+  EXPECT_EQ(kp::mapped(request, "/korvex-no-such-repo/a:/korvex-no-such-repo/b"), "/workspace/a:/workspace/b");
+  EXPECT_EQ(kp::mapped(request, "/korvex-no-such-repo-old/x"), "/workspace-old/x");
+  EXPECT_EQ(kp::mapped(request, "relative/x"), "relative/x");
+  request.execution = ExecutionMode::Local;
+  EXPECT_EQ(kp::mapped(request, "/korvex-no-such-repo/a"), "/korvex-no-such-repo/a");
+}
+
+class ContainerRun : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path repo = dir / "repo";
+  fs::path docker_log = dir / "docker.log";
+  ScopedEnv path{"PATH", korvex_test::fakes_dir().string() + ":" + env_or_empty("PATH")};
+  ScopedEnv log{"KORVEX_FAKE_DOCKER_LOG", docker_log.string()};
+  ScopedEnv run_status{"KORVEX_FAKE_DOCKER_RUN_STATUS", std::nullopt};
+
+  AdapterRequest request() {
+    fs::create_directories(repo / ".git");
+    fs::create_directories(repo / "svc" / "api");
+    AdapterRequest r;
+    r.root = repo / "svc";
+    r.cwd = repo / "svc" / "api";
+    r.output = dir / "out";
+    r.execution = ExecutionMode::Container;
+    r.options["image"] = "rust:1.80";
+    r.env = {{"API_URL", "http://127.0.0.1:8080/v1"},
+             {"DATA", (repo / "data").string()},
+             {"DB", "postgres://localhost:5432/db"},
+             {"HOST_ONLY", "127.0.0.1 localhost"}};
+    return r;
+  }
+
+  std::vector<std::string> expected_argv(const std::string& label) {
+    return {"run", "--rm", "--init", "--add-host", "host.docker.internal:host-gateway", "--label", label, "-v",
+            repo.string() + ":/workspace", "-w", "/workspace/svc/api",
+            "-e", "API_URL=http://host.docker.internal:8080/v1",
+            "-e", "DATA=/workspace/data",
+            "-e", "DB=postgres://host.docker.internal:5432/db",
+            "-e", "HOST_ONLY=127.0.0.1 localhost",
+            "rust:1.80", "/workspace/bin/tool", "test", "/workspace/a:/workspace/b", "/workspace-old/x", "---"};
+  }
+};
+
+TEST_F(ContainerRun, ExactDockerArguments) {
+  struct Case {
+    std::optional<std::string> run_id;
+    std::string label;
+  };
+  for (const auto& c : {Case{std::nullopt, "korvex.run="}, Case{"20260101-abc", "korvex.run=20260101-abc"}}) {
+    SCOPED_TRACE(c.label);
+    fs::remove(docker_log);
+    ScopedEnv run_id("KORVEX_RUN_ID", c.run_id);
+    auto r = request();
+    std::string root = repo.string();
+    auto ok = kp::run(r, root + "/bin/tool", {"test", root + "/a:" + root + "/b", root + "-old/x"}, "tests");
+    ASSERT_TRUE(ok.has_value()) << ok.error().alternate();
+    EXPECT_TRUE(*ok);
+    EXPECT_EQ(lines_of(korvex_test::read_file(docker_log)), expected_argv(c.label));
+    EXPECT_TRUE(fs::exists(dir / "out" / "tests.stdout"));
+  }
+}
+
+TEST_F(ContainerRun, DockerExitStatusIsTheResult) {
+  ScopedEnv status("KORVEX_FAKE_DOCKER_RUN_STATUS", "5");
+  auto ok = kp::run(request(), "cargo", {"test"}, "tests");
+  ASSERT_TRUE(ok.has_value()) << ok.error().alternate();
+  EXPECT_FALSE(*ok);
+}
+
+TEST_F(ContainerRun, ImageMustBeAString) {
+  for (auto image : {std::optional<nlohmann::json>(), std::optional<nlohmann::json>(5)}) {
+    auto r = request();
+    r.options.erase("image");
+    if (image) r.options["image"] = *image;
+    auto result = kp::run(r, "cargo", {"test"}, "tests");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().alternate(), "container execution requires options.image");
+    EXPECT_FALSE(fs::exists(docker_log)) << "nothing started";
+    EXPECT_FALSE(fs::exists(dir / "out" / "tests.stdout")) << "no log files";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "korvex/adapters/process.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "korvex_common/env.hpp"
+#include "korvex_common/log.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::adapters::process {
+namespace {
+
+namespace proc = korvex_common::process;
+namespace error = korvex_common::error;
+using korvex_common::adapter::ExecutionMode;
+
+std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+bool has_git_dir(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir / ".git", ec);
+}
+
+// The value as the container should see it: host paths mapped, loopback endpoints pointed at the
+// host machine.
+std::string container_env_value(const AdapterRequest& request, const std::string& value) {
+  std::string out = mapped(request, value);
+  const std::string host = std::string(HOST_ALIAS) + ":";
+  replace_all(out, "127.0.0.1:", host);
+  replace_all(out, "localhost:", host);
+  return out;
+}
+
+Result<proc::Command> container_command(const AdapterRequest& request, const std::string& program,
+                                        const std::vector<std::string>& args) {
+  auto image = request.options.find("image");
+  if (image == request.options.end() || !image->second.is_string()) {
+    return error::fail("container execution requires options.image");
+  }
+  proc::Command command;
+  auto& argv = command.argv;
+  argv = {"docker", "run", "--rm", "--init", "--add-host", std::string(HOST_ALIAS) + ":host-gateway", "--label",
+          "korvex.run=" + korvex_common::env::var("KORVEX_RUN_ID").value_or(""), "-v",
+          lossy(mount_root(request)) + ":/workspace", "-w", mapped(request, lossy(request.cwd))};
+  for (const auto& [key, value] : request.env) {
+    argv.push_back("-e");
+    argv.push_back(key + "=" + container_env_value(request, value));
+  }
+  argv.push_back(image->second.get<std::string>());
+  argv.push_back(mapped(request, program));
+  for (const auto& arg : args) argv.push_back(mapped(request, arg));
+  return command;
+}
+
+proc::Command local_command(const AdapterRequest& request, const std::string& program,
+                            const std::vector<std::string>& args) {
+  proc::Command command;
+  command.argv.push_back(program);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.cwd = request.cwd;
+  for (const auto& [key, value] : request.env) command.env.emplace_back(key, value);
+  return command;
+}
+
+fs::path with_extension(fs::path base, const char* extension) { return base.replace_extension(extension); }
+
+}  // namespace
+
+fs::path mount_root(const AdapterRequest& request) {
+  for (fs::path dir = request.root; !dir.empty(); dir = dir.parent_path()) {
+    if (has_git_dir(dir)) return dir;
+    if (dir == dir.parent_path()) break;
+  }
+  return request.root;
+}
+
+std::string mapped(const AdapterRequest& request, std::string_view text) {
+  std::string out(text);
+  if (request.execution == ExecutionMode::Container) replace_all(out, lossy(mount_root(request)), "/workspace");
+  return out;
+}
+
+Result<bool> run(const AdapterRequest& request, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& log_name) {
+  proc::Command command;
+  if (request.execution == ExecutionMode::Container) {
+    auto built = container_command(request, program, args);
+    if (!built) return std::unexpected(built.error());
+    command = std::move(*built);
+  } else {
+    command = local_command(request, program, args);
+  }
+  command.stdin_data.reset();
+  command.stdin_file.reset();  // /dev/null
+  return capture(std::move(command), request.output / log_name, TOOLCHAIN_LIMIT_SECS, false);
+}
+
+Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint64_t limit_secs, bool group) {
+  if (!log_base.has_relative_path()) return error::fail("log directory");
+  fs::path parent = log_base.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return error::fail(error::os_message(ec));
+  }
+  auto out = proc::create_output_file(with_extension(log_base, "stdout"));
+  if (!out) return std::unexpected(out.error());
+  auto err = proc::create_output_file(with_extension(log_base, "stderr"));
+  if (!err) return std::unexpected(err.error());
+
+  command.new_process_group = group;
+  auto child = proc::spawn(command, out->get(), err->get());
+  if (!child) return std::unexpected(std::move(child.error()).context("start test process"));
+
+  auto finished = proc::wait_with_limit(*child, limit_secs);
+  if (!finished) return std::unexpected(finished.error());
+  if (*finished) return (*finished)->success();
+
+  // Time-out.
+  if (group) {
+    auto killed = proc::kill_group(child->id());
+    if (!killed) {
+      // Not even the child may outlive the limit: end it alone before reporting.
+      if (child->kill()) (void)child->wait();
+      return std::unexpected(killed.error());
+    }
+    if (!killed->success()) {
+      korvex_common::log::warn("korvex::adapters::process", "could not terminate process group",
+                               {{"pid", std::to_string(child->id())}});
+    }
+  }
+  auto exited = child->try_wait();
+  if (!exited) return std::unexpected(exited.error());
+  if (!*exited) {
+    if (auto killed = child->kill(); !killed) return std::unexpected(killed.error());
+  }
+  if (auto waited = child->wait(); !waited) return std::unexpected(waited.error());
+  return error::fail(fmt::format("test process exceeded {}s; see {}", limit_secs, lossy(log_base)));
+}
+
+}  // namespace korvex::adapters::process

@@ -1,0 +1,48 @@
+// Runs one external command for an adapter under a time limit, locally or in a docker container,
+// with its standard output and error written straight into two log files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex_common/adapter.hpp"
+#include "korvex_common/error.hpp"
+#include "korvex_common/process.hpp"
+
+namespace korvex::adapters::process {
+
+namespace fs = std::filesystem;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::error::Result;
+
+// Docker's documented name for the host machine, as seen from inside a container.
+inline constexpr std::string_view HOST_ALIAS = "host.docker.internal";
+// The limit of every toolchain command.
+inline constexpr std::uint64_t TOOLCHAIN_LIMIT_SECS = 1800;
+
+// The directory mounted at /workspace: the request's root when it holds a `.git` directory, else
+// its nearest ancestor that does, else the root unchanged. Not made canonical.
+fs::path mount_root(const AdapterRequest& request);
+
+// In container execution, `text` with every occurrence of the mount root's text replaced by
+// "/workspace" (plain text replacement); in local execution, `text` unchanged.
+std::string mapped(const AdapterRequest& request, std::string_view text);
+
+// Runs one toolchain command of the request (locally, or through `docker run` of
+// `options.image`) with standard input from /dev/null, logs under `output/log_name`, a limit of
+// TOOLCHAIN_LIMIT_SECS and no process group. True when it (or the docker client) exited with 0.
+Result<bool> run(const AdapterRequest& request, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& log_name);
+
+// Starts the prepared command with its standard output in `log_base`.stdout and its standard
+// error in `log_base`.stderr (any extension of the base replaced), waits for it polling every
+// 25 ms and kills it (with its whole process group when `group` is set) once `limit_secs` whole
+// seconds have passed. True when it exited with status 0; a time-out is the error
+// "test process exceeded {limit}s; see {log_base}".
+Result<bool> capture(korvex_common::process::Command command, const fs::path& log_base, std::uint64_t limit_secs,
+                     bool group);
+
+}  // namespace korvex::adapters::process
