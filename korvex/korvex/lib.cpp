@@ -2,12 +2,59 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "korvex/cli.hpp"
+#include "korvex_common/log.hpp"
+
 namespace korvex::lib {
 
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Continues a multi-line cause under its first line.
+std::string indent_continuation(const std::string& text, std::string_view indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string error_report(const korvex_common::error::Error& error) {
+  std::string out = fmt::format("Error: {}\n", error.message());
+  const auto& chain = error.chain;
+  if (chain.size() > 1) {
+    out += "\nCaused by:\n";
+    if (chain.size() == 2) {
+      out += fmt::format("    {}\n", indent_continuation(chain[1], "    "));
+    } else {
+      for (std::size_t i = 1; i < chain.size(); ++i) {
+        out += fmt::format("{:>5}: {}\n", i - 1, indent_continuation(chain[i], "       "));
+      }
+    }
+  }
+  return out;
+}
+
 int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
+  korvex_common::log::install_from_env();
   if (as_cargo_subcommand && args.size() > 1 && args[1] == "korvex") args.erase(args.begin() + 1);
-  // The command line and the run arrive with their own modules.
-  std::printf("korvex 0.1.0\n");
+  std::vector<std::string> words;
+  if (!args.empty()) words.assign(args.begin() + 1, args.end());
+  auto parsed = cli::parse(words);
+  if (!parsed) {
+    write_all(parsed.error().to_stdout() ? stdout : stderr, parsed.error().text);
+    return parsed.error().status;
+  }
+  // The run driver takes the parsed command line here once it exists.
   return 0;
 }
 

@@ -1,0 +1,126 @@
+#include "korvex_core/repo_root.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "korvex_common/env.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/process.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/config.hpp"
+
+namespace korvex_core::repo_root {
+
+using korvex_common::error::fail;
+using korvex_common::error::os_error;
+using korvex_common::error::Result;
+namespace text = korvex_common::text;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> skipped_dir_names = {
+    ".git", "dist", "test", ".idea", "build", "target", ".cursor", "node_modules"};
+
+bool is_skipped_name(const std::string& name) {
+  return std::find(skipped_dir_names.begin(), skipped_dir_names.end(), name) != skipped_dir_names.end();
+}
+
+std::string display(const fs::path& path) { return text::lossy_utf8(path.native()); }
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The directory of the Cargo workspace manifest, when cargo can tell; every failure means unknown.
+std::optional<fs::path> cargo_workspace_root() {
+  korvex_common::process::Command command;
+  command.argv = {"cargo", "locate-project", "--workspace", "--message-format=plain"};
+  auto result = korvex_common::process::output(command);
+  if (!result || !result->exit.success() || !text::is_utf8(result->out)) return std::nullopt;
+  fs::path manifest(std::string(text::trim(result->out)));
+  fs::path parent = manifest.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+bool has_config_file(const fs::path& dir) {
+  for (const auto& name : korvex_core::config::config_file_names()) {
+    std::error_code ec;
+    if (fs::exists(dir / name, ec)) return true;
+  }
+  return false;
+}
+
+std::vector<fs::path> find_nested_config_dirs(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (!is_dir(path)) continue;
+    if (is_skipped_name(path.filename().native())) continue;
+    if (has_config_file(path)) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return found;
+}
+
+Result<std::vector<fs::path>> resolve_config_roots(const std::optional<fs::path>& explicit_root,
+                                                   const std::optional<std::string>& filter) {
+  if (explicit_root) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(*explicit_root, ec);
+    if (ec) return fail(os_error(fmt::format("resolve repo root {}", display(*explicit_root)), ec));
+    if (!is_dir(canonical)) return fail(fmt::format("repo root `{}` is not a directory", display(canonical)));
+    return std::vector<fs::path>{canonical};
+  }
+
+  if (auto value = korvex_common::env::var("KORVEX_WORKSPACE_ROOT"); value && !value->empty()) {
+    // Made absolute so a later change of directory cannot move the root.
+    fs::path root = korvex_common::paths::absolute(*value);
+    if (is_dir(root)) return std::vector<fs::path>{root};
+  }
+
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return fail(os_error("current directory", ec));
+  for (fs::path dir = cwd;; dir = dir.parent_path()) {
+    if (has_config_file(dir)) return std::vector<fs::path>{dir};
+    if (dir.parent_path() == dir || dir.parent_path().empty()) break;
+  }
+
+  auto workspace = cargo_workspace_root();
+  if (!workspace) {
+    fs::path canonical = fs::canonical(cwd, ec);
+    if (ec) return fail(os_error(fmt::format("resolve repo root {}", display(cwd)), ec));
+    return std::vector<fs::path>{canonical};
+  }
+  if (has_config_file(*workspace)) return std::vector<fs::path>{*workspace};
+
+  auto nested = find_nested_config_dirs(*workspace);
+  if (nested.empty()) return std::vector<fs::path>{*workspace};
+  if (filter) {
+    for (const auto& dir : nested) {
+      std::string name = dir.filename().native();
+      if (text::is_utf8(name) && name == *filter) return std::vector<fs::path>{dir};
+    }
+  }
+  return nested;
+}
+
+Result<fs::path> resolve_repo_root(const std::optional<fs::path>& explicit_root) {
+  auto roots = resolve_config_roots(explicit_root, std::nullopt);
+  if (!roots) return fail(std::move(roots.error()));
+  return roots->front();
+}
+
+}  // namespace korvex_core::repo_root

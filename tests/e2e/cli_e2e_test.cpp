@@ -1,0 +1,70 @@
+// The built programs' command line seen from outside: streams and exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+using korvex_test::RunResult;
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+RunResult korvex(const std::string& args) { return korvex_test::run_shell(quoted(korvex_test::korvex_exe()) + " " + args); }
+RunResult cargo_korvex(const std::string& args) {
+  return korvex_test::run_shell(quoted(korvex_test::cargo_korvex_exe()) + " " + args);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CliE2e, VersionOnStandardOutput) {
+  for (const RunResult& run : {korvex("-V"), korvex("--version"), cargo_korvex("korvex -V"), cargo_korvex("-V")}) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "korvex 0.1.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(CliE2e, HelpShowsTheAboutTextAndOptionHelp) {
+  for (const RunResult& run : {korvex("--help"), cargo_korvex("korvex -h"), korvex("help")}) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* text : {"Workspace test aggregator with coverage",
+                             "Project group id (e.g. demo) or package name (e.g. demo-rs-api)",
+                             "Repo root directory (default: auto-detect from cwd)",
+                             "Create test.yaml from discovered packages and exit",
+                             "Regenerate test.yaml even when it already exists", "Do not open the HTML report in a browser",
+                             "Continue after a project failure", "Extra args forwarded to cargo test",
+                             "Reinstall korvex from its git repository"}) {
+      EXPECT_TRUE(contains(run.out, text)) << text << "\n" << run.out;
+    }
+  }
+  RunResult update = korvex("update --help");
+  EXPECT_EQ(update.status, 0);
+  EXPECT_TRUE(contains(update.out, "Git repository URL or local checkout path")) << update.out;
+  EXPECT_TRUE(contains(update.out, "Git branch to install (default: main)")) << update.out;
+}
+
+TEST(CliE2e, UsageErrorsOnStandardErrorWithStatusTwo) {
+  for (const RunResult& run : {korvex("--nocapture"), korvex("demo update"), korvex("update --strict"),
+                               korvex("--kinds Unit"), korvex("--strict=1"), korvex("--execution other"),
+                               cargo_korvex("korvex --nocapture"), korvex("adapter")}) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "error: ")) << run.err;
+  }
+}
+
+TEST(CliE2e, CargoKorvexDropsOnlyTheFirstKorvexWord) {
+  // As the second word, korvex is an ordinary argument: the second positional is refused.
+  RunResult run = cargo_korvex("korvex korvex demo");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(contains(run.err, "unexpected argument 'demo'")) << run.err;
+  // The plain program keeps its first word: korvex is the filter there.
+  RunResult plain = korvex("korvex demo");
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_TRUE(contains(plain.err, "unexpected argument 'demo'")) << plain.err;
+}
+
+}  // namespace
