@@ -1,0 +1,488 @@
+#include "korvex/coverage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "korvex_common/process.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::coverage {
+namespace {
+
+namespace text = korvex_common::text;
+using korvex_common::error::Error;
+using korvex_common::error::fail;
+using korvex_common::error::os_error;
+using korvex_common::error::os_message;
+
+std::string display(const fs::path& path) { return text::lossy_utf8(path.native()); }
+
+bool metadata_ok(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The whole file as UTF-8 text; the error is the bare cause, callers add the context.
+Result<std::string> read_utf8(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_message(errno));
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_message(err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_utf8(content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Result<std::string> read_lcov(const fs::path& path) {
+  auto content = read_utf8(path);
+  if (!content) return std::unexpected(std::move(content.error()).context("read " + display(path)));
+  return content;
+}
+
+Status write_bytes(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_message(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_message(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(os_message(errno));
+  return {};
+}
+
+// Calls `on_line(line)` for every line, split at "\n" with one "\r" before it dropped.
+template <class F>
+void for_each_line(std::string_view content, F&& on_line) {
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+// The trimmed value after `key` when the line starts with it exactly.
+std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
+  if (!text::starts_with(line, key)) return std::nullopt;
+  return text::trim(line.substr(key.size()));
+}
+
+std::uint64_t counter(std::string_view value) { return text::parse_u64(value).value_or(0); }
+
+// "DA:" line "," count ["," ...]: the line and its count, or none when the line number is unreadable.
+// An unreadable count is 0.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto line = text::parse_u32(text::trim(value.substr(0, comma)));
+  if (!line) return std::nullopt;
+  std::string_view rest = value.substr(comma + 1);
+  rest = rest.substr(0, rest.find(','));
+  return std::pair{*line, text::parse_u64(text::trim(rest)).value_or(0)};
+}
+
+// ---- the in-process merge, used when `lcov` is missing or fails ----
+
+struct MergedRecord {
+  std::string test_name;
+  std::map<std::uint32_t, std::uint64_t> lines;
+  std::map<std::string, std::string> function_lines;  // name -> its line text ("12", or "12,15")
+  std::map<std::string, std::uint64_t> function_hits;  // every known function, hit count summed
+  // (line, "block,branch") -> taken; none for "-" (never evaluated)
+  std::map<std::pair<std::uint32_t, std::string>, std::optional<std::uint64_t>> branches;
+};
+
+struct MergedFiles {
+  std::map<std::string, MergedRecord> records;
+
+  void add(std::string_view content) {
+    std::string test_name;
+    MergedRecord* open = nullptr;
+    for_each_line(content, [&](std::string_view line) {
+      if (line.size() < 3) return;
+      if (auto v = value_of(line, "TN:")) {
+        test_name = *v;
+      } else if (auto path = value_of(line, "SF:")) {
+        auto [it, fresh] = records.try_emplace(std::string(*path));
+        if (fresh) it->second.test_name = test_name;
+        open = &it->second;
+      } else if (line == "end_of_record") {
+        open = nullptr;
+      } else if (open == nullptr) {
+        return;
+      } else if (auto da = value_of(line, "DA:")) {
+        if (auto entry = parse_da(*da)) open->lines[entry->first] = saturating_add(open->lines[entry->first], entry->second);
+      } else if (auto fn = value_of(line, "FN:")) {
+        add_function(*open, *fn);
+      } else if (auto fnda = value_of(line, "FNDA:")) {
+        const std::size_t comma = fnda->find(',');
+        if (comma == std::string_view::npos || comma + 1 == fnda->size()) return;
+        std::uint64_t& hits = open->function_hits[std::string(fnda->substr(comma + 1))];
+        hits = saturating_add(hits, counter(text::trim(fnda->substr(0, comma))));
+      } else if (auto brda = value_of(line, "BRDA:")) {
+        add_branch(*open, *brda);
+      }
+    });
+  }
+
+  static void add_function(MergedRecord& record, std::string_view value) {
+    const std::size_t comma = value.find(',');
+    if (comma == std::string_view::npos || !text::parse_u32(value.substr(0, comma))) return;
+    std::size_t name_at = comma + 1;
+    // Newer lcov writes "FN:start,end,name"; keep the end line with the start.
+    const std::size_t second = value.find(',', name_at);
+    if (second != std::string_view::npos && text::parse_u32(value.substr(name_at, second - name_at))) name_at = second + 1;
+    if (name_at >= value.size()) return;
+    std::string name(value.substr(name_at));
+    record.function_lines.try_emplace(name, std::string(value.substr(0, name_at - 1)));
+    record.function_hits.try_emplace(std::move(name), 0);
+  }
+
+  static void add_branch(MergedRecord& record, std::string_view value) {
+    const std::size_t first = value.find(',');
+    const std::size_t last = value.rfind(',');
+    if (first == std::string_view::npos || last == first) return;
+    auto line = text::parse_u32(value.substr(0, first));
+    if (!line) return;
+    std::string_view taken_text = value.substr(last + 1);
+    std::optional<std::uint64_t> taken;
+    if (taken_text != "-") taken = counter(taken_text);
+    auto [it, fresh] = record.branches.try_emplace({*line, std::string(value.substr(first + 1, last - first - 1))}, taken);
+    if (!fresh && taken) it->second = saturating_add(it->second.value_or(0), *taken);
+  }
+
+  std::string render() const {
+    std::string out;
+    for (const auto& [path, r] : records) {
+      out += fmt::format("TN:{}\nSF:{}\n", r.test_name, path);
+      for (const auto& [name, line] : r.function_lines) out += fmt::format("FN:{},{}\n", line, name);
+      std::uint64_t functions_hit = 0;
+      for (const auto& [name, hits] : r.function_hits) {
+        out += fmt::format("FNDA:{},{}\n", hits, name);
+        if (hits > 0) ++functions_hit;
+      }
+      out += fmt::format("FNF:{}\nFNH:{}\n", r.function_hits.size(), functions_hit);
+      if (!r.branches.empty()) {
+        std::uint64_t branches_hit = 0;
+        for (const auto& [key, taken] : r.branches) {
+          out += fmt::format("BRDA:{},{},{}\n", key.first, key.second, taken ? std::to_string(*taken) : "-");
+          if (taken.value_or(0) > 0) ++branches_hit;
+        }
+        out += fmt::format("BRF:{}\nBRH:{}\n", r.branches.size(), branches_hit);
+      }
+      std::uint64_t lines_hit = 0;
+      for (const auto& [line, count] : r.lines) {
+        out += fmt::format("DA:{},{}\n", line, count);
+        if (count > 0) ++lines_hit;
+      }
+      out += fmt::format("LF:{}\nLH:{}\nend_of_record\n", r.lines.size(), lines_hit);
+    }
+    return out;
+  }
+};
+
+bool run_lcov(const std::vector<fs::path>& inputs, const fs::path& output) {
+  korvex_common::process::Command command;
+  command.argv.emplace_back("lcov");
+  for (const auto& input : inputs) {
+    command.argv.emplace_back("-a");
+    command.argv.push_back(input.native());
+  }
+  command.argv.emplace_back("-o");
+  command.argv.push_back(output.native());
+  auto result = korvex_common::process::output(command);
+  return result && result->exit.success();
+}
+
+Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& output) {
+  MergedFiles merged;
+  for (const auto& input : inputs) {
+    auto content = read_utf8(input);
+    if (!content) return std::unexpected(std::move(content.error()));
+    merged.add(*content);
+  }
+  if (auto written = write_bytes(output, merged.render()); !written) {
+    return std::unexpected(std::move(written.error()).context("write concatenated lcov"));
+  }
+  return {};
+}
+
+template <class Record>
+Result<std::vector<Record>> read_records(const fs::path& path, std::vector<Record> (*parse)(std::string_view)) {
+  if (!metadata_ok(path)) return std::vector<Record>{};
+  auto content = read_lcov(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return parse(*content);
+}
+
+}  // namespace
+
+CoverageSummary& CoverageSummary::operator+=(const CoverageSummary& other) {
+  lines_hit = saturating_add(lines_hit, other.lines_hit);
+  lines_found = saturating_add(lines_found, other.lines_found);
+  functions_hit = saturating_add(functions_hit, other.functions_hit);
+  functions_found = saturating_add(functions_found, other.functions_found);
+  return *this;
+}
+
+CoveragePaths::CoveragePaths(const run_dir::RunDir& run, std::string_view project)
+    : targets(run.dir / "targets" / project), coverage(run.coverage / project) {}
+
+Status CoveragePaths::ensure_dirs() const {
+  for (const fs::path* dir : {&targets, &coverage}) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(os_error("create " + display(*dir), ec));
+  }
+  return {};
+}
+
+fs::path CoveragePaths::lcov_file(std::string_view package) const { return coverage / fmt::format("{}.lcov", package); }
+
+fs::path CoveragePaths::kind_lcov_file(std::string_view package, config::TestKind kind) const {
+  return coverage / fmt::format("{}-{}.lcov", package, kind.as_str());
+}
+
+Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output) {
+  std::vector<fs::path> kept;
+  std::copy_if(inputs.begin(), inputs.end(), std::back_inserter(kept), metadata_ok);
+  if (kept.empty()) return {};
+  if (kept.size() == 1) {
+    std::error_code ec;
+    fs::copy_file(kept.front(), output, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(os_error(fmt::format("copy {} to {}", display(kept.front()), display(output)), ec));
+    return {};
+  }
+  if (run_lcov(kept, output)) return {};
+  return merge_in_process(kept, output);
+}
+
+std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
+  std::vector<FileCoverage> records;
+  std::optional<FileCoverage> open;
+  for_each_line(content, [&](std::string_view line) {
+    if (line.size() < 3) return;
+    if (auto path = value_of(line, "SF:")) {
+      if (open) records.push_back(std::move(*open));
+      open = FileCoverage{.path = std::string(*path)};
+    } else if (!open) {
+      return;
+    } else if (line == "end_of_record") {
+      records.push_back(std::move(*open));
+      open.reset();
+    } else if (auto v = value_of(line, "LH:")) {
+      open->lines_hit = counter(*v);
+    } else if (auto v = value_of(line, "LF:")) {
+      open->lines_found = counter(*v);
+    } else if (auto v = value_of(line, "FNH:")) {
+      open->functions_hit = counter(*v);
+    } else if (auto v = value_of(line, "FNF:")) {
+      open->functions_found = counter(*v);
+    }
+  });
+  if (open) records.push_back(std::move(*open));
+  return records;
+}
+
+std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) {
+  std::vector<FileLineCoverage> records;
+  std::optional<FileLineCoverage> open;
+  for_each_line(content, [&](std::string_view line) {
+    if (line.size() < 3) return;
+    if (auto path = value_of(line, "SF:")) {
+      if (open) records.push_back(std::move(*open));
+      open = FileLineCoverage{.path = std::string(*path), .lines = {}};
+    } else if (!open) {
+      return;
+    } else if (line == "end_of_record") {
+      records.push_back(std::move(*open));
+      open.reset();
+    } else if (auto v = value_of(line, "DA:")) {
+      const std::size_t comma = v->find(',');
+      if (comma == std::string_view::npos) return;
+      auto number = text::parse_u32(text::trim(v->substr(0, comma)));
+      if (!number) return;
+      std::string_view count = v->substr(comma + 1);
+      count = count.substr(0, count.find(','));
+      open->lines[*number] = text::parse_u64(text::trim(count)).value_or(0) > 0;
+    }
+  });
+  if (open) records.push_back(std::move(*open));
+  return records;
+}
+
+Result<std::vector<FileCoverage>> parse_lcov_files(const fs::path& path) { return read_records(path, parse_lcov_content); }
+
+Result<std::vector<FileLineCoverage>> parse_lcov_line_coverage(const fs::path& path) {
+  return read_records(path, parse_lcov_line_content);
+}
+
+Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore) {
+  auto records = parse_lcov_files(path);
+  if (!records) return std::unexpected(std::move(records.error()));
+  CoverageSummary sum;
+  for (const auto& record : *records) {
+    if (!ignore.is_ignored(record.path)) sum += record.summary();
+  }
+  return sum;
+}
+
+bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed) {
+  auto slashed = [](std::string_view s) {
+    std::string out(s);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+  };
+  auto last_component = [](std::string_view s) {
+    const std::size_t slash = s.rfind('/');
+    return slash == std::string_view::npos ? s : s.substr(slash + 1);
+  };
+  const std::string source = slashed(lcov_path);
+  return std::any_of(changed.begin(), changed.end(), [&](const std::string& changed_path) {
+    const std::string other = slashed(changed_path);
+    return source == other || text::ends_with(source, "/" + other) || text::ends_with(other, "/" + source) ||
+           last_component(source) == last_component(other);
+  });
+}
+
+CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
+                                  const CoverageIgnore& ignore) {
+  std::vector<std::string> kept;
+  std::copy_if(changed.begin(), changed.end(), std::back_inserter(kept),
+               [&](const std::string& path) { return !ignore.is_ignored(path); });
+  CoverageSummary sum;
+  if (kept.empty()) return sum;
+  for (const auto& record : records) {
+    if (path_matches_changed(record.path, kept)) sum += record.summary();
+  }
+  return sum;
+}
+
+std::optional<CoverageSummary> find_file_summary(const std::vector<FileCoverage>& records, std::string_view path) {
+  const std::vector<std::string> one{std::string(path)};
+  for (const auto& record : records) {
+    if (path_matches_changed(record.path, one)) return record.summary();
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::optional<fs::path>& unit,
+                                                                   const std::optional<fs::path>& integration,
+                                                                   const std::optional<fs::path>& total,
+                                                                   const std::vector<std::string>& changed,
+                                                                   const CoverageIgnore& ignore) {
+  auto records_of = [&](const std::optional<fs::path>& file) -> Result<std::vector<FileCoverage>> {
+    if (!file) return std::vector<FileCoverage>{};
+    auto records = parse_lcov_files(*file);
+    if (!records) return std::unexpected(std::move(records.error()));
+    return ignore.filter_file_coverage(std::move(*records));
+  };
+  auto unit_records = records_of(unit);
+  if (!unit_records) return std::unexpected(std::move(unit_records.error()));
+  auto integration_records = records_of(integration);
+  if (!integration_records) return std::unexpected(std::move(integration_records.error()));
+  auto total_records = records_of(total);
+  if (!total_records) return std::unexpected(std::move(total_records.error()));
+
+  std::vector<ChangedFileCoverage> entries;
+  for (const auto& path : changed) {
+    if (ignore.is_ignored(path)) continue;
+    ChangedFileCoverage entry{
+        .unit = find_file_summary(*unit_records, path),
+        .integration = find_file_summary(*integration_records, path),
+        .path = path,
+        .total = find_file_summary(*total_records, path).value_or(CoverageSummary{}),
+    };
+    // Nothing measured at all: a plain zero entry, even if the total had function counters.
+    if (!entry.unit && !entry.integration && entry.total.lines_found == 0) entry.total = CoverageSummary{};
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ChangedFileCoverage& a, const ChangedFileCoverage& b) { return a.path < b.path; });
+  return entries;
+}
+
+LineMap merge_line_coverage_maps(const LineMap& a, const LineMap& b) {
+  LineMap merged = a;
+  for (const auto& [line, covered] : b) {
+    auto [it, fresh] = merged.try_emplace(line, covered);
+    if (!fresh && covered) it->second = true;
+  }
+  return merged;
+}
+
+LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path) {
+  const std::vector<std::string> one{std::string(path)};
+  LineMap lines;
+  for (const auto& record : records) {
+    if (path_matches_changed(record.path, one)) lines = merge_line_coverage_maps(lines, record.lines);
+  }
+  return lines;
+}
+
+Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& unit,
+                                               const std::optional<fs::path>& integration,
+                                               const std::optional<fs::path>& total, std::string_view path,
+                                               const CoverageIgnore& ignore) {
+  LineMap lines;
+  for (const auto* file : {&unit, &integration, &total}) {
+    if (!*file) continue;
+    auto records = parse_lcov_line_coverage(**file);
+    if (!records) return std::unexpected(std::move(records.error()));
+    lines = merge_line_coverage_maps(lines, line_coverage_for_path(ignore.filter_line_coverage(std::move(*records)), path));
+  }
+  return lines;
+}
+
+Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run, std::string_view project,
+                                                     const std::vector<std::string>& packages, std::string_view path,
+                                                     const CoverageIgnore& ignore) {
+  const CoveragePaths paths(run, project);
+  LineMap lines;
+  for (const auto& package : packages) {
+    auto only_existing = [](fs::path file) -> std::optional<fs::path> {
+      if (!metadata_ok(file)) return std::nullopt;
+      return file;
+    };
+    auto package_lines = merge_line_coverage_from_lcovs(only_existing(paths.kind_lcov_file(package, config::TestKind::Unit)),
+                                                        std::nullopt, only_existing(paths.lcov_file(package)), path, ignore);
+    if (!package_lines) return std::unexpected(std::move(package_lines.error()));
+    lines = merge_line_coverage_maps(lines, *package_lines);
+  }
+  return lines;
+}
+
+}  // namespace korvex::coverage

@@ -1,0 +1,139 @@
+// LCOV tracefiles: where a run keeps them, merging several into one, reading them into per-file
+// counters or per-line maps, summing counters, and relating LCOV source paths to changed files.
+// Every figure honours the coverage ignore rules. A missing LCOV file is never an error: it reads
+// as no records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/config.hpp"
+#include "korvex/coverage_ignore.hpp"
+#include "korvex/run_dir.hpp"
+#include "korvex_common/error.hpp"
+
+namespace korvex::coverage {
+
+namespace fs = std::filesystem;
+using korvex::coverage_ignore::CoverageIgnore;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
+
+// The LCOV counters: LH, LF, FNH, FNF.
+struct CoverageSummary {
+  std::uint64_t lines_hit = 0;
+  std::uint64_t lines_found = 0;
+  std::uint64_t functions_hit = 0;
+  std::uint64_t functions_found = 0;
+  bool operator==(const CoverageSummary&) const = default;
+  // Field by field, saturating.
+  CoverageSummary& operator+=(const CoverageSummary& other);
+};
+
+// One package's coverage in a run.
+struct PackageCoverage {
+  std::optional<CoverageSummary> unit;         // present when the unit phase file exists
+  std::optional<CoverageSummary> integration;  // present when the integration phase file exists
+  CoverageSummary total;                       // of the package file; zero when it is missing
+  bool operator==(const PackageCoverage&) const = default;
+};
+
+// One LCOV record read for its counters.
+struct FileCoverage {
+  std::string path;
+  std::uint64_t lines_hit = 0;
+  std::uint64_t lines_found = 0;
+  std::uint64_t functions_hit = 0;
+  std::uint64_t functions_found = 0;
+  bool operator==(const FileCoverage&) const = default;
+  CoverageSummary summary() const { return {lines_hit, lines_found, functions_hit, functions_found}; }
+};
+
+// Line number to "executed at least once".
+using LineMap = std::map<std::uint32_t, bool>;
+
+// One LCOV record read for its lines.
+struct FileLineCoverage {
+  std::string path;
+  LineMap lines;
+  bool operator==(const FileLineCoverage&) const = default;
+};
+
+// The coverage of one changed file.
+struct ChangedFileCoverage {
+  std::optional<CoverageSummary> unit;
+  std::optional<CoverageSummary> integration;
+  std::string path;  // the changed path as given
+  CoverageSummary total;
+  bool operator==(const ChangedFileCoverage&) const = default;
+};
+
+// One project's coverage locations in a run.
+struct CoveragePaths {
+  fs::path targets;   // {run}/targets/{project}, created empty
+  fs::path coverage;  // {run}/coverage/{project}, holds the phase and package files
+
+  // No file system access.
+  CoveragePaths(const run_dir::RunDir& run, std::string_view project);
+
+  // Creates `targets`, then `coverage`, with their parents.
+  Status ensure_dirs() const;
+  // The package file: "{package}.lcov".
+  fs::path lcov_file(std::string_view package) const;
+  // The phase file: "{package}-{kind}.lcov".
+  fs::path kind_lcov_file(std::string_view package, config::TestKind kind) const;
+};
+
+// Merges the inputs that exist into `output`, in order: none leaves `output` untouched, one is
+// copied, several go through `lcov -a ... -o`; when that tool is missing or fails, the records are
+// merged here instead (one record per source file, counts summed, totals recomputed).
+Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output);
+
+// The records of one file for their LH/LF/FNH/FNF counters, in file order.
+Result<std::vector<FileCoverage>> parse_lcov_files(const fs::path& path);
+std::vector<FileCoverage> parse_lcov_content(std::string_view content);
+// The records of one file for their DA lines, in file order.
+Result<std::vector<FileLineCoverage>> parse_lcov_line_coverage(const fs::path& path);
+std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content);
+
+// The counters of every record of the file that the rules do not ignore, summed.
+Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
+// The counters of the records that match any changed path not ignored by the rules.
+CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
+                                  const CoverageIgnore& ignore);
+// The counters of the first record that matches `path`.
+std::optional<CoverageSummary> find_file_summary(const std::vector<FileCoverage>& records, std::string_view path);
+// Whether an LCOV source path names one of the changed files (equal, either a "/"-suffix of the
+// other, or the same last component).
+bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
+
+// Per changed file (not ignored), its unit, integration and total coverage, sorted by path.
+Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::optional<fs::path>& unit,
+                                                                   const std::optional<fs::path>& integration,
+                                                                   const std::optional<fs::path>& total,
+                                                                   const std::vector<std::string>& changed,
+                                                                   const CoverageIgnore& ignore);
+
+// The merged lines of every record that matches `path`.
+LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path);
+// The union of two maps; a line covered in either is covered.
+LineMap merge_line_coverage_maps(const LineMap& a, const LineMap& b);
+// The lines of `path` over the given files (unit, integration, total), merged.
+Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& unit,
+                                               const std::optional<fs::path>& integration,
+                                               const std::optional<fs::path>& total, std::string_view path,
+                                               const CoverageIgnore& ignore);
+// The lines of `path` over every package of a project (unit phase file and package file).
+Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run, std::string_view project,
+                                                     const std::vector<std::string>& packages, std::string_view path,
+                                                     const CoverageIgnore& ignore);
+
+// The llvm-cov probe, `llvm_cov_available`, belongs in this module too; it is added with the
+// preflight work that uses it.
+
+}  // namespace korvex::coverage

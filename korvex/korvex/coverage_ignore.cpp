@@ -1,0 +1,136 @@
+#include "korvex/coverage_ignore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "korvex/coverage.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/config.hpp"
+
+namespace korvex::coverage_ignore {
+namespace {
+
+namespace text = korvex_common::text;
+
+std::string with_slashes(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The whole file, or none when it cannot be read.
+std::optional<std::string> read_all(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool has_star(std::string_view s) { return s.find('*') != std::string_view::npos; }
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// A segment against the rest of a "**/" pattern: "T*" is a prefix test, anything else is equality.
+bool segment_matches(std::string_view segment, std::string_view rest) {
+  if (!rest.empty() && rest.back() == '*') {
+    std::string_view head = rest.substr(0, rest.size() - 1);
+    if (!has_star(head)) return text::starts_with(segment, head);
+  }
+  return segment == rest;
+}
+
+bool pattern_matches(std::string_view q, std::string_view p) {
+  // "**/X/**": a directory X at any depth.
+  if (q.size() >= 6 && text::starts_with(q, "**/") && text::ends_with(q, "/**")) {
+    std::string_view x = q.substr(3, q.size() - 6);
+    if (!has_star(x)) {
+      return contains(p, "/" + std::string(x) + "/") || text::starts_with(p, std::string(x) + "/");
+    }
+  }
+  // No star: the whole path or its trailing components.
+  if (!has_star(q)) return p == q || text::ends_with(p, "/" + std::string(q));
+  if (text::starts_with(q, "**/")) {
+    std::string_view r = q.substr(3);
+    if (!has_star(r)) return text::ends_with(p, r);
+    if (r.front() == '*' && !has_star(r.substr(1))) return text::ends_with(p, r.substr(1));
+    std::string_view unstarred = r.substr(std::min(r.find_first_not_of('*'), r.size()));
+    if (text::ends_with(p, unstarred)) return true;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = p.find('/', start);
+      std::string_view segment = p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (segment_matches(segment, r)) return true;
+      if (end == std::string_view::npos) return false;
+      start = end + 1;
+    }
+  }
+  if (std::count(q.begin(), q.end(), '*') == 1) {
+    std::size_t star = q.find('*');
+    return text::starts_with(p, q.substr(0, star)) && text::ends_with(p, q.substr(star + 1));
+  }
+  // Several stars in no known form: only the same text matches.
+  return p == q;
+}
+
+}  // namespace
+
+CoverageIgnore CoverageIgnore::parse(std::string_view content) {
+  CoverageIgnore rules;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = text::trim(line);
+    if (!line.empty() && line.front() != '#') rules.patterns.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return rules;
+}
+
+CoverageIgnore CoverageIgnore::load(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config) {
+  const std::filesystem::path file = root / config.defaults.coverage_ignore;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  auto content = read_all(file);
+  if (!content || !text::is_utf8(*content)) return {};
+  return parse(*content);
+}
+
+bool CoverageIgnore::is_ignored(std::string_view path) const {
+  if (patterns.empty()) return false;
+  const std::string p = with_slashes(path);
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return pattern_matches(with_slashes(pattern), p); });
+}
+
+std::vector<coverage::FileCoverage> CoverageIgnore::filter_file_coverage(std::vector<coverage::FileCoverage> records) const {
+  std::erase_if(records, [&](const coverage::FileCoverage& r) { return is_ignored(r.path); });
+  return records;
+}
+
+std::vector<coverage::FileLineCoverage> CoverageIgnore::filter_line_coverage(
+    std::vector<coverage::FileLineCoverage> records) const {
+  std::erase_if(records, [&](const coverage::FileLineCoverage& r) { return is_ignored(r.path); });
+  return records;
+}
+
+}  // namespace korvex::coverage_ignore

@@ -1,0 +1,190 @@
+// merge_lcov_files with the real `lcov` and with the in-process merge it falls back to.
+#include <gtest/gtest.h>
+
+#include "korvex/coverage.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvex::coverage;
+using korvex_test::ScopedCwd;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+using korvex_test::read_file;
+using korvex_test::write_file;
+
+// Two phases of one package: they share src/lib.rs (line 2 and function bar hit only in the
+// second, line 1 in both) and each has a file of its own.
+const char* const kUnit =
+    "TN:\n"
+    "SF:src/lib.rs\n"
+    "FN:1,foo\nFN:5,bar\nFNDA:3,foo\nFNDA:0,bar\nFNF:2\nFNH:1\n"
+    "DA:1,3\nDA:2,0\nDA:5,0\nLF:3\nLH:1\n"
+    "end_of_record\n"
+    "TN:\n"
+    "SF:src/only_unit.rs\n"
+    "DA:1,1\nLF:1\nLH:1\n"
+    "end_of_record\n";
+const char* const kIntegration =
+    "TN:\n"
+    "SF:src/lib.rs\n"
+    "FN:1,foo\nFN:5,bar\nFNDA:0,foo\nFNDA:2,bar\nFNF:2\nFNH:1\n"
+    "DA:1,1\nDA:2,4\nDA:5,2\nDA:6,0\nLF:4\nLH:3\n"
+    "end_of_record\n"
+    "TN:\n"
+    "SF:src/only_integration.rs\n"
+    "FN:3,baz\nFNDA:0,baz\nFNF:1\nFNH:0\n"
+    "DA:3,0\nLF:1\nLH:0\n"
+    "end_of_record\n";
+
+// One record per file: src/lib.rs with lines 1, 2, 5, 6 (three hit) and foo and bar (both hit),
+// only_unit.rs with one line hit, only_integration.rs with one line and one function, neither hit.
+const CoverageSummary kMergedTotal{.lines_hit = 4, .lines_found = 6, .functions_hit = 2, .functions_found = 3};
+
+struct Inputs {
+  TempDir tmp;
+  fs::path unit = tmp / "core-unit.lcov";
+  fs::path integration = tmp / "core-integration.lcov";
+  Inputs() {
+    write_file(unit, kUnit);
+    write_file(integration, kIntegration);
+  }
+};
+
+CoverageSummary total_of(const fs::path& file) {
+  auto sum = summary_for_lcov(file, CoverageIgnore{});
+  EXPECT_TRUE(sum) << sum.error().alternate();
+  return sum.value_or(CoverageSummary{});
+}
+
+// lcov lists functions by line; the in-process merge by name. Tells which one wrote a file.
+bool written_by_lcov(const fs::path& file) { return read_file(file).find("FN:1,foo\nFN:5,bar\n") != std::string::npos; }
+
+std::size_t records_for(const fs::path& file, std::string_view path) {
+  auto records = parse_lcov_files(file);
+  return static_cast<std::size_t>(
+      std::count_if(records->begin(), records->end(), [&](const FileCoverage& r) { return r.path == path; }));
+}
+
+TEST(MergeLcovTest, RealLcovMergesSharedSourceFile) {
+  KORVEX_REQUIRE_TOOL("lcov");
+  Inputs in;
+  const fs::path out = in.tmp / "core.lcov";
+  ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
+  EXPECT_TRUE(written_by_lcov(out));
+  EXPECT_EQ(total_of(out), kMergedTotal);
+  EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
+}
+
+TEST(MergeLcovTest, FallbackWithoutLcovGivesTheSameTotals) {
+  Inputs in;
+  TempDir empty_bin;
+  const fs::path out = in.tmp / "core.lcov";
+  {
+    ScopedEnv path("PATH", empty_bin.path().string());
+    ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
+  }
+  EXPECT_FALSE(written_by_lcov(out));
+  EXPECT_EQ(total_of(out), kMergedTotal);
+  EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
+  auto lines = parse_lcov_line_coverage(out);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(line_coverage_for_path(*lines, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {5, true}, {6, false}}));
+  const std::string text = read_file(out);
+  EXPECT_NE(text.find("SF:src/lib.rs\nFN:5,bar\nFN:1,foo\nFNDA:2,bar\nFNDA:3,foo\nFNF:2\nFNH:2\n"
+                      "DA:1,4\nDA:2,4\nDA:5,2\nDA:6,0\nLF:4\nLH:3\nend_of_record\n"),
+            std::string::npos)
+      << text;
+
+  if (korvex_test::have_tool("lcov")) {
+    // Whatever the real tool writes, the figures agree.
+    const fs::path by_lcov = in.tmp / "by-lcov.lcov";
+    ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, by_lcov));
+    EXPECT_EQ(total_of(by_lcov), total_of(out));
+    auto lcov_lines = parse_lcov_line_coverage(by_lcov);
+    ASSERT_TRUE(lcov_lines);
+    EXPECT_EQ(line_coverage_for_path(*lcov_lines, "src/lib.rs"), line_coverage_for_path(*lines, "src/lib.rs"));
+  }
+}
+
+TEST(MergeLcovTest, FallbackWhenLcovFails) {
+  Inputs in;
+  TempDir bin;
+  write_file(bin / "lcov", "#!/bin/sh\necho broken >&2\nexit 3\n", true);
+  const fs::path out = in.tmp / "core.lcov";
+  ScopedEnv path("PATH", bin.path().string());
+  ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
+  EXPECT_EQ(total_of(out), kMergedTotal);
+}
+
+TEST(MergeLcovTest, FallbackSumsBranchesAndKeepsLaterEndLineForm) {
+  TempDir tmp, bin;
+  write_file(tmp / "a", "SF:x.c\nFN:3,9,main\nFNDA:1,main\nBRDA:4,0,0,1\nBRDA:4,0,1,-\nDA:4,1\nend_of_record\n");
+  write_file(tmp / "b", "SF:x.c\nFN:3,9,main\nFNDA:2,main\nBRDA:4,0,0,-\nBRDA:4,0,1,2\nDA:4,0\n");
+  ScopedEnv path("PATH", bin.path().string());
+  ASSERT_TRUE(merge_lcov_files({tmp / "a", tmp / "b"}, tmp / "out"));
+  EXPECT_EQ(read_file(tmp / "out"),
+            "TN:\nSF:x.c\nFN:3,9,main\nFNDA:3,main\nFNF:1\nFNH:1\n"
+            "BRDA:4,0,0,1\nBRDA:4,0,1,2\nBRF:2\nBRH:2\n"
+            "DA:4,1\nLF:1\nLH:1\nend_of_record\n");
+}
+
+TEST(MergeLcovTest, OneInputIsCopiedByteForByte) {
+  Inputs in;
+  const fs::path out = in.tmp / "core.lcov";
+  write_file(out, "old content that is longer than nothing\n");
+  ASSERT_TRUE(merge_lcov_files({in.tmp / "missing.lcov", in.unit}, out));
+  EXPECT_EQ(read_file(out), kUnit);
+}
+
+TEST(MergeLcovTest, NoExistingInputLeavesTheOutputUntouched) {
+  TempDir tmp;
+  const fs::path out = tmp / "merged.lcov";
+  ASSERT_TRUE(merge_lcov_files({}, out));
+  EXPECT_FALSE(fs::exists(out));
+  write_file(out, "previous");
+  ASSERT_TRUE(merge_lcov_files({tmp / "a.lcov", tmp / "b.lcov"}, out));
+  EXPECT_EQ(read_file(out), "previous");
+}
+
+TEST(MergeLcovTest, OutputPathBytesArePassedAsTheyAre) {
+  KORVEX_REQUIRE_TOOL("lcov");
+  Inputs in;
+  ScopedCwd cwd(in.tmp.path());
+  const fs::path out = in.tmp / "merged-\xFF.lcov";
+  ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
+  EXPECT_TRUE(written_by_lcov(out));
+  EXPECT_EQ(total_of(out), kMergedTotal);
+  EXPECT_FALSE(fs::exists(in.tmp / "merged.lcov"));
+  TempDir bin;
+  ScopedEnv path("PATH", bin.path().string());
+  const fs::path out2 = in.tmp / "fallback-\xFF.lcov";
+  ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out2));
+  EXPECT_EQ(total_of(out2), kMergedTotal);
+}
+
+TEST(MergeLcovTest, Errors) {
+  Inputs in;
+  TempDir bin;
+  ScopedEnv path("PATH", bin.path().string());
+
+  auto copy = merge_lcov_files({in.unit}, in.tmp / "no/such/dir/out.lcov");
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().message(),
+            "copy " + in.unit.string() + " to " + (in.tmp / "no/such/dir/out.lcov").string());
+
+  auto write = merge_lcov_files({in.unit, in.integration}, in.tmp / "no/such/dir/out.lcov");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message(), "write concatenated lcov");
+
+  write_file(in.tmp / "bad.lcov", "SF:\xFF\n");
+  const fs::path out = in.tmp / "out.lcov";
+  write_file(out, "previous");
+  auto read = merge_lcov_files({in.unit, in.tmp / "bad.lcov"}, out);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().chain.size(), 1u);  // the bare cause, no context
+  EXPECT_EQ(read_file(out), "previous");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "korvex/coverage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvex::coverage;
+using korvex_test::TempDir;
+using korvex_test::write_file;
+
+CoverageIgnore no_rules() { return CoverageIgnore{}; }
+CoverageIgnore rules(std::vector<std::string> patterns) { return CoverageIgnore{std::move(patterns)}; }
+
+TEST(LcovCountersTest, ReadsCountersOnlyFromSummaryLines) {
+  struct Row {
+    const char* name;
+    std::string content;
+    std::vector<FileCoverage> want;
+  };
+  const std::vector<Row> rows = {
+      {"full record",
+       "TN:\nSF:src/a.rs\nFN:1,f\nFNDA:1,f\nFNF:3\nFNH:2\nDA:1,1\nDA:2,0\nLF:10\nLH:7\nend_of_record\n",
+       {{"src/a.rs", 7, 10, 2, 3}}},
+      {"DA lines are never counted", "SF:a.rs\nDA:1,1\nDA:2,5\nend_of_record\n", {{"a.rs", 0, 0, 0, 0}}},
+      {"record left open at the end", "SF:a.rs\nLH:1\nLF:2\nFNH:3\nFNF:4", {{"a.rs", 1, 2, 3, 4}}},
+      {"CRLF line ends", "SF:a.rs\r\nLH:1\r\nLF:2\r\nend_of_record\r\n", {{"a.rs", 1, 2, 0, 0}}},
+      {"SF closes the open record",
+       "SF:a.rs\nLH:1\nSF:b.rs\nLH:2\nend_of_record\nSF:a.rs\nLH:3\n",
+       {{"a.rs", 1, 0, 0, 0}, {"b.rs", 2, 0, 0, 0}, {"a.rs", 3, 0, 0, 0}}},
+      {"keys outside a record are skipped", "LH:5\nSF:a.rs\nend_of_record\nLF:9\n", {{"a.rs", 0, 0, 0, 0}}},
+      {"path and values are trimmed", "SF:  src/a b.rs \nLH:  7 \nLF:+7\n", {{"src/a b.rs", 7, 7, 0, 0}}},
+      {"later counter wins", "SF:a.rs\nLH:1\nLH:4\n", {{"a.rs", 4, 0, 0, 0}}},
+      {"keys are exact: no blank before, upper case only, whole end_of_record",
+       "SF:a.rs\n LH:5\nlh:6\nend_of_record \nLF:8\n sf:b.rs\n",
+       {{"a.rs", 0, 8, 0, 0}}},
+      {"nothing", "", {}},
+      {"no records", "TN:x\n\n\nfree text\n", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(parse_lcov_content(row.content), row.want) << row.name;
+}
+
+TEST(LcovCountersTest, BadNumbersReadAsZero) {
+  struct Row {
+    const char* value;
+    std::uint64_t want;
+  };
+  const Row rows[] = {{"abc", 0},  {"", 0},   {"-1", 0},   {"+", 0},   {"99999999999999999999", 0},
+                      {"+7", 7},   {" 7 ", 7}, {"7x", 0},  {"0x10", 0}, {"18446744073709551615", UINT64_MAX},
+                      {"18446744073709551616", 0}};
+  for (const auto& row : rows) {
+    auto records = parse_lcov_content(std::string("SF:a\nLH:") + row.value + "\n");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].lines_hit, row.want) << '"' << row.value << '"';
+  }
+}
+
+TEST(LcovLinesTest, ReadsDaLinesIntoMaps) {
+  struct Row {
+    const char* name;
+    std::string content;
+    LineMap want;
+  };
+  const std::vector<Row> rows = {
+      {"count 0 and 3", "SF:a\nDA:12,0\nDA:13,3\n", {{12, false}, {13, true}}},
+      {"checksum field", "SF:a\nDA:12,3,abcdef\n", {{12, true}}},
+      {"no comma or bad line number skipped", "SF:a\nDA:12\nDA:x,1\nDA:-1,1\nDA:4294967296,1\nDA:7,1\n", {{7, true}}},
+      {"unreadable count is not covered", "SF:a\nDA:1,\nDA:2,-3\nDA:3,x\nDA:4, +2 \n",
+       {{1, false}, {2, false}, {3, false}, {4, true}}},
+      {"later line replaces earlier", "SF:a\nDA:12,3\nDA:12,0\n", {{12, false}}},
+      {"blanks around fields", "SF:a\nDA: 5 , 1 \n", {{5, true}}},
+      {"CRLF", "SF:a\r\nDA:5,1\r\nend_of_record\r\n", {{5, true}}},
+      {"summary lines do not count", "SF:a\nLH:3\nLF:3\n", {}},
+  };
+  for (const auto& row : rows) {
+    auto records = parse_lcov_line_content(row.content);
+    ASSERT_EQ(records.size(), 1u) << row.name;
+    EXPECT_EQ(records[0].path, "a") << row.name;
+    EXPECT_EQ(records[0].lines, row.want) << row.name;
+  }
+  auto two = parse_lcov_line_content("DA:1,1\nSF:a\nDA:1,1\nend_of_record\nDA:2,1\nSF:b\nDA:3,0");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0], (FileLineCoverage{"a", {{1, true}}}));
+  EXPECT_EQ(two[1], (FileLineCoverage{"b", {{3, false}}}));
+}
+
+TEST(LcovFilesTest, MissingFileIsEmptyUnreadableIsAnError) {
+  TempDir tmp;
+  auto missing = parse_lcov_files(tmp / "none.lcov");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  auto missing_lines = parse_lcov_line_coverage(tmp / "none.lcov");
+  ASSERT_TRUE(missing_lines);
+  EXPECT_TRUE(missing_lines->empty());
+  auto sum = summary_for_lcov(tmp / "none.lcov", no_rules());
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(*sum, CoverageSummary{});
+
+  write_file(tmp / "bad.lcov", "SF:\xFF\nLH:1\n");
+  auto bad = parse_lcov_files(tmp / "bad.lcov");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "read " + (tmp / "bad.lcov").string());
+  EXPECT_FALSE(parse_lcov_line_coverage(tmp / "bad.lcov"));
+  EXPECT_FALSE(summary_for_lcov(tmp / "bad.lcov", no_rules()));
+
+  fs::create_directories(tmp / "dir.lcov");
+  EXPECT_FALSE(parse_lcov_files(tmp / "dir.lcov"));
+}
+
+TEST(SummaryTest, SumsRecordsNotIgnored) {
+  TempDir tmp;
+  write_file(tmp / "a.lcov",
+             "SF:src/a.rs\nLH:1\nLF:2\nFNH:1\nFNF:1\nend_of_record\n"
+             "SF:src/gen/b.rs\nLH:10\nLF:10\nend_of_record\n"
+             "SF:src/a.rs\nLH:3\nLF:4\nFNH:0\nFNF:2\nend_of_record\n");
+  auto sum = summary_for_lcov(tmp / "a.lcov", rules({"**/gen/**"}));
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(*sum, (CoverageSummary{4, 6, 1, 3}));
+  EXPECT_EQ(*summary_for_lcov(tmp / "a.lcov", no_rules()), (CoverageSummary{14, 16, 1, 3}));
+}
+
+TEST(PathMatchTest, Rules) {
+  struct Row {
+    const char* lcov;
+    const char* changed;
+    bool want;
+  };
+  const Row rows[] = {
+      {"src/lib.rs", "src/lib.rs", true},
+      {"/repo/crate/src/lib.rs", "crate/src/lib.rs", true},
+      {"src/lib.rs", "crate/src/lib.rs", true},
+      {"src\\lib.rs", "crate/src/lib.rs", true},
+      {"x/lib.rs", "y/lib.rs", true},
+      {"a/src/mod.rs", "b/src/mod.rs", true},
+      {"lib.rs", "lib.rss", false},
+      {"src/Lib.rs", "src/lib.rs", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(path_matches_changed(row.lcov, {row.changed}), row.want) << row.lcov << " vs " << row.changed;
+  }
+  EXPECT_FALSE(path_matches_changed("a.rs", {}));
+  EXPECT_TRUE(path_matches_changed("a.rs", {"b.rs", "x/a.rs"}));
+}
+
+TEST(SummaryTest, ChangedFilesSummary) {
+  const std::vector<FileCoverage> records = {
+      {"src/a.rs", 1, 2, 1, 1}, {"src/b.rs", 5, 5, 0, 0}, {"other/a.rs", 2, 3, 0, 1}, {"src/gen.rs", 9, 9, 9, 9}};
+  // src/a.rs matches both a.rs records (same last component); each record counts once.
+  EXPECT_EQ(summary_for_files(records, {"src/a.rs", "a.rs"}, no_rules()), (CoverageSummary{3, 5, 1, 2}));
+  EXPECT_EQ(summary_for_files(records, {"src/gen.rs"}, rules({"gen.rs"})), CoverageSummary{});
+  EXPECT_EQ(summary_for_files(records, {}, no_rules()), CoverageSummary{});
+  EXPECT_EQ(summary_for_files({}, {"src/a.rs"}, no_rules()), CoverageSummary{});
+
+  EXPECT_EQ(find_file_summary(records, "other/a.rs"), (CoverageSummary{1, 2, 1, 1}));  // first match wins
+  EXPECT_EQ(find_file_summary(records, "src/b.rs"), (CoverageSummary{5, 5, 0, 0}));
+  EXPECT_EQ(find_file_summary(records, "c.rs"), std::nullopt);
+}
+
+TEST(FileCoverageTest, PerChangedFileSortedAndFiltered) {
+  TempDir tmp;
+  write_file(tmp / "unit.lcov", "SF:src/b.rs\nLH:1\nLF:2\nend_of_record\nSF:src/gen/x.rs\nLH:1\nLF:1\n");
+  write_file(tmp / "total.lcov",
+             "SF:src/b.rs\nLH:2\nLF:2\nend_of_record\n"
+             "SF:src/fn_only.rs\nLF:0\nFNH:1\nFNF:1\nend_of_record\n"
+             "SF:src/gen/x.rs\nLH:1\nLF:1\nend_of_record\n");
+  auto entries = file_coverage_for_project(tmp / "unit.lcov", tmp / "missing.lcov", tmp / "total.lcov",
+                                           {"src/b.rs", "src/none.rs", "src/gen/x.rs", "src/fn_only.rs", "src/b.rs"},
+                                           rules({"**/gen/**"}));
+  ASSERT_TRUE(entries) << entries.error().alternate();
+  const std::vector<ChangedFileCoverage> want = {
+      {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
+      {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
+      // Function counters alone do not make a file measured.
+      {std::nullopt, std::nullopt, "src/fn_only.rs", CoverageSummary{}},
+      {std::nullopt, std::nullopt, "src/none.rs", CoverageSummary{}},
+  };
+  EXPECT_EQ(*entries, want);
+
+  auto none = file_coverage_for_project(std::nullopt, std::nullopt, std::nullopt, {"a.rs"}, no_rules());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, (std::vector<ChangedFileCoverage>{{std::nullopt, std::nullopt, "a.rs", {}}}));
+
+  write_file(tmp / "bad.lcov", "\xC0");
+  EXPECT_FALSE(file_coverage_for_project(std::nullopt, tmp / "bad.lcov", std::nullopt, {"a.rs"}, no_rules()));
+}
+
+TEST(LineMapTest, MergesMapsWithCoveredWinning) {
+  EXPECT_EQ(merge_line_coverage_maps({{1, false}, {2, true}, {3, false}}, {{1, true}, {2, false}, {4, false}}),
+            (LineMap{{1, true}, {2, true}, {3, false}, {4, false}}));
+  const std::vector<FileLineCoverage> records = {
+      {"src/lib.rs", {{1, false}, {2, true}}}, {"other.rs", {{1, true}}}, {"crate/src/lib.rs", {{1, true}, {3, false}}}};
+  EXPECT_EQ(line_coverage_for_path(records, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {3, false}}));
+  EXPECT_EQ(line_coverage_for_path(records, "none.rs"), LineMap{});
+}
+
+TEST(LineMapTest, MergesAcrossFilesAndPackages) {
+  TempDir tmp;
+  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+  const CoveragePaths paths(run, "proj");
+  ASSERT_TRUE(paths.ensure_dirs());
+  write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Unit), "SF:src/lib.rs\nDA:1,1\nDA:2,0\n");
+  write_file(paths.lcov_file("core"), "SF:src/lib.rs\nDA:2,0\nDA:3,1\nend_of_record\nSF:gen/lib.rs\nDA:9,1\n");
+  write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Integration), "SF:src/lib.rs\nDA:2,1\n");
+  write_file(paths.lcov_file("cli"), "SF:cli/src/lib.rs\nDA:4,1\n");
+
+  auto map = merge_line_coverage_for_project_file(run, "proj", {"core", "cli", "absent"}, "src/lib.rs",
+                                                  rules({"**/gen/**"}));
+  ASSERT_TRUE(map) << map.error().alternate();
+  // The integration phase file is not read: the package file already holds its lines.
+  EXPECT_EQ(*map, (LineMap{{1, true}, {2, false}, {3, true}, {4, true}}));
+
+  auto direct = merge_line_coverage_from_lcovs(std::nullopt, paths.kind_lcov_file("core", korvex::config::TestKind::Integration),
+                                               paths.lcov_file("core"), "src/lib.rs", no_rules());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, (LineMap{{2, true}, {3, true}, {9, true}}));  // gen/lib.rs shares the name lib.rs
+  EXPECT_EQ(*merge_line_coverage_from_lcovs(std::nullopt, std::nullopt, std::nullopt, "a", no_rules()), LineMap{});
+
+  write_file(paths.lcov_file("broken"), "\xFF");
+  EXPECT_FALSE(merge_line_coverage_for_project_file(run, "proj", {"core", "broken"}, "src/lib.rs", no_rules()));
+}
+
+TEST(CoveragePathsTest, LayoutUnderTheRun) {
+  TempDir tmp;
+  korvex::run_dir::RunDir run{.id = "r", .dir = tmp / "run", .reports = tmp / "run/reports", .coverage = tmp / "run/coverage"};
+  const CoveragePaths paths(run, "web");
+  EXPECT_EQ(paths.targets, tmp / "run/targets/web");
+  EXPECT_EQ(paths.coverage, tmp / "run/coverage/web");
+  EXPECT_EQ(paths.lcov_file("ui-kit"), tmp / "run/coverage/web/ui-kit.lcov");
+  EXPECT_EQ(paths.kind_lcov_file("ui-kit", korvex::config::TestKind::Integration),
+            tmp / "run/coverage/web/ui-kit-integration.lcov");
+  EXPECT_FALSE(fs::exists(paths.targets));
+  ASSERT_TRUE(paths.ensure_dirs());
+  EXPECT_TRUE(fs::is_directory(paths.targets));
+  EXPECT_TRUE(fs::is_directory(paths.coverage));
+
+  write_file(tmp / "file", "");
+  korvex::run_dir::RunDir blocked{.id = "r", .dir = tmp / "file", .reports = {}, .coverage = tmp / "file/coverage"};
+  auto status = CoveragePaths(blocked, "web").ensure_dirs();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "create " + (tmp / "file/targets/web").string());
+}
+
+}  // namespace

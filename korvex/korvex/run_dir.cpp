@@ -1,0 +1,111 @@
+#include "korvex/run_dir.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "korvex_common/env.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::run_dir {
+namespace {
+
+using korvex_common::error::os_error;
+
+std::string display(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+
+struct CivilDate {
+  std::uint64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date, in pure arithmetic so that neither the
+// time zone nor the C library's calendar functions take part.
+CivilDate civil_from_days(std::uint64_t days) {
+  const std::uint64_t z = days + 719468;  // days since 0000-03-01
+  const std::uint64_t era = z / 146097;
+  const std::uint64_t doe = z - era * 146097;                                 // [0, 146096]
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
+  const std::uint64_t mp = (5 * doy + 2) / 153;                              // March-based month
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error("create " + display(dir), ec));
+  return {};
+}
+
+// The runs directory without trailing separators, so that its parent is the directory above it.
+fs::path trimmed_runs_dir(const fs::path& root, const fs::path& runs_base) {
+  std::string text = runs_dir(root, runs_base).native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string run_id(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  const std::uint64_t nanos = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
+  const std::uint64_t secs = nanos / 1'000'000'000;
+  const std::uint64_t sub_nanos = nanos % 1'000'000'000;
+  const CivilDate date = civil_from_days(secs / 86400);
+  const std::uint64_t of_day = secs % 86400;
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:06x}", date.year, date.month, date.day, of_day / 3600,
+                     of_day / 60 % 60, of_day % 60, sub_nanos & 0xFFFFFF);
+}
+
+fs::path runs_dir(const fs::path& root, const fs::path& runs_base) {
+  if (runs_base.is_absolute()) return runs_base;
+  return root / runs_base;
+}
+
+Result<RunDir> RunDir::create(const fs::path& root, const fs::path& runs_base) {
+  return create(root, runs_base, [] { return std::chrono::system_clock::now(); });
+}
+
+Result<RunDir> RunDir::create(const fs::path& root, const fs::path& runs_base, const Clock& clock) {
+  RunDir run;
+  run.id = run_id(clock());
+  run.dir = runs_dir(root, runs_base) / run.id;
+  run.reports = run.dir / "reports";
+  run.coverage = run.dir / "coverage";
+  if (auto made = create_dirs(run.reports); !made) return std::unexpected(made.error());
+  if (auto made = create_dirs(run.coverage); !made) return std::unexpected(made.error());
+  return run;
+}
+
+void RunDir::export_env() const {
+  korvex_common::env::set_var("KORVEX_RUN_DIR", display(dir));
+  korvex_common::env::set_var("KORVEX_REPORT_DIR", display(reports));
+}
+
+Status RunDir::update_latest_symlink(const fs::path& root, const fs::path& runs_base) const {
+  const fs::path runs = trimmed_runs_dir(root, runs_base);
+  const fs::path link_dir = runs.has_parent_path() ? runs.parent_path() : runs;
+  if (auto made = create_dirs(link_dir); !made) return made;
+  const fs::path link = link_dir / "latest";
+  // unlink, not remove: a real directory named `latest` must stay and make the link fail.
+  ::unlink(link.c_str());
+  // A relative target would be read against the link's directory, not the current one.
+  const fs::path target = korvex_common::paths::absolute(dir);
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    const int err = errno;
+    return std::unexpected(os_error(fmt::format("symlink {} -> {}", display(link), display(target)), err));
+  }
+  return {};
+}
+
+}  // namespace korvex::run_dir
