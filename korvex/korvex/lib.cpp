@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/adapters/cli.hpp"
 #include "korvex/cli.hpp"
 #include "korvex_common/log.hpp"
 
@@ -55,6 +56,16 @@ int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
     return parsed.error().status;
   }
   // The run driver takes the parsed command line here once it exists.
+  if (parsed->command) {
+    if (const auto* adapter = std::get_if<cli::AdapterCli>(&*parsed->command)) {
+      auto status = adapters::cli(*adapter);
+      if (!status) {
+        write_all(stderr, error_report(status.error()));
+        return 1;
+      }
+      return *status;
+    }
+  }
   return 0;
 }
 

@@ -1,0 +1,78 @@
+#include "korvex/adapters/builtins.hpp"
+
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "korvex/adapters/process.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::adapters::builtins {
+
+namespace error = korvex_common::error;
+
+const std::vector<std::string>& names() {
+  static const std::vector<std::string> all = {"cargo", "vitest", "playwright", "command", "gradle", "maven", "cmake"};
+  return all;
+}
+
+bool is_builtin(std::string_view name) {
+  for (const auto& known : names()) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Result<AdapterResponse> dispatch(std::string_view name, AdapterRequest request) {
+  if (name == "cargo") return cargo(std::move(request));
+  if (name == "vitest" || name == "playwright") return node(name, std::move(request));
+  if (name == "command") return command(std::move(request));
+  if (name == "gradle" || name == "maven") return jvm(name, std::move(request));
+  if (name == "cmake") return native(std::move(request));
+  return error::fail("unknown bundled adapter " + std::string(name));
+}
+
+}  // namespace
+
+Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request) {
+  AdapterRequest copy = request;
+  std::error_code ec;
+  fs::create_directories(copy.output, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  copy.env["KORVEX_PHASE"] = copy.phase;
+  copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::text::lossy_utf8(copy.output.native());
+  auto response = dispatch(name, std::move(copy));
+  if (response) number_repeated_names(response->tests);
+  return response;
+}
+
+fs::path source_path(const AdapterRequest& request, std::string_view text) {
+  constexpr std::string_view mount = "/workspace/";
+  fs::path path = text.starts_with(mount) ? process::mount_root(request) / text.substr(mount.size()) : fs::path(text);
+  if (path.is_absolute()) return path;
+  return request.cwd / path;
+}
+
+void number_repeated_names(std::vector<TestResult>& tests) {
+  // Every name given out so far, so that a suffixed name never equals one met earlier or later.
+  std::set<std::string> used;
+  std::map<std::string, std::size_t> seen;
+  for (auto& test : tests) {
+    std::size_t occurrence = ++seen[test.name];
+    if (occurrence == 1 && !used.contains(test.name)) {
+      used.insert(test.name);
+      continue;
+    }
+    std::size_t n = occurrence < 2 ? 2 : occurrence;
+    std::string candidate;
+    do {
+      candidate = test.name + " (" + std::to_string(n++) + ")";
+    } while (used.contains(candidate));
+    used.insert(candidate);
+    test.name = std::move(candidate);
+  }
+}
+
+}  // namespace korvex::adapters::builtins

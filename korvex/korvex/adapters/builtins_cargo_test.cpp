@@ -1,0 +1,213 @@
+// The cargo adapter's command lines and variables, pinned with a recording `cargo` first on PATH.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/adapters/builtins.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace builtins = korvex::adapters::builtins;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::ExecutionMode;
+using korvex_test::TempDir;
+
+// The recorded calls, each the list of its lines without the "---" separator.
+std::vector<std::vector<std::string>> calls(const fs::path& log) {
+  std::vector<std::vector<std::string>> out;
+  if (!fs::exists(log)) return out;
+  std::istringstream in(korvex_test::read_file(log));
+  std::vector<std::string> current;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "---") {
+      out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> args_of(const std::vector<std::string>& call) {
+  std::vector<std::string> out;
+  for (const auto& line : call) {
+    if (line.starts_with("arg ")) out.push_back(line.substr(4));
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& words) {
+  std::vector<std::string> out;
+  std::istringstream in(words);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+class CargoAdapter : public ::testing::Test {
+ protected:
+  TempDir temp;
+  fs::path bin = temp / "bin";
+  fs::path log = temp / "cargo.log";
+  fs::path out = temp / "out" / "unit";
+  korvex_test::ScopedEnv path{"PATH", (temp / "bin").string() + ":" + korvex_test::fakes_dir().string() + ":" +
+                                          std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  korvex_test::ScopedEnv log_var{"KORVEX_FAKE_CARGO_LOG", (temp / "cargo.log").string()};
+  korvex_test::ScopedEnv llvm_var{"KORVEX_FAKE_CARGO_LLVM_COV", std::nullopt};
+  korvex_test::ScopedEnv status_var{"KORVEX_FAKE_CARGO_STATUS", std::nullopt};
+  korvex_test::ScopedEnv output_var{"KORVEX_FAKE_CARGO_OUTPUT", std::nullopt};
+
+  void SetUp() override {
+    fs::create_directories(bin);
+    fs::create_symlink(korvex_test::fakes_dir() / "cargo-record", bin / "cargo");
+  }
+
+  AdapterRequest request(const std::string& phase, bool coverage, bool strict) {
+    AdapterRequest r;
+    r.project = "demo";
+    r.package = "demo-rs";
+    r.phase = phase;
+    r.root = temp.path();
+    r.manifest = temp / "crate" / "Cargo.toml";
+    r.cwd = temp / "crate";
+    fs::create_directories(r.cwd);
+    r.output = out;
+    r.coverage = coverage;
+    r.strict = strict;
+    r.args = {"--exact", "two words"};
+    return r;
+  }
+};
+
+TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
+  struct Case {
+    std::string phase;
+    bool coverage;
+    bool llvm_present;
+    bool probed;
+    std::string expected;  // with M, P, LCOV placeholders; "two words" is the last request arg
+    bool diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"unit", false, true, false, "test --manifest-path M --package P --lib -- --exact ARG --format pretty --color never",
+       false},
+      {"integration", false, true, false,
+       "test --manifest-path M --package P --test * -- --ignored --test-threads=1 --exact ARG --format pretty --color never",
+       false},
+      {"unit", true, true, true,
+       "llvm-cov test --manifest-path M --package P --lcov --output-path LCOV --lib -- --exact ARG --format pretty "
+       "--color never",
+       false},
+      {"integration", true, true, true,
+       "llvm-cov test --manifest-path M --package P --lcov --output-path LCOV --test * -- --ignored --test-threads=1 "
+       "--exact ARG --format pretty --color never",
+       false},
+      {"unit", true, false, true, "test --manifest-path M --package P --lib -- --exact ARG --format pretty --color never",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase + (c.coverage ? " coverage" : "") + (c.llvm_present ? " llvm" : ""));
+    fs::remove_all(out);
+    fs::remove(log);
+    korvex_test::ScopedEnv llvm_env("KORVEX_FAKE_CARGO_LLVM_COV", c.llvm_present ? std::optional<std::string>("1") : std::nullopt);
+    AdapterRequest r = request(c.phase, c.coverage, false);
+
+    auto response = builtins::run("cargo", r);
+    ASSERT_TRUE(response) << response.error().alternate();
+
+    std::vector<std::string> expected;
+    for (const auto& word : split(c.expected)) {
+      if (word == "M") expected.push_back(r.manifest.string());
+      else if (word == "P") expected.push_back("demo-rs");
+      else if (word == "LCOV") expected.push_back((out / "coverage.lcov").string());
+      else if (word == "ARG") expected.push_back("two words");
+      else expected.push_back(word);
+    }
+    auto recorded = calls(log);
+    ASSERT_EQ(recorded.size(), c.probed ? 2u : 1u);
+    if (c.probed) {
+      EXPECT_EQ(args_of(recorded[0]), (std::vector<std::string>{"llvm-cov", "--version"}));
+    }
+    const auto& test_call = recorded.back();
+    EXPECT_EQ(args_of(test_call), expected);
+    EXPECT_EQ(test_call[0], "cwd " + r.cwd.string());
+    EXPECT_EQ(test_call[1], "CARGO_TARGET_DIR=" + (out / "target").string());
+    EXPECT_EQ(test_call[2], "KORVEX_PHASE=" + c.phase);
+    EXPECT_EQ(test_call[3], "KORVEX_ADAPTER_OUTPUT=" + out.string());
+
+    EXPECT_TRUE(response->success);
+    ASSERT_EQ(response->tests.size(), 1u);
+    EXPECT_EQ(response->tests[0].name, "fake::case");
+    const bool llvm = c.coverage && c.llvm_present;
+    EXPECT_EQ(response->coverage, llvm ? std::vector<fs::path>{out / "coverage.lcov"} : std::vector<fs::path>{});
+    EXPECT_EQ(response->diagnostics, c.diagnostic ? std::vector<std::string>{"cargo-llvm-cov unavailable; coverage was not measured"}
+                                                   : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CargoAdapter, StrictCoverageWithoutTheExtensionFailsAfterTheProbe) {
+  auto response = builtins::run("cargo", request("unit", true, true));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "cargo-llvm-cov is required for coverage");
+  auto recorded = calls(log);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(args_of(recorded[0]), (std::vector<std::string>{"llvm-cov", "--version"}));
+}
+
+TEST_F(CargoAdapter, OtherPhasesFailBeforeAnythingRuns) {
+  auto response = builtins::run("cargo", request("functional", false, false));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "Cargo adapter supports unit and integration phases");
+  EXPECT_TRUE(calls(log).empty());
+}
+
+TEST_F(CargoAdapter, ContainerExecutionNeverProbesAndUsesTheExtension) {
+  korvex_test::ScopedEnv docker_log("KORVEX_FAKE_DOCKER_LOG", (temp / "docker.log").string());
+  AdapterRequest r = request("unit", true, true);
+  r.execution = ExecutionMode::Container;
+  r.options["image"] = "rust:1";
+
+  auto response = builtins::run("cargo", r);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_TRUE(calls(log).empty());
+  auto docker = calls(temp / "docker.log");
+  ASSERT_EQ(docker.size(), 1u);
+  const auto& argv = docker[0];
+  auto image = std::find(argv.begin(), argv.end(), "rust:1");
+  ASSERT_NE(image, argv.end());
+  EXPECT_EQ(std::vector<std::string>(image + 1, image + 4), (std::vector<std::string>{"cargo", "llvm-cov", "test"}));
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "--lcov"), argv.end());
+  EXPECT_TRUE(response->diagnostics.empty());
+}
+
+TEST_F(CargoAdapter, FailedTestsAndRepeatedNamesStayInTheResponse) {
+  const fs::path output = temp / "cargo-output.txt";
+  korvex_test::write_file(output,
+                          "running 2 tests\ntest tests::same ... ok\ntest tests::broken ... FAILED\n"
+                          "running 1 test\ntest tests::same ... ok\n");
+  korvex_test::ScopedEnv printed("KORVEX_FAKE_CARGO_OUTPUT", output.string());
+  korvex_test::ScopedEnv status("KORVEX_FAKE_CARGO_STATUS", "101");
+
+  auto response = builtins::run("cargo", request("unit", false, false));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  std::vector<std::string> names;
+  for (const auto& t : response->tests) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tests::same", "tests::broken", "tests::same (2)"}));
+}
+
+TEST_F(CargoAdapter, MissingCargoIsAnError) {
+  korvex_test::ScopedEnv empty_path("PATH", (temp / "nowhere").string());
+  auto response = builtins::run("cargo", request("unit", false, false));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "start test process");
+}
+
+}  // namespace
