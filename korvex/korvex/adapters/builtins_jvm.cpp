@@ -1,0 +1,125 @@
+// The JVM builds: Maven and Gradle (their wrapper scripts when the project has them), reporting
+// through JUnit XML and, with coverage, JaCoCo XML converted to LCOV.
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/process.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::adapters::builtins {
+namespace {
+
+namespace error = korvex_common::error;
+
+std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+
+Result<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error::fail(error::os_error("read " + lossy(path), errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return error::fail(error::os_error("read " + lossy(path), errno));
+  return text;
+}
+
+error::Status write_whole(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return error::fail(error::os_error("write " + lossy(path), errno));
+  out << text;
+  out.flush();
+  if (!out) return error::fail(error::os_error("write " + lossy(path), errno));
+  return {};
+}
+
+// Any entry counts, as a wrapper may be a symbolic link.
+bool has_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Result<std::vector<TestResult>> junit_results(const fs::path& dir) {
+  auto reports = formats::files(dir, "xml");
+  if (!reports) return std::unexpected(reports.error());
+  std::vector<TestResult> tests;
+  for (const auto& report : *reports) {
+    // Failsafe's run summary, not a test report.
+    if (report.filename() == "failsafe-summary.xml") continue;
+    auto text = read_whole(report);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = formats::junit(*text);
+    if (!parsed) return std::unexpected(parsed.error());
+    tests.insert(tests.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+  }
+  return tests;
+}
+
+Result<std::vector<fs::path>> jacoco_lcov_files(const AdapterRequest& request, const fs::path& build) {
+  const std::vector<fs::path> source_roots = {request.cwd / "src/main/java", request.cwd / "src/main/kotlin"};
+  auto reports = formats::files(build, "xml");
+  if (!reports) return std::unexpected(reports.error());
+  std::vector<fs::path> lcov_files;
+  for (const auto& report : *reports) {
+    if (!report.filename().native().starts_with("jacoco")) continue;
+    auto text = read_whole(report);
+    if (!text) return std::unexpected(text.error());
+    auto lcov = formats::jacoco(*text, source_roots);
+    if (!lcov) return std::unexpected(lcov.error());
+    fs::path target = request.output / fmt::format("{}.lcov", lcov_files.size());
+    if (auto written = write_whole(target, *lcov); !written) return std::unexpected(written.error());
+    lcov_files.push_back(std::move(target));
+  }
+  return lcov_files;
+}
+
+}  // namespace
+
+Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
+  const bool maven = name == "maven";
+  if (!maven && name != "gradle") return error::fail("unknown bundled adapter " + std::string(name));
+  const bool unit = request.phase == "unit";
+  if (!unit && request.phase != "integration") return error::fail("JVM adapters support unit and integration phases");
+
+  const fs::path build = request.output / "build";
+  std::string program;
+  std::vector<std::string> args;
+  fs::path junit_dir;
+  if (maven) {
+    program = has_entry(request.cwd / "mvnw") ? "./mvnw" : "mvn";
+    args = {"-B", "-ntp", unit ? "test" : "verify", "-Dkorvex.buildDirectory=" + lossy(build),
+            "-Dkorvex.phase=" + request.phase};
+    if (!unit) args.emplace_back("-DskipUnitTests=true");
+    if (request.coverage) args.emplace_back("jacoco:report");
+    junit_dir = build / (unit ? "surefire-reports" : "failsafe-reports");
+  } else {
+    const std::string task = unit ? "test" : "integrationTest";
+    program = has_entry(request.cwd / "gradlew") ? "./gradlew" : "gradle";
+    args = {"--no-daemon", "--console=plain", task, "-PkorvexBuildDir=" + lossy(build)};
+    if (request.coverage) args.emplace_back(unit ? "jacocoTestReport" : "jacocoIntegrationTestReport");
+    junit_dir = build / "test-results" / task;
+  }
+  args.insert(args.end(), request.args.begin(), request.args.end());
+
+  auto exited_ok = process::run(request, program, args, "tests");
+  if (!exited_ok) return std::unexpected(exited_ok.error());
+
+  auto tests = junit_results(junit_dir);
+  if (!tests) return std::unexpected(tests.error());
+
+  AdapterResponse response;
+  response.success = *exited_ok;
+  response.tests = std::move(*tests);
+  if (request.coverage) {
+    auto lcov_files = jacoco_lcov_files(request, build);
+    if (!lcov_files) return std::unexpected(lcov_files.error());
+    response.coverage = std::move(*lcov_files);
+  }
+  return response;
+}
+
+}  // namespace korvex::adapters::builtins

@@ -1,0 +1,227 @@
+// The Maven and Gradle adapters against recording stand-ins (on PATH, or as the project's wrapper):
+// the exact argument lists, and which report files become tests and LCOV.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "korvex/adapters/builtins.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace builtins = korvex::adapters::builtins;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::TestStatus;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+using korvex_test::write_file;
+using Args = std::vector<std::string>;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> names(const std::vector<korvex_common::adapter::TestResult>& tests) {
+  std::vector<std::string> out;
+  for (const auto& t : tests) out.push_back(t.name);
+  return out;
+}
+
+const fs::path& recorder() {
+  static const fs::path path = korvex_test::fakes_dir() / "recorder/argv-recorder";
+  return path;
+}
+
+std::string junit_report(const std::string& suite, const std::vector<std::string>& cases) {
+  std::string xml = "<testsuite name=\"" + suite + "\">";
+  for (const auto& c : cases) xml += "<testcase classname=\"" + suite + "\" name=\"" + c + "\"/>";
+  return xml + "</testsuite>";
+}
+
+// A temp dir with recording `mvn` and `gradle` first on PATH, a project and an output directory.
+class JvmAdapter : public testing::Test {
+ protected:
+  JvmAdapter() : path_("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")) {
+    fs::create_directories(dir_ / "bin");
+    fs::create_symlink(recorder(), dir_ / "bin/mvn");
+    fs::create_symlink(recorder(), dir_ / "bin/gradle");
+    fs::create_directories(project());
+  }
+
+  // The request after the common start of `run`.
+  AdapterRequest request(const std::string& phase, bool coverage, Args args = {}) {
+    AdapterRequest r;
+    r.project = "jvm";
+    r.package = "calc";
+    r.phase = phase;
+    r.root = dir_.path();
+    r.manifest = project() / "pom.xml";
+    r.cwd = project();
+    r.output = out();
+    r.coverage = coverage;
+    r.args = std::move(args);
+    r.env["KORVEX_RECORD_DIR"] = record().string();
+    fs::create_directories(r.output);
+    r.env["KORVEX_PHASE"] = phase;
+    r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
+    return r;
+  }
+
+  fs::path project() const { return dir_ / "project"; }
+  fs::path record() const { return dir_ / "record"; }
+  fs::path out() const { return dir_ / "out"; }
+  fs::path build() const { return out() / "build"; }
+  Args recorded_argv() const { return lines_of(korvex_test::read_file(record() / "argv")); }
+  std::string recorded_program() const { return korvex_test::read_file(record() / "program"); }
+
+  TempDir dir_;
+  ScopedEnv path_;
+};
+
+TEST_F(JvmAdapter, ArgumentTable) {
+  const std::string b = build().string();
+  struct Case {
+    std::string adapter;
+    std::string phase;
+    bool coverage;
+    bool wrapper;
+    Args args;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"maven", "unit", false, false, {}, {"-B", "-ntp", "test", "-Dkorvex.buildDirectory=" + b, "-Dkorvex.phase=unit"}},
+      {"maven", "unit", true, false, {"-o", "-q"},
+       {"-B", "-ntp", "test", "-Dkorvex.buildDirectory=" + b, "-Dkorvex.phase=unit", "jacoco:report", "-o", "-q"}},
+      {"maven", "integration", false, false, {},
+       {"-B", "-ntp", "verify", "-Dkorvex.buildDirectory=" + b, "-Dkorvex.phase=integration", "-DskipUnitTests=true"}},
+      {"maven", "integration", true, true, {"-o"},
+       {"-B", "-ntp", "verify", "-Dkorvex.buildDirectory=" + b, "-Dkorvex.phase=integration", "-DskipUnitTests=true",
+        "jacoco:report", "-o"}},
+      {"gradle", "unit", false, false, {}, {"--no-daemon", "--console=plain", "test", "-PkorvexBuildDir=" + b}},
+      {"gradle", "unit", true, true, {"--offline"},
+       {"--no-daemon", "--console=plain", "test", "-PkorvexBuildDir=" + b, "jacocoTestReport", "--offline"}},
+      {"gradle", "integration", false, true, {},
+       {"--no-daemon", "--console=plain", "integrationTest", "-PkorvexBuildDir=" + b}},
+      {"gradle", "integration", true, false, {"-q"},
+       {"--no-daemon", "--console=plain", "integrationTest", "-PkorvexBuildDir=" + b, "jacocoIntegrationTestReport",
+        "-q"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adapter + " " + c.phase + (c.coverage ? " coverage" : "") + (c.wrapper ? " wrapper" : ""));
+    const std::string wrapper_name = c.adapter == "maven" ? "mvnw" : "gradlew";
+    fs::remove(project() / wrapper_name);
+    if (c.wrapper) fs::create_symlink(recorder(), project() / wrapper_name);
+    auto response = builtins::jvm(c.adapter, request(c.phase, c.coverage, c.args));
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_TRUE(response->success);
+    EXPECT_EQ(recorded_argv(), c.expected);
+    const std::string path_tool = c.adapter == "maven" ? "mvn" : "gradle";
+    EXPECT_EQ(recorded_program(), (c.wrapper ? "./" + wrapper_name : (dir_ / "bin" / path_tool).string()) + "\n");
+    EXPECT_EQ(korvex_test::read_file(record() / "cwd"), project().string() + "\n");
+  }
+}
+
+TEST_F(JvmAdapter, OtherPhasesFailBeforeAnythingRuns) {
+  for (const char* adapter : {"maven", "gradle"}) {
+    for (const char* phase : {"e2e", "Unit", ""}) {
+      SCOPED_TRACE(std::string(adapter) + " " + phase);
+      auto response = builtins::jvm(adapter, request(phase, true));
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().alternate(), "JVM adapters support unit and integration phases");
+      EXPECT_FALSE(fs::exists(record()));
+    }
+  }
+}
+
+TEST_F(JvmAdapter, JunitReportsInPathOrderWithoutTheFailsafeSummary) {
+  const fs::path reports = build() / "failsafe-reports";
+  write_file(reports / "b/TEST-B.xml", junit_report("B", {"b1"}));
+  write_file(reports / "TEST-A.xml", junit_report("A", {"a1", "a2"}));
+  // Shaped like a report on purpose: were it parsed, its case would show up.
+  write_file(reports / "failsafe-summary.xml", junit_report("Summary", {"not a test"}));
+  write_file(reports / "TEST-A.txt", "not xml");
+  // A unit report is not read in the integration phase.
+  write_file(build() / "surefire-reports/TEST-U.xml", junit_report("U", {"u1"}));
+  auto r = request("integration", false);
+  r.env["KORVEX_RECORD_THEN"] = "exit 1";
+  auto response = builtins::jvm("maven", r);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  EXPECT_EQ(names(response->tests), (std::vector<std::string>{"A::a1", "A::a2", "B::b1"}));
+  EXPECT_TRUE(response->coverage.empty());
+}
+
+TEST_F(JvmAdapter, GradleReadsTheTaskDirectory) {
+  write_file(build() / "test-results/integrationTest/TEST-junit-jupiter.xml", junit_report("I", {"roundTrip()"}));
+  write_file(build() / "test-results/test/TEST-junit-jupiter.xml", junit_report("U", {"adds()"}));
+  auto response = builtins::jvm("gradle", request("integration", false));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_EQ(names(response->tests), (std::vector<std::string>{"I::roundTrip()"}));
+}
+
+TEST_F(JvmAdapter, EachJacocoReportBecomesOneLcovFileInPathOrder) {
+  const std::string sample = korvex_test::read_file(korvex_test::fixtures_dir() / "samples/jacoco.xml");
+  ASSERT_FALSE(sample.empty());
+  std::string kotlin = sample;
+  for (std::size_t at; (at = kotlin.find("Calc.java")) != std::string::npos;) kotlin.replace(at, 9, "Other.kt");
+  write_file(project() / "src/main/java/dev/korvex/fixture/Calc.java", "");
+  write_file(project() / "src/main/kotlin/dev/korvex/fixture/Other.kt", "");
+  write_file(build() / "site/jacoco/jacoco.xml", sample);
+  write_file(build() / "reports/jacoco/jacocoIntegrationTestReport.xml", kotlin);
+  write_file(build() / "reports/other/coverage.xml", sample);  // not named jacoco*
+
+  for (bool coverage : {true, false}) {
+    SCOPED_TRACE(coverage);
+    fs::remove(out() / "0.lcov");
+    fs::remove(out() / "1.lcov");
+    auto response = builtins::jvm("gradle", request("unit", coverage));
+    ASSERT_TRUE(response) << response.error().alternate();
+    if (!coverage) {
+      EXPECT_TRUE(response->coverage.empty());
+      EXPECT_FALSE(fs::exists(out() / "0.lcov"));
+      continue;
+    }
+    EXPECT_EQ(response->coverage, (std::vector<fs::path>{out() / "0.lcov", out() / "1.lcov"}));
+    const std::string first = korvex_test::read_file(out() / "0.lcov");
+    const std::string second = korvex_test::read_file(out() / "1.lcov");
+    EXPECT_NE(first.find("SF:" + (project() / "src/main/kotlin/dev/korvex/fixture/Other.kt").string() + "\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(second.find("SF:" + (project() / "src/main/java/dev/korvex/fixture/Calc.java").string() + "\n"),
+              std::string::npos)
+        << second;
+    EXPECT_NE(second.find("DA:15,0\n"), std::string::npos) << second;
+  }
+}
+
+TEST_F(JvmAdapter, BrokenReportsAreErrors) {
+  {
+    write_file(build() / "surefire-reports/TEST-X.xml", "<testsuite>");
+    auto response = builtins::jvm("maven", request("unit", false));
+    ASSERT_FALSE(response);
+  }
+  fs::remove_all(build());
+  {
+    write_file(build() / "jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
+                                       "<line nr=\"1\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
+    auto response = builtins::jvm("maven", request("unit", true));
+    ASSERT_FALSE(response);
+    EXPECT_FALSE(fs::exists(out() / "0.lcov"));
+  }
+}
+
+TEST_F(JvmAdapter, ProgramThatCannotStartIsAnError) {
+  // A wrapper that is present but cannot be run is not silently replaced by the PATH tool.
+  write_file(project() / "mvnw", "not a script");
+  auto response = builtins::jvm("maven", request("unit", false));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "start test process");
+  EXPECT_FALSE(fs::exists(record()));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The Maven and Gradle adapters against the real fixture builds (Maven itself; the Gradle fixture's
+// ./gradlew stand-in), one red and one green run each. Both run in place: every output goes to
+// the adapter's build directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "korvex/adapters/builtins.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace builtins = korvex::adapters::builtins;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::AdapterResponse;
+using korvex_common::adapter::TestStatus;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+
+namespace {
+
+struct Outcome {
+  std::string name;
+  TestStatus status;
+};
+
+std::vector<Outcome> outcomes(const AdapterResponse& response) {
+  std::vector<Outcome> out;
+  for (const auto& t : response.tests) out.push_back({t.name, t.status});
+  return out;
+}
+
+bool operator==(const Outcome& a, const Outcome& b) { return a.name == b.name && a.status == b.status; }
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << o.name << " " << korvex_common::adapter::test_status_word(o.status);
+}
+
+// The request after the common start of `run`, for a fixture under tests/fixtures.
+AdapterRequest fixture_request(const std::string& fixture, const std::string& phase, const fs::path& output,
+                               bool green) {
+  AdapterRequest r;
+  r.project = fixture;
+  r.package = "korvex-fixture-" + fixture;
+  r.phase = phase;
+  r.root = korvex_test::fixtures_dir() / fixture;
+  r.cwd = r.root;
+  r.manifest = r.cwd / (fixture == "maven" ? "pom.xml" : "settings.gradle");
+  r.output = output;
+  r.coverage = true;
+  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
+  fs::create_directories(r.output);
+  r.env["KORVEX_PHASE"] = r.phase;
+  r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
+  return r;
+}
+
+// The order of the cases within a report is the test engine's own, so outcomes are compared as sets.
+class JvmToolchain : public testing::Test {
+ protected:
+  // The lcov file names the fixture's own main source, and only it.
+  static void expect_calc_lcov(const AdapterResponse& response, const fs::path& out, const std::string& fixture) {
+    ASSERT_EQ(response.coverage, std::vector<fs::path>{out / "0.lcov"});
+    const std::string lcov = korvex_test::read_file(out / "0.lcov");
+    const fs::path calc = korvex_test::fixtures_dir() / fixture / "src/main/java/dev/korvex/fixture/Calc.java";
+    EXPECT_NE(lcov.find("SF:" + calc.string() + "\n"), std::string::npos) << lcov;
+    EXPECT_EQ(lcov.find("Test.java"), std::string::npos) << lcov;
+    EXPECT_NE(lcov.find("DA:"), std::string::npos) << lcov;
+  }
+
+  ScopedEnv red_unless_asked_{"KORVEX_FIXTURE_GREEN", std::nullopt};
+  TempDir dir_;
+};
+
+TEST_F(JvmToolchain, MavenUnitRed) {
+  KORVEX_REQUIRE_TOOL("mvn");
+  const fs::path out = dir_ / "out";
+  auto response = builtins::jvm("maven", fixture_request("maven", "unit", out, false));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
+                  {"dev.korvex.fixture.CalcTest::adds", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcTest::subtracts", TestStatus::Failed},
+                  {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped},
+              }))
+      << korvex_test::read_file(out / "tests.stdout");
+  // Maven stops before jacoco:report when a test fails.
+  EXPECT_TRUE(response->coverage.empty());
+}
+
+TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
+  KORVEX_REQUIRE_TOOL("mvn");
+  const fs::path out = dir_ / "out";
+  auto response = builtins::jvm("maven", fixture_request("maven", "integration", out, true));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
+  // Failsafe's summary lies beside the report and is not taken for one.
+  EXPECT_TRUE(fs::exists(out / "build/failsafe-reports/failsafe-summary.xml"));
+  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
+                  {"dev.korvex.fixture.CalcIT::seesIntegrationPhase", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcIT::remoteTotal", TestStatus::Passed},
+              }));
+  expect_calc_lcov(*response, out, "maven");
+}
+
+TEST_F(JvmToolchain, GradleUnitRed) {
+  KORVEX_REQUIRE_TOOL("java");
+  const fs::path out = dir_ / "out";
+  auto response = builtins::jvm("gradle", fixture_request("gradle", "unit", out, false));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
+                  {"dev.korvex.fixture.CalcTest::adds()", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcTest::subtracts()", TestStatus::Failed},
+                  {"dev.korvex.fixture.CalcTest::multipliesLater()", TestStatus::Skipped},
+              }))
+      << korvex_test::read_file(out / "tests.stdout");
+  EXPECT_TRUE(response->coverage.empty());
+}
+
+TEST_F(JvmToolchain, GradleIntegrationGreenWithCoverage) {
+  KORVEX_REQUIRE_TOOL("java");
+  const fs::path out = dir_ / "out";
+  auto response = builtins::jvm("gradle", fixture_request("gradle", "integration", out, true));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
+  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
+                  {"dev.korvex.fixture.CalcIntegrationTest::remoteTotal()", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcIntegrationTest::roundTrip()", TestStatus::Passed},
+              }));
+  expect_calc_lcov(*response, out, "gradle");
+}
+
+}  // namespace

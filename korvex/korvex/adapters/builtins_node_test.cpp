@@ -1,0 +1,200 @@
+// The Vitest and Playwright adapters against a recording `node` first on PATH: the exact argument
+// lists and variables, and how the runner's leftovers become the response.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "korvex/adapters/builtins.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace builtins = korvex::adapters::builtins;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::TestStatus;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+using Args = std::vector<std::string>;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::string> recorded_var(const fs::path& record, const std::string& name) {
+  for (const auto& line : lines_of(korvex_test::read_file(record / "env"))) {
+    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// A temp dir with a recording `node` first on PATH, a project directory and an output directory.
+class NodeAdapter : public testing::Test {
+ protected:
+  NodeAdapter() : path_("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")) {
+    fs::create_directories(dir_ / "bin");
+    fs::create_symlink(korvex_test::fakes_dir() / "recorder/argv-recorder", dir_ / "bin/node");
+    fs::create_directories(dir_ / "project");
+  }
+
+  // The request after the common start of `run`.
+  AdapterRequest request(const std::string& phase, bool coverage, Args args) {
+    AdapterRequest r;
+    r.project = "web";
+    r.package = "web";
+    r.phase = phase;
+    r.root = dir_.path();
+    r.manifest = dir_ / "project/package.json";
+    r.cwd = dir_ / "project";
+    r.output = dir_ / "out";
+    r.coverage = coverage;
+    r.args = std::move(args);
+    r.env["KORVEX_RECORD_DIR"] = record().string();
+    // Leaves a real report where the adapter asked for it.
+    r.env["KORVEX_RECORD_THEN"] =
+        "cp \"$KORVEX_SAMPLE\" \"${VITEST_JSON_REPORT:-$PLAYWRIGHT_JSON_OUTPUT_FILE}\"";
+    fs::create_directories(r.output);
+    r.env["KORVEX_PHASE"] = phase;
+    r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
+    return r;
+  }
+
+  fs::path record() const { return dir_ / "record"; }
+  fs::path out() const { return dir_ / "out"; }
+  std::string cwd() const { return (dir_ / "project").string(); }
+  Args recorded_argv() const { return lines_of(korvex_test::read_file(record() / "argv")); }
+
+  TempDir dir_;
+  ScopedEnv path_;
+  ScopedEnv vitest_sample_{"KORVEX_SAMPLE", (korvex_test::fixtures_dir() / "samples/vitest-report.json").string()};
+};
+
+TEST_F(NodeAdapter, VitestArgumentTable) {
+  struct Case {
+    Args args;
+    bool coverage;
+    Args tail;  // after the script path
+  };
+  const Case cases[] = {
+      {{"vitest", "run", "--reporter=dot"}, false, {"run", "--reporter=dot"}},
+      {{"vitest", "run", "--reporter=dot"}, true, {"run", "--reporter=dot", "--coverage"}},
+      // Not empty when the subcommand was decided, so no `run`; then --coverage is dropped.
+      {{"--coverage"}, false, {}},
+      {{"--coverage"}, true, {"--coverage"}},
+      {{}, false, {"run"}},
+      {{}, true, {"run", "--coverage"}},
+      {{"run", "--coverage", "--coverage"}, false, {"run"}},
+      {{"exec", "vitest", "run", "-t", "adds"}, false, {"run", "-t", "adds"}},
+      {{"exec", "vitest"}, false, {"exec", "vitest"}},
+      {{"vitest"}, true, {"run", "--coverage"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + (c.coverage ? " coverage" : ""));
+    auto response = builtins::node("vitest", request("unit", c.coverage, c.args));
+    ASSERT_TRUE(response) << response.error().alternate();
+    Args expected = {cwd() + "/node_modules/vitest/vitest.mjs"};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(recorded_argv(), expected);
+    EXPECT_EQ(korvex_test::read_file(record() / "cwd"), cwd() + "\n");
+    EXPECT_EQ(recorded_var(record(), "VITEST_JSON_REPORT"), (out() / "results.json").string());
+    if (c.coverage) {
+      EXPECT_EQ(recorded_var(record(), "VITEST_COVERAGE_DIR"), (out() / "coverage").string());
+    } else {
+      EXPECT_EQ(recorded_var(record(), "VITEST_COVERAGE_DIR"), std::nullopt);
+    }
+    EXPECT_EQ(recorded_var(record(), "PLAYWRIGHT_JSON_OUTPUT_FILE"), std::nullopt);
+  }
+}
+
+TEST_F(NodeAdapter, PlaywrightArgumentTable) {
+  ScopedEnv sample("KORVEX_SAMPLE", (korvex_test::fixtures_dir() / "samples/playwright-report.json").string());
+  const std::string attachments = (out() / "attachments").string();
+  struct Case {
+    Args args;
+    bool coverage;
+    Args tail;
+  };
+  const Case cases[] = {
+      {{}, false, {"test", "--reporter=json", "--output", attachments}},
+      {{"playwright", "test", "--grep", "greeting"}, false,
+       {"test", "--grep", "greeting", "--reporter=json", "--output", attachments}},
+      {{"exec", "playwright", "test"}, false, {"test", "--reporter=json", "--output", attachments}},
+      {{"--coverage"}, false, {"--reporter=json", "--output", attachments}},
+      // Playwright is never asked for coverage, nor is a user's flag taken away with coverage on.
+      {{}, true, {"test", "--reporter=json", "--output", attachments}},
+      {{"--coverage"}, true, {"--coverage", "--reporter=json", "--output", attachments}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + (c.coverage ? " coverage" : ""));
+    auto response = builtins::node("playwright", request("integration", c.coverage, c.args));
+    ASSERT_TRUE(response) << response.error().alternate();
+    Args expected = {cwd() + "/node_modules/@playwright/test/cli.js"};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(recorded_argv(), expected);
+    EXPECT_EQ(recorded_var(record(), "PLAYWRIGHT_JSON_OUTPUT_FILE"), (out() / "results.json").string());
+    EXPECT_EQ(recorded_var(record(), "VITEST_JSON_REPORT"), std::nullopt);
+    EXPECT_EQ(recorded_var(record(), "VITEST_COVERAGE_DIR"), std::nullopt);
+  }
+}
+
+TEST_F(NodeAdapter, RequestEntriesOfTheAdapterVariablesAreReplaced) {
+  auto r = request("unit", true, {});
+  r.env["VITEST_JSON_REPORT"] = "/elsewhere/results.json";
+  r.env["VITEST_COVERAGE_DIR"] = "/elsewhere/coverage";
+  r.env["CUSTOM"] = "kept";
+  auto response = builtins::node("vitest", r);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_EQ(recorded_var(record(), "VITEST_JSON_REPORT"), (out() / "results.json").string());
+  EXPECT_EQ(recorded_var(record(), "VITEST_COVERAGE_DIR"), (out() / "coverage").string());
+  EXPECT_EQ(recorded_var(record(), "CUSTOM"), "kept");
+}
+
+TEST_F(NodeAdapter, ResponseFromReportExitStatusAndInfoFiles) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing);
+    auto r = request("unit", true, {});
+    // Coverage files as the project would write them: every .info below coverage/, by path.
+    r.env["KORVEX_RECORD_THEN"] +=
+        "; mkdir -p \"$VITEST_COVERAGE_DIR/b\" && touch \"$VITEST_COVERAGE_DIR/b/lcov.info\" "
+        "\"$VITEST_COVERAGE_DIR/a.info\" \"$VITEST_COVERAGE_DIR/lcov.txt\"";
+    if (failing) r.env["KORVEX_RECORD_THEN"] += "; exit 1";
+    auto response = builtins::node("vitest", r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_EQ(response->protocol, 1u);
+    EXPECT_EQ(response->success, !failing);
+    ASSERT_EQ(response->tests.size(), 3u);
+    EXPECT_EQ(response->tests[0].name, "calc adds two numbers");
+    EXPECT_EQ(response->tests[1].status, TestStatus::Failed);
+    EXPECT_EQ(response->coverage, (std::vector<fs::path>{out() / "coverage/a.info", out() / "coverage/b/lcov.info"}));
+    EXPECT_TRUE(response->diagnostics.empty());
+  }
+}
+
+TEST_F(NodeAdapter, MissingOrBrokenReportIsAnError) {
+  auto r = request("unit", false, {});
+  r.env["KORVEX_RECORD_THEN"] = "exit 1";
+  auto missing = builtins::node("vitest", r);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "runner did not write its JSON report");
+  EXPECT_GE(missing.error().chain.size(), 2u);
+  EXPECT_NE(missing.error().alternate().find("No such file or directory"), std::string::npos)
+      << missing.error().alternate();
+
+  r.env["KORVEX_RECORD_THEN"] = "printf '{' > \"$PLAYWRIGHT_JSON_OUTPUT_FILE\"";
+  auto broken = builtins::node("playwright", r);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().alternate(), "EOF while parsing an object at line 1 column 1");
+}
+
+TEST_F(NodeAdapter, NodeThatCannotStartIsAnError) {
+  ScopedEnv path("PATH", (dir_ / "empty").string());
+  auto response = builtins::node("vitest", request("unit", false, {}));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "start test process");
+}
+
+}  // namespace

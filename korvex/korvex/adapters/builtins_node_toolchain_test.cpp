@@ -1,0 +1,115 @@
+// The Vitest and Playwright adapters against the real fixture projects (run in place, since their
+// node_modules are there), red and green.
+#include <gtest/gtest.h>
+
+#include "korvex/adapters/builtins.hpp"
+#include "korvex_common/paths.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace builtins = korvex::adapters::builtins;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::AdapterResponse;
+using korvex_common::adapter::TestStatus;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+
+namespace {
+
+struct Outcome {
+  std::string name;
+  TestStatus status;
+};
+
+std::vector<Outcome> outcomes(const AdapterResponse& response) {
+  std::vector<Outcome> out;
+  for (const auto& t : response.tests) out.push_back({t.name, t.status});
+  return out;
+}
+
+bool operator==(const Outcome& a, const Outcome& b) { return a.name == b.name && a.status == b.status; }
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << o.name << " " << korvex_common::adapter::test_status_word(o.status);
+}
+
+// The request after the common start of `run`, for a fixture under tests/fixtures.
+AdapterRequest fixture_request(const std::string& fixture, const fs::path& output, bool coverage, bool green) {
+  AdapterRequest r;
+  r.project = fixture;
+  r.package = "korvex-fixture-" + fixture;
+  r.phase = "unit";
+  r.root = korvex_test::fixtures_dir() / fixture;
+  r.cwd = r.root;
+  r.manifest = r.cwd / "package.json";
+  r.output = output;
+  r.coverage = coverage;
+  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
+  fs::create_directories(r.output);
+  r.env["KORVEX_PHASE"] = r.phase;
+  r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
+  return r;
+}
+
+class NodeToolchain : public testing::Test {
+ protected:
+  ScopedEnv red_unless_asked_{"KORVEX_FIXTURE_GREEN", std::nullopt};
+  TempDir dir_;
+};
+
+TEST_F(NodeToolchain, VitestRedWithCoverage) {
+  KORVEX_REQUIRE_TOOL("node");
+  const fs::path out = dir_ / "out";
+  auto response = builtins::node("vitest", fixture_request("vitest", out, true, false));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{"calc adds two numbers", TestStatus::Passed},
+                                                       {"calc subtracts two numbers", TestStatus::Failed},
+                                                       {"calc multiplies later", TestStatus::Skipped}}))
+      << korvex_test::read_file(out / "tests.stdout");
+  ASSERT_EQ(response->coverage, std::vector<fs::path>{out / "coverage/lcov.info"});
+  const std::string lcov = korvex_test::read_file(response->coverage[0]);
+  EXPECT_NE(lcov.find("SF:src/calc.js\n"), std::string::npos) << lcov;
+  EXPECT_EQ(lcov.find("calc.test.js"), std::string::npos) << lcov;
+}
+
+TEST_F(NodeToolchain, VitestGreen) {
+  KORVEX_REQUIRE_TOOL("node");
+  const fs::path out = dir_ / "out";
+  auto request = fixture_request("vitest", out, false, true);
+  // The user's own --coverage goes when coverage is off.
+  request.args = {"vitest", "run", "--coverage"};
+  auto response = builtins::node("vitest", request);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
+  EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{"calc adds two numbers", TestStatus::Passed},
+                                                       {"calc subtracts two numbers", TestStatus::Passed},
+                                                       {"calc multiplies later", TestStatus::Skipped}}));
+  EXPECT_TRUE(response->coverage.empty());
+  EXPECT_FALSE(fs::exists(out / "coverage"));
+}
+
+TEST_F(NodeToolchain, PlaywrightRedAndGreen) {
+  KORVEX_REQUIRE_TOOL("node");
+  KORVEX_REQUIRE_TOOL("chromium");
+  const std::string greeting = "tests/page.spec.js:6:shows the greeting [chromium]";
+  const std::string items = "tests/page.spec.js:14:counts the items [chromium]";
+  for (bool green : {false, true}) {
+    SCOPED_TRACE(green ? "green" : "red");
+    const fs::path out = dir_ / (green ? "green" : "red");
+    auto response = builtins::node("playwright", fixture_request("playwright", out, false, green));
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_EQ(response->success, green) << korvex_test::read_file(out / "tests.stdout");
+    EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{greeting, TestStatus::Passed},
+                                                         {items, green ? TestStatus::Passed : TestStatus::Failed}}));
+    ASSERT_FALSE(response->tests.empty());
+    const auto& shots = response->tests[0].attachments;
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].name, "screenshot");
+    EXPECT_EQ(shots[0].media_type, "image/png");
+    EXPECT_TRUE(korvex_common::paths::starts_with(shots[0].path, out / "attachments")) << shots[0].path;
+    EXPECT_TRUE(fs::is_regular_file(shots[0].path)) << shots[0].path;
+    EXPECT_TRUE(response->coverage.empty());
+  }
+}
+
+}  // namespace
