@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include "korvex_common/interrupt.hpp"
+
 extern char** environ;
 
 namespace korvex_common::process {
@@ -239,8 +241,24 @@ error::Result<OwnedFd> create_output_file(const std::filesystem::path& path) {
   return OwnedFd(fd);
 }
 
+error::Result<bool> Child::exited_forgetting_group(bool block) {
+  siginfo_t info{};
+  int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, flags) != 0) {
+    if (errno != EINTR) return error::fail(error::os_message(errno));
+  }
+  if (info.si_pid == 0) return false;
+  interrupt::forget_group(pid_);
+  return true;
+}
+
 error::Result<std::optional<Exit>> Child::try_wait() {
   if (exit_) return exit_;
+  if (group_) {
+    auto exited = exited_forgetting_group(false);
+    if (!exited) return std::unexpected(exited.error());
+    if (!*exited) return std::optional<Exit>();
+  }
   int wstatus = 0;
   pid_t rc;
   do {
@@ -261,6 +279,9 @@ error::Status Child::kill() {
 
 error::Result<Exit> Child::wait() {
   if (exit_) return *exit_;
+  if (group_) {
+    if (auto exited = exited_forgetting_group(true); !exited) return std::unexpected(exited.error());
+  }
   int wstatus = 0;
   while (::waitpid(pid_, &wstatus, 0) < 0) {
     if (errno != EINTR) return error::fail(error::os_message(errno));
@@ -271,9 +292,17 @@ error::Result<Exit> Child::wait() {
 
 error::Result<Child> spawn(const Command& command, int stdout_fd, int stderr_fd) {
   if (command.stdin_data) return error::fail("standard input data needs output() or status()");
+  if (!command.new_process_group) {
+    auto pid = spawn_pid(command, -1, stdout_fd, stderr_fd);
+    if (!pid) return std::unexpected(pid.error());
+    return Child(*pid);
+  }
+  // An interrupt between the start and the recording would leave the group running.
+  interrupt::SignalBlock block;
   auto pid = spawn_pid(command, -1, stdout_fd, stderr_fd);
   if (!pid) return std::unexpected(pid.error());
-  return Child(*pid);
+  interrupt::record_group(*pid);
+  return Child(*pid, true);
 }
 
 error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs) {

@@ -26,7 +26,9 @@ struct Command {
   std::optional<std::string> stdin_data;  // fed through a pipe; otherwise /dev/null
   std::optional<std::filesystem::path> stdin_file;  // read from this file (when no stdin_data)
   // Start the child in a process group of its own (group id = its pid), so that the group can be
-  // killed with everything the child started.
+  // killed with everything the child started. spawn() records such a group with
+  // korvex_common::interrupt until the child is reaped, since the terminal's Ctrl-C no longer
+  // reaches it.
   bool new_process_group = false;
 };
 
@@ -75,10 +77,12 @@ class OwnedFd {
 // Error: the operating system's error alone.
 error::Result<OwnedFd> create_output_file(const std::filesystem::path& path);
 
-// A started child that the caller waits for. Nothing is done to it on destruction.
+// A started child that the caller waits for. Nothing is done to it on destruction. A child that
+// leads a recorded process group (`group`) has its group forgotten just before it is reaped,
+// while its id cannot yet belong to another process.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid, bool group = false) : pid_(pid), group_(group) {}
   pid_t id() const { return pid_; }
   // Without blocking: the exit once the child has ended, nullopt while it still runs.
   error::Result<std::optional<Exit>> try_wait();
@@ -88,7 +92,12 @@ class Child {
   error::Result<Exit> wait();
 
  private:
+  // For a group leader: whether it has exited, asked without reaping it (`block`: wait for the
+  // exit), its group forgotten once it has.
+  error::Result<bool> exited_forgetting_group(bool block);
+
   pid_t pid_;
+  bool group_ = false;
   std::optional<Exit> exit_;
 };
 

@@ -1,0 +1,40 @@
+// Interrupting the program (SIGINT, SIGTERM) while a child runs in a process group of its own.
+// The terminal's Ctrl-C reaches only the foreground group, so such a child (an adapter and every
+// toolchain process it started) would outlive us: the handler kills every recorded group with
+// SIGKILL and then ends the program with status 130.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include "korvex_common/error.hpp"
+
+namespace korvex_common::interrupt {
+
+inline constexpr int INTERRUPTED_STATUS = 130;
+
+// Installs the handler for SIGINT and SIGTERM, once for the whole program (calling it again
+// changes nothing). Error: the operating system's error of sigaction.
+error::Status install();
+
+// The groups the handler kills. Recording fails (false) only when every slot is taken; a group
+// id of 0 or below is never recorded. Both are lock-free and may race with the handler.
+bool record_group(pid_t group);
+void forget_group(pid_t group);
+bool is_recorded(pid_t group);
+
+// Holds SIGINT and SIGTERM back from the calling thread while it lives, so that a child can be
+// started and its group recorded without the signal falling in between; a signal that arrives
+// meanwhile is delivered when the block ends.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace korvex_common::interrupt

@@ -1,0 +1,113 @@
+#include "korvex_common/interrupt.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "korvex_common/process.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace interrupt = korvex_common::interrupt;
+namespace proc = korvex_common::process;
+using korvex_test::TempDir;
+
+namespace {
+
+proc::Command sh(const std::string& script, bool group) {
+  proc::Command command;
+  command.argv = {"/bin/sh", "-c", script};
+  command.new_process_group = group;
+  return command;
+}
+
+// True once the process is gone or a zombie waiting for its new parent to reap it.
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = korvex_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(InterruptGroups, RecordAndForget) {
+  EXPECT_FALSE(interrupt::record_group(0));
+  EXPECT_FALSE(interrupt::record_group(-5));
+  ASSERT_TRUE(interrupt::record_group(4242424));
+  EXPECT_TRUE(interrupt::is_recorded(4242424));
+  interrupt::forget_group(4242424);
+  EXPECT_FALSE(interrupt::is_recorded(4242424));
+}
+
+TEST(InterruptGroups, GroupChildRecordedUntilReaped) {
+  // Reaped by wait().
+  auto waited = proc::spawn(sh("sleep 0.2", true), -1, -1);
+  ASSERT_TRUE(waited.has_value()) << waited.error().alternate();
+  EXPECT_TRUE(interrupt::is_recorded(waited->id()));
+  ASSERT_TRUE(waited->wait().has_value());
+  EXPECT_FALSE(interrupt::is_recorded(waited->id()));
+
+  // Reaped by try_wait(): still recorded while it runs.
+  auto polled = proc::spawn(sh("sleep 0.2", true), -1, -1);
+  ASSERT_TRUE(polled.has_value());
+  auto first = polled->try_wait();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value());
+  EXPECT_TRUE(interrupt::is_recorded(polled->id()));
+  auto exit = proc::wait_with_limit(*polled, 30);
+  ASSERT_TRUE(exit.has_value() && exit->has_value());
+  EXPECT_TRUE((*exit)->success());
+  EXPECT_FALSE(interrupt::is_recorded(polled->id()));
+
+  // A child in our own group gets Ctrl-C from the terminal itself.
+  auto plain = proc::spawn(sh("exit 0", false), -1, -1);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(interrupt::is_recorded(plain->id()));
+  ASSERT_TRUE(plain->wait().has_value());
+}
+
+TEST(InterruptHandler, SigtermKillsRecordedGroupAndExitsWith130) {
+  TempDir dir;
+  const fs::path pids = dir / "pids";
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // The interrupted program: a group child whose own child sleeps.
+    if (!interrupt::install()) ::_exit(3);
+    auto child = proc::spawn(sh("sleep 300 & echo $$ $! > '" + pids.string() + ".tmp'; mv '" + pids.string() +
+                                    ".tmp' '" + pids.string() + "'; wait",
+                                true),
+                             -1, -1);
+    if (!child) ::_exit(4);
+    (void)child->wait();
+    ::_exit(5);
+  }
+  std::string text;
+  for (int i = 0; i < 400 && text.empty(); ++i) {
+    text = korvex_test::read_file(pids);
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(text.empty()) << "the group child never started";
+  pid_t leader = static_cast<pid_t>(std::stol(text));
+  pid_t sleeper = static_cast<pid_t>(std::stol(text.substr(text.find(' ') + 1)));
+
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  EXPECT_TRUE(process_gone(leader));
+  EXPECT_TRUE(process_gone(sleeper));
+  if (!process_gone(leader)) ::kill(-leader, SIGKILL);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "korvex/adapters/invoke.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/process.hpp"
+#include "korvex_common/json_reader.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/process.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::adapters {
+namespace {
+
+namespace error = korvex_common::error;
+namespace proc = korvex_common::process;
+namespace text = korvex_common::text;
+using korvex_common::adapter::TestResult;
+using korvex_common::adapter::TestStatus;
+
+std::unexpected<error::Error> os_failure(const std::error_code& ec) { return error::fail(error::os_message(ec)); }
+std::unexpected<error::Error> os_failure(int errno_value) { return error::fail(error::os_message(errno_value)); }
+
+Status write_whole(const fs::path& path, std::string_view content) {
+  auto file = proc::create_output_file(path);
+  if (!file) return std::unexpected(file.error());
+  while (!content.empty()) {
+    ssize_t n = ::write(file->get(), content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  proc::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return os_failure(errno);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The path the way the built-in adapters map what a toolchain reported.
+fs::path resolved(const AdapterRequest& request, const fs::path& path) {
+  return builtins::source_path(request, text::lossy_utf8(path.native()));
+}
+
+Result<fs::path> canonical_of(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return os_failure(ec);
+  return out;
+}
+
+Status check_source(const AdapterRequest& request, const fs::path& source) {
+  std::error_code ec;
+  if (!fs::exists(source, ec)) return {};  // a source that is not there cannot leave the root
+  auto canonical_source = canonical_of(source);
+  if (!canonical_source) return std::unexpected(canonical_source.error());
+  auto canonical_root = canonical_of(request.root);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+  if (!korvex_common::paths::starts_with(*canonical_source, *canonical_root)) {
+    return error::fail("test source escapes workspace");
+  }
+  return {};
+}
+
+Status check_test(const AdapterRequest& request, TestResult& test) {
+  if (test.source) {
+    test.source = resolved(request, *test.source);
+    if (auto checked = check_source(request, *test.source); !checked) return checked;
+  }
+  for (auto& attachment : test.attachments) {
+    attachment.path = resolved(request, attachment.path);
+    if (auto checked = confined(request.output, attachment.path); !checked) return checked;
+  }
+  return {};
+}
+
+const char* row_status(TestStatus status) {
+  switch (status) {
+    case TestStatus::Passed:
+      return "ok";
+    case TestStatus::Failed:
+      return "FAIL";
+    case TestStatus::Skipped:
+      return "skipped";
+  }
+  return "FAIL";
+}
+
+nlohmann::json row(const std::string& project, const std::string& package, const std::string& phase,
+                   const TestResult& test) {
+  nlohmann::json out = nlohmann::json::object();
+  out["elapsed_ms"] = test.duration_ms;
+  out["full_name"] = fmt::format("{}/{}/{}/{}", project, package, phase, test.name);
+  out["project"] = project;
+  out["reason"] = test.message ? nlohmann::json(*test.message) : nlohmann::json(nullptr);
+  out["scope"] = "none";
+  out["status"] = row_status(test.status);
+  out["suite"] = phase;
+  out["target_project"] = project;
+  out["target_service"] = package;
+  out["test"] = fmt::format("{}: {}", package, test.name);
+  return out;
+}
+
+Result<std::string> string_member(const nlohmann::json& saved, const char* key, const char* failure) {
+  if (!saved.is_object()) return error::fail(failure);
+  auto it = saved.find(key);
+  if (it == saved.end() || !it->is_string()) return error::fail(failure);
+  return it->get<std::string>();
+}
+
+Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, std::string_view name,
+                                    const std::optional<AdapterConfig>& config, const AdapterRequest& request) {
+  std::error_code ec;
+  fs::create_directories(request.output, ec);
+  if (ec) return os_failure(ec);
+
+  proc::Command command;
+  std::uint64_t limit_secs = BUILTIN_ADAPTER_LIMIT_SECS;
+  if (config) {
+    // The user's command wins over a built-in adapter of the same name.
+    command.argv.push_back(config->command);
+    command.argv.insert(command.argv.end(), config->args.begin(), config->args.end());
+    command.argv.push_back("run");
+    limit_secs = config->timeout_secs;
+  } else if (builtins::is_builtin(name)) {
+    fs::path program;
+    if (served_by) {
+      program = *served_by;
+    } else {
+      program = fs::read_symlink("/proc/self/exe", ec);
+      if (ec) return os_failure(ec);
+    }
+    command.argv = {program.native(), "adapter", std::string(name), "run"};
+  } else {
+    return error::fail(fmt::format("adapter `{}` is not registered", name));
+  }
+
+  auto request_text = korvex_common::adapter::write_request(request);
+  if (!request_text) return std::unexpected(request_text.error());
+  const fs::path request_file = request.output / "request.json";
+  if (auto written = write_whole(request_file, *request_text); !written) return std::unexpected(written.error());
+  command.stdin_file = request_file;
+  command.cwd = request.root;
+
+  const fs::path log_base = request.output / "adapter";
+  auto succeeded = process::capture(std::move(command), log_base, limit_secs, true);
+  if (!succeeded) return std::unexpected(succeeded.error());
+
+  const fs::path stdout_file = request.output / "adapter.stdout";
+  std::uintmax_t size = fs::file_size(stdout_file, ec);
+  if (ec) return os_failure(ec);
+  if (size > MAX_RESPONSE_BYTES) return error::fail("adapter response exceeds 32 MiB");
+  auto output = read_whole(stdout_file);
+  if (!output) return std::unexpected(output.error());
+  auto response = error::with_context(korvex_common::adapter::read_response(*output), "invalid adapter JSON response");
+  if (!response) return response;
+  if (!*succeeded) response->success = false;
+
+  if (auto valid = validate(request, *response); !valid) return std::unexpected(valid.error());
+  return response;
+}
+
+}  // namespace
+
+Result<AdapterResponse> invoke(std::string_view name, const std::optional<AdapterConfig>& config,
+                               const AdapterRequest& request) {
+  return invoke_with(std::nullopt, name, config, request);
+}
+
+Result<AdapterResponse> invoke_served_by(const fs::path& program, std::string_view name,
+                                         const std::optional<AdapterConfig>& config, const AdapterRequest& request) {
+  return invoke_with(program, name, config, request);
+}
+
+Status validate(const AdapterRequest& request, AdapterResponse& response) {
+  if (response.protocol != korvex_common::adapter::PROTOCOL_VERSION) {
+    return error::fail("adapter protocol version mismatch");
+  }
+  std::set<std::string> names;
+  for (auto& test : response.tests) {
+    if (text::trim(test.name).empty() || !names.insert(test.name).second) {
+      return error::fail("empty or duplicate adapter test name");
+    }
+    if (test.status == TestStatus::Failed || (test.status == TestStatus::Skipped && request.strict)) {
+      response.success = false;
+    }
+    if (auto checked = check_test(request, test); !checked) return checked;
+  }
+  for (auto& coverage : response.coverage) {
+    coverage = resolved(request, coverage);
+    if (auto checked = confined(request.output, coverage); !checked) return checked;
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(coverage, ec);
+    if (ec) return os_failure(ec);
+    if (size == 0) return error::fail("empty coverage artifact");
+  }
+  if (request.strict) {
+    if (response.tests.empty()) {
+      response.success = false;
+      response.diagnostics.push_back("required phase produced zero tests");
+    }
+    if (request.coverage && response.coverage.empty() && request.phase != "functional" && request.phase != "visual") {
+      response.success = false;
+      response.diagnostics.push_back("required coverage artifact missing");
+    }
+  }
+  return {};
+}
+
+Status confined(const fs::path& output, const fs::path& artifact) {
+  auto canonical_artifact = canonical_of(artifact);
+  if (!canonical_artifact) return std::unexpected(canonical_artifact.error());
+  auto canonical_output = canonical_of(output);
+  if (!canonical_output) return std::unexpected(canonical_output.error());
+  if (!korvex_common::paths::starts_with(*canonical_artifact, *canonical_output)) {
+    return error::fail("artifact escapes adapter output directory");
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(*canonical_artifact, ec)) return error::fail("artifact is not a file");
+  return {};
+}
+
+Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports) {
+  bool any_failed = false;
+  for (const auto& test : response.tests) any_failed = any_failed || test.status == TestStatus::Failed;
+  if (!response.success && !any_failed) {
+    // Every unsuccessful run shows up as at least one failed test.
+    TestResult runner;
+    runner.name = "runner";
+    runner.status = TestStatus::Failed;
+    std::string message;
+    for (std::size_t i = 0; i < response.diagnostics.size(); ++i) {
+      if (i > 0) message += '\n';
+      message += response.diagnostics[i];
+    }
+    runner.message = std::move(message);
+    response.tests.push_back(std::move(runner));
+  }
+
+  auto result = korvex_common::adapter::response_to_json(response);
+  if (!result) return std::unexpected(result.error());
+  const fs::path dir = reports / "adapters" / request.project / request.package / request.phase;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return os_failure(ec);
+  nlohmann::json saved = nlohmann::json::object();
+  saved["package"] = request.package;
+  saved["phase"] = request.phase;
+  saved["project"] = request.project;
+  saved["result"] = std::move(*result);
+  const std::string content = saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto written = write_whole(dir / "result.json", content); !written) return std::unexpected(written.error());
+  return response;
+}
+
+Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports) {
+  auto found = formats::files(reports / "adapters", "json");
+  if (!found) return std::unexpected(found.error());
+  std::vector<nlohmann::json> rows;
+  for (const auto& file : *found) {
+    if (file.filename() != "result.json") continue;
+    auto content = read_whole(file);
+    if (!content) return std::unexpected(content.error());
+    auto saved = korvex_common::json_reader::parse_json(*content);
+    if (!saved) return std::unexpected(saved.error());
+    auto project = string_member(*saved, "project", "result project");
+    if (!project) return std::unexpected(project.error());
+    auto package = string_member(*saved, "package", "result package");
+    if (!package) return std::unexpected(package.error());
+    auto phase = string_member(*saved, "phase", "result phase");
+    if (!phase) return std::unexpected(phase.error());
+    auto member = saved->find("result");
+    auto response = korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
+    if (!response) return std::unexpected(response.error());
+    for (const auto& test : response->tests) rows.push_back(row(*project, *package, *phase, test));
+  }
+  return rows;
+}
+
+}  // namespace korvex::adapters

@@ -1,0 +1,62 @@
+// The orchestrator's side of the adapter protocol: starting an adapter (configured or built in)
+// on a request, validating its response against the request, saving it as `result.json` and
+// reading the saved results back as report rows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "korvex_common/adapter.hpp"
+#include "korvex_common/error.hpp"
+
+namespace korvex::adapters {
+
+namespace fs = std::filesystem;
+using korvex_common::adapter::AdapterConfig;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::AdapterResponse;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
+
+// The largest adapter standard output that is read (32 MiB).
+inline constexpr std::uint64_t MAX_RESPONSE_BYTES = 33'554'432;
+// The limit of a built-in adapter run.
+inline constexpr std::uint64_t BUILTIN_ADAPTER_LIMIT_SECS = 1800;
+
+// Writes `request.json` into the request's output directory, starts the adapter in a process
+// group of its own with that file as standard input and the root as working directory (a
+// configured one as `command args... run`, a built-in one as this program's `adapter NAME run`),
+// waits for it under its limit, and reads, validates and returns its response. A non-zero exit
+// only makes the response unsuccessful.
+Result<AdapterResponse> invoke(std::string_view name, const std::optional<AdapterConfig>& config,
+                               const AdapterRequest& request);
+// The same with the built-in adapters served by `program` in place of the running executable
+// (a test program is not korvex).
+Result<AdapterResponse> invoke_served_by(const fs::path& program, std::string_view name,
+                                         const std::optional<AdapterConfig>& config, const AdapterRequest& request);
+
+// Checks the response against the request and completes it in place: resolves its paths (as the
+// built-in adapters' `source_path` does), lowers `success` for failed (and, when strict, skipped)
+// tests, and in strict mode appends the zero-tests and missing-coverage diagnostics. Fails on a
+// wrong protocol, a blank or repeated test name, an existing source outside the root, and an
+// attachment or coverage file outside the output directory, not a regular file or (coverage)
+// empty.
+Status validate(const AdapterRequest& request, AdapterResponse& response);
+
+// The artifact, made canonical, must be a regular file below the canonical output directory.
+Status confined(const fs::path& output, const fs::path& artifact);
+
+// Writes `result.json` to `<reports>/adapters/<project>/<package>/<phase>`; an unsuccessful
+// response without a failed test first gets a failed "runner" test carrying its diagnostics.
+// Returns the response as stored.
+Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
+
+// One report row per test of every `result.json` below `<reports>/adapters`, in path order.
+Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports);
+
+}  // namespace korvex::adapters
