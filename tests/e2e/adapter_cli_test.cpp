@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,7 @@ std::string request(const TempDir& temp, int protocol, const std::string& option
 TEST(AdapterCliE2e, DescribeIsCompactJsonWithoutNewline) {
   const std::string korvex_cmd = quoted(korvex_test::korvex_exe().string());
   const std::string cargo_cmd = quoted(korvex_test::cargo_korvex_exe().string()) + " korvex";
-  for (const std::string& program : {korvex_cmd, cargo_cmd}) {
+  for (const std::string& program : std::vector<std::string>{korvex_cmd, cargo_cmd}) {
     RunResult run = korvex_test::run_shell(program + " adapter vitest describe");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,

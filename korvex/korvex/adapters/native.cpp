@@ -1,0 +1,138 @@
+// The `cmake` adapter: configure and build with CMake and clang, run the phase's CTest label with
+// a JUnit report, and with coverage merge the LLVM profiles the tests wrote into one LCOV file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/process.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::adapters::builtins {
+namespace {
+
+namespace error = korvex_common::error;
+using error::Error;
+
+std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+
+Result<std::string> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error::os_error("read " + lossy(path), errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return std::unexpected(error::os_error("read " + lossy(path), saved));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Runs one command; a non-zero exit becomes `failure`, a start failure or time-out stays the
+// runner's own error.
+error::Status run_or_fail(const AdapterRequest& request, const std::string& program,
+                          const std::vector<std::string>& args, const std::string& log_name, const char* failure) {
+  auto ok = process::run(request, program, args, log_name);
+  if (!ok) return std::unexpected(ok.error());
+  if (!*ok) return error::fail(failure);
+  return {};
+}
+
+// The instrumented executable whose coverage mapping the export reads.
+fs::path coverage_binary(const AdapterRequest& request, const fs::path& build) {
+  auto option = request.options.find("coverage_binary");
+  if (option != request.options.end() && option->second.is_string()) {
+    // operator/ keeps an absolute value unchanged.
+    return build / fs::path(option->second.get<std::string>());
+  }
+  return build / "native-tests";
+}
+
+// Merges the profiles below the output directory and exports them as `coverage.lcov`.
+Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& build) {
+  auto profiles = formats::files(request.output, "profraw");
+  if (!profiles) return std::unexpected(profiles.error());
+  if (profiles->empty()) return error::fail("native coverage profiles missing");
+
+  const fs::path profdata = request.output / "coverage.profdata";
+  std::vector<std::string> merge = {"merge", "-sparse", "-o", lossy(profdata)};
+  for (const auto& profile : *profiles) merge.push_back(lossy(profile));
+  if (auto ok = run_or_fail(request, "llvm-profdata", merge, "profile", "LLVM profile merge failed"); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  std::vector<std::string> export_args = {"export", lossy(coverage_binary(request, build)),
+                                          "-instr-profile=" + lossy(profdata), "-format=lcov",
+                                          "-ignore-filename-regex=(_deps|/usr/|tests/)"};
+  if (auto ok = run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  const fs::path lcov = request.output / "coverage.lcov";
+  std::error_code ec;
+  fs::copy_file(request.output / "coverage.stdout", lcov, fs::copy_options::overwrite_existing, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return lcov;
+}
+
+}  // namespace
+
+Result<AdapterResponse> native(AdapterRequest request) {
+  const fs::path build = request.output / "build";
+
+  std::vector<std::string> configure = {"-S",
+                                        lossy(request.cwd),
+                                        "-B",
+                                        lossy(build),
+                                        "-DCMAKE_BUILD_TYPE=Debug",
+                                        "-DCMAKE_C_COMPILER=clang",
+                                        "-DCMAKE_CXX_COMPILER=clang++",
+                                        std::string("-DKORVEX_COVERAGE=") + (request.coverage ? "ON" : "OFF")};
+  if (auto ok = run_or_fail(request, "cmake", configure, "configure", "CMake configuration failed"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = run_or_fail(request, "cmake", {"--build", lossy(build), "--parallel", "2"}, "build",
+                            "native build failed");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  request.env["LLVM_PROFILE_FILE"] = lossy(request.output / "native-%p.profraw");
+
+  const fs::path junit = request.output / "results.xml";
+  std::vector<std::string> ctest = {"--test-dir", lossy(build), "--output-on-failure", "--no-tests=error",
+                                    "-L",         "^" + request.phase + "$", "--output-junit", lossy(junit)};
+  ctest.insert(ctest.end(), request.args.begin(), request.args.end());
+  auto passed = process::run(request, "ctest", ctest, "tests");
+  if (!passed) return std::unexpected(passed.error());
+
+  auto xml = read_text(junit);
+  if (!xml) return std::unexpected(std::move(xml.error()).context("CTest results missing"));
+  auto tests = formats::junit(*xml);
+  if (!tests) return std::unexpected(tests.error());
+
+  AdapterResponse response;
+  response.success = *passed;
+  response.tests = std::move(*tests);
+  if (!request.coverage) return response;
+
+  auto lcov = export_coverage(request, build);
+  if (!lcov) return std::unexpected(lcov.error());
+  response.coverage.push_back(*lcov);
+  return response;
+}
+
+}  // namespace korvex::adapters::builtins
