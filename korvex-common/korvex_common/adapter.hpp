@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvex_common/error.hpp"
+
 namespace korvex_common::adapter {
 
 namespace fs = std::filesystem;
@@ -50,6 +52,10 @@ struct AdapterRequest {
 
 enum class TestStatus { Passed, Failed, Skipped };
 
+// The wire form ("passed", "failed", "skipped") and the display form ("Passed", ...).
+const char* test_status_word(TestStatus status);
+const char* test_status_display(TestStatus status);
+
 struct Attachment {
   std::string name;
   fs::path path;
@@ -76,5 +82,19 @@ struct AdapterResponse {
   std::vector<std::string> diagnostics;
   bool operator==(const AdapterResponse&) const = default;
 };
+
+// The JSON form of the protocol. The writer and the conversion fail only on a path that is not
+// valid UTF-8; other text that is not UTF-8 is written lossily. The readers are strict: a missing or
+// repeated field, a wrong type or a bad enumeration word is an error, and errors read from text end
+// with " at line L column C".
+
+// The request as one compact JSON object with its members in declaration order (`request.json`).
+error::Result<std::string> write_request(const AdapterRequest& request);
+error::Result<AdapterRequest> read_request(std::string_view text);
+
+// The response as a JSON value, keys sorted, every key present (absent optionals are null).
+error::Result<nlohmann::json> response_to_json(const AdapterResponse& response);
+error::Result<AdapterResponse> read_response(std::string_view text);
+error::Result<AdapterResponse> response_from_json(const nlohmann::json& value);
 
 }  // namespace korvex_common::adapter

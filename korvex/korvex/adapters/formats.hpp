@@ -1,0 +1,41 @@
+// Turns what the toolchains leave behind into protocol values: the Cargo test runner's output,
+// JUnit XML, Vitest and Playwright JSON become test results, a JaCoCo XML report becomes LCOV text,
+// and `files` finds result and coverage files below a directory. Every parser takes the whole text
+// of one file and returns a complete result or an error, never a partial list.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex_common/adapter.hpp"
+#include "korvex_common/error.hpp"
+
+namespace korvex::adapters::formats {
+
+namespace fs = std::filesystem;
+using korvex_common::adapter::TestResult;
+using korvex_common::error::Result;
+
+// The regular files below `path` (or `path` itself) whose extension is `extension` exactly, in
+// component order. Symbolic links inside directories are skipped; a missing path gives nothing.
+Result<std::vector<fs::path>> files(const fs::path& path, std::string_view extension);
+
+// The "test <name> ... <outcome>" lines of the Cargo test runner's pretty output.
+std::vector<TestResult> rust_tests(std::string_view output);
+
+// A JUnit XML report: one result per testcase, then one per suite-level error or failure.
+Result<std::vector<TestResult>> junit(std::string_view xml);
+
+// A JaCoCo XML report as LCOV text (SF, DA and end_of_record lines), each source file resolved
+// against exactly one of `source_roots`.
+Result<std::string> jacoco(std::string_view xml, const std::vector<fs::path>& source_roots);
+
+// Vitest's JSON reporter output.
+Result<std::vector<TestResult>> vitest(std::string_view json);
+
+// Playwright's JSON reporter output, with the attachments of every try.
+Result<std::vector<TestResult>> playwright(std::string_view json);
+
+}  // namespace korvex::adapters::formats
