@@ -1,8 +1,28 @@
 #include "korvex_core/config.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/config_toml_read.hpp"
+#include "korvex_core/config_yaml_read.hpp"
+#include "korvex_core/config_yaml_write.hpp"
 
 namespace korvex_core::config {
+
+using korvex_common::error::Error;
+using korvex_common::error::fail;
+using korvex_common::error::os_error;
+using korvex_common::error::with_context;
 
 std::string default_scope() { return "global"; }
 std::string default_diff_base() { return "main"; }
@@ -17,6 +37,271 @@ bool is_default_report_dir(const fs::path& path) {
 const std::vector<std::string>& config_file_names() {
   static const std::vector<std::string> names = {"test.yaml", "test.yml", "test.toml", "korvex.toml"};
   return names;
+}
+
+const char* package_runtime_word(PackageRuntime runtime) { return runtime == PackageRuntime::Node ? "node" : "rust"; }
+
+std::optional<PackageRuntime> parse_package_runtime(std::string_view word) {
+  if (word == "rust") return PackageRuntime::Rust;
+  if (word == "node") return PackageRuntime::Node;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string shown(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+
+void warn(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Existence of any kind, links followed: a dangling link or an unreadable place counts as absent.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error("read " + shown(path), errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return std::unexpected(os_error("read " + shown(path), saved));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!korvex_common::text::is_utf8(text)) {
+    return std::unexpected(Error("stream did not contain valid UTF-8").context("read " + shown(path)));
+  }
+  return text;
+}
+
+// Replaces the file's whole content through a temporary file beside it and a rename, so readers
+// see the old file or the new one, never a part. A link is written through to its target.
+korvex_common::error::Status replace_file(const fs::path& target, std::string_view text) {
+  fs::path destination = target;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path real = fs::weakly_canonical(target, ec);
+    if (!ec) destination = real;
+  }
+  fs::path dir = destination.parent_path();
+  static std::atomic<unsigned> counter{0};
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / fmt::format(".{}.{}.{}.tmp", destination.filename().native(), ::getpid(), counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(Error(korvex_common::error::os_message(errno)));
+  }
+  if (fd < 0) return std::unexpected(Error(korvex_common::error::os_message(EEXIST)));
+  auto abandon = [&](int error_number) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(Error(korvex_common::error::os_message(error_number)));
+  };
+  struct stat existing;
+  if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(Error(korvex_common::error::os_message(saved)));
+  }
+  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(Error(korvex_common::error::os_message(saved)));
+  }
+  return {};
+}
+
+// Moves each legacy top-level package into the first project (by name) whose directory holds it.
+void fold_legacy_packages(const fs::path& root, std::map<std::string, PackageConfig>& legacy,
+                          std::map<std::string, ProjectConfig>& projects) {
+  for (auto& [name, package] : legacy) {
+    bool listed = false;
+    for (const auto& [project_name, project] : projects) {
+      if (project.packages.contains(name)) listed = true;
+    }
+    if (listed) continue;  // the project's own entry wins
+    bool placed = false;
+    for (auto& [project_name, project] : projects) {
+      fs::path dir = root / (project.path ? fs::path(*project.path) : fs::path(project_name)) / name;
+      if (entry_exists(dir / "Cargo.toml") || entry_exists(dir / "package.json")) {
+        project.packages.emplace(name, std::move(package));
+        placed = true;
+        break;
+      }
+    }
+    // Dropping it silently would make its tests vanish without a trace.
+    if (!placed) warn(fmt::format("warning: package `{}` is in no project directory; it is not run", name));
+  }
+  legacy.clear();
+}
+
+const ProjectConfig* find_project(const std::map<std::string, ProjectConfig>& projects, std::string_view name) {
+  auto found = projects.find(std::string(name));
+  return found == projects.end() ? nullptr : &found->second;
+}
+
+const PackageConfig* find_package(const ProjectConfig* project, std::string_view name) {
+  if (!project) return nullptr;
+  auto found = project->packages.find(std::string(name));
+  return found == project->packages.end() ? nullptr : &found->second;
+}
+
+Error unknown_project(std::string_view name) { return Error(fmt::format("unknown korvex project `{}` in test.yaml", name)); }
+
+}  // namespace
+
+Result<RawConfig> parse_raw_config(std::string_view text, bool toml) {
+  return toml ? config_toml_read::read_raw_config(text) : config_yaml_read::read_raw_config(text);
+}
+
+Result<std::string> to_yaml(const RawConfig& raw) { return config_yaml_write::write_raw_config(raw); }
+
+Result<KorvexConfig> KorvexConfig::load(const fs::path& root) {
+  KorvexConfig config;
+  config.root = root;
+  std::optional<std::string> found_name;
+  for (const auto& name : config_file_names()) {
+    if (entry_exists(root / name)) {
+      found_name = name;
+      break;
+    }
+  }
+  if (!found_name) return config;
+  fs::path path = root / *found_name;
+  if (*found_name == "korvex.toml") warn(fmt::format("warning: {} is deprecated; migrate to test.yaml", *found_name));
+
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  std::string extension = korvex_common::text::ascii_lower(path.extension().native());
+  auto raw = with_context(parse_raw_config(*text, extension == ".toml"), "parse " + shown(path));
+  if (!raw) return std::unexpected(raw.error());
+
+  fold_legacy_packages(root, raw->packages, raw->projects);
+  for (auto& [name, project] : raw->projects) {
+    if (!project.path) project.path = name;
+  }
+  if (text->find("report_dir:") != std::string::npos || text->find("report_dir =") != std::string::npos) {
+    warn("warning: defaults.report_dir is deprecated; use defaults.runs_base and per-run directories under "
+         "{runs_base}/{run-id}/");
+  }
+
+  config.config_path = std::move(path);
+  config.defaults = std::move(raw->defaults);
+  config.adapters = std::move(raw->adapters);
+  config.auth = std::move(raw->auth);
+  config.projects = std::move(raw->projects);
+  config.scopes = std::move(raw->scopes);
+  return config;
+}
+
+RawConfig KorvexConfig::to_raw() const {
+  RawConfig raw;
+  raw.adapters = adapters;
+  raw.defaults = defaults;
+  raw.auth = auth;
+  raw.projects = projects;
+  raw.scopes = scopes;
+  return raw;
+}
+
+Status KorvexConfig::write() const {
+  auto text = with_context(to_yaml(to_raw()), "serialize test.yaml");
+  if (!text) return std::unexpected(text.error());
+  auto done = replace_file(config_path, *text);
+  if (!done) return std::unexpected(std::move(done.error()).context("write " + shown(config_path)));
+  return {};
+}
+
+fs::path KorvexConfig::config_base() const {
+  fs::path parent = config_path.parent_path();
+  return parent.empty() ? root : parent;
+}
+
+Result<const AuthProfileConfig*> KorvexConfig::auth_profile(std::string_view name) const {
+  auto found = auth.find(std::string(name));
+  if (found == auth.end()) return fail(fmt::format("unknown auth profile `{}` in test.yaml", name));
+  return &found->second;
+}
+
+Result<fs::path> KorvexConfig::project_path(std::string_view project) const {
+  const ProjectConfig* found = find_project(projects, project);
+  if (!found) return std::unexpected(unknown_project(project));
+  return root / (found->path ? fs::path(*found->path) : fs::path(std::string(project)));
+}
+
+std::vector<std::string> KorvexConfig::package_kinds(std::string_view package, std::string_view project) const {
+  const ProjectConfig* found_project = find_project(projects, project);
+  if (!found_project) return {"unit", "integration", "functional", "ui"};
+  const PackageConfig* found_package = find_package(found_project, package);
+  if (found_package && !found_package->kinds.empty()) return found_package->kinds;
+  std::vector<std::string> kinds = {"unit", "integration"};
+  if (found_project->functional) kinds.emplace_back("functional");
+  if (found_project->ui) kinds.emplace_back("ui");
+  return kinds;
+}
+
+PackageRuntime KorvexConfig::package_runtime(std::string_view package, std::string_view project) const {
+  const PackageConfig* found = find_package(find_project(projects, project), package);
+  return found ? found->runtime : PackageRuntime::Rust;
+}
+
+const ExternalRunner* KorvexConfig::functional_runner(std::string_view package, std::string_view project) const {
+  const ProjectConfig* found_project = find_project(projects, project);
+  const PackageConfig* found_package = find_package(found_project, package);
+  if (found_package && found_package->functional) return &*found_package->functional;
+  if (found_project && found_project->functional) return &*found_project->functional;
+  return nullptr;
+}
+
+const ExternalRunner* KorvexConfig::ui_runner(std::string_view package, std::string_view project) const {
+  const ProjectConfig* found_project = find_project(projects, project);
+  const PackageConfig* found_package = find_package(found_project, package);
+  if (found_package && found_package->ui) return &*found_package->ui;
+  if (found_project && found_project->ui) return &*found_project->ui;
+  return nullptr;
+}
+
+std::string KorvexConfig::diff_base_for_project(std::string_view project) const {
+  const ProjectConfig* found = find_project(projects, project);
+  if (found && found->diff_base) return *found->diff_base;
+  return defaults.diff_base;
+}
+
+Result<std::vector<fs::path>> KorvexConfig::compose_files_for_projects(const std::vector<std::string>& names) const {
+  std::vector<fs::path> files;
+  if (names.empty()) return files;
+  for (const auto& name : names) {
+    const ProjectConfig* found = find_project(projects, name);
+    if (!found) return std::unexpected(unknown_project(name));
+    if (found->compose) files.push_back(root / *found->compose);
+  }
+  if (files.empty()) return fail("no compose files for scope projects");
+  return files;
 }
 
 }  // namespace korvex_core::config

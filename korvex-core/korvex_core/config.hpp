@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,10 @@ using korvex_common::error::Result;
 using korvex_common::error::Status;
 
 enum class PackageRuntime { Rust, Node };
+
+// "rust" or "node".
+const char* package_runtime_word(PackageRuntime runtime);
+std::optional<PackageRuntime> parse_package_runtime(std::string_view word);
 
 std::string default_scope();
 std::string default_diff_base();
@@ -136,9 +141,37 @@ struct KorvexConfig {
   std::map<std::string, ScopeConfig> scopes;
   bool operator==(const KorvexConfig&) const = default;
 
+  // Finds the root's configuration file (the names of `config_file_names`, in order), reads it
+  // as YAML or TOML by its extension and folds the legacy top-level packages into the projects.
+  // A root without a file gives an empty configuration. Deprecation warnings go to stderr.
   static Result<KorvexConfig> load(const fs::path& root);
+  // Writes the configuration as YAML to `config_path`, replacing the file atomically.
   Status write() const;
+
+  // The directory of the configuration file, or the root when there is none.
+  fs::path config_base() const;
+  // The profile of that name; "unknown auth profile `{}` in test.yaml" otherwise.
+  Result<const AuthProfileConfig*> auth_profile(std::string_view name) const;
+  // The root joined with the project's path; "unknown korvex project `{}` in test.yaml" otherwise.
+  Result<fs::path> project_path(std::string_view project) const;
+  // The package's kinds as written, else the kinds derived from its project.
+  std::vector<std::string> package_kinds(std::string_view package, std::string_view project) const;
+  PackageRuntime package_runtime(std::string_view package, std::string_view project) const;
+  // The package's own runner of the phase, else its project's; nullptr when neither has one.
+  const ExternalRunner* functional_runner(std::string_view package, std::string_view project) const;
+  const ExternalRunner* ui_runner(std::string_view package, std::string_view project) const;
+  std::string diff_base_for_project(std::string_view project) const;
+  // The compose files of the named projects in the given order (repeats kept).
+  Result<std::vector<fs::path>> compose_files_for_projects(const std::vector<std::string>& projects) const;
+
+  // The file record that `write` emits: the configuration's records and no legacy packages.
+  RawConfig to_raw() const;
 };
+
+// The YAML text of a file record (the form `write` puts into the file).
+Result<std::string> to_yaml(const RawConfig& raw);
+// Reads a configuration file's text; `toml` chooses the TOML reader, otherwise YAML.
+Result<RawConfig> parse_raw_config(std::string_view text, bool toml);
 
 // The four candidate file names in the order they are tried.
 const std::vector<std::string>& config_file_names();

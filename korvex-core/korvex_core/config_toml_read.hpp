@@ -1,0 +1,14 @@
+// The TOML front end: the configuration file's text into `RawConfig`. Every error reads
+// "TOML parse error at line {}, column {}" followed by the offending line and the message.
+#pragma once
+
+#include <string_view>
+
+#include "korvex_common/error.hpp"
+#include "korvex_core/config.hpp"
+
+namespace korvex_core::config_toml_read {
+
+korvex_common::error::Result<config::RawConfig> read_raw_config(std::string_view text);
+
+}  // namespace korvex_core::config_toml_read
