@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 namespace fs = std::filesystem;
 namespace interrupt = korvex_common::interrupt;
 namespace proc = korvex_common::process;
+using korvex_test::process_gone;
 using korvex_test::TempDir;
 
 namespace {
@@ -25,18 +25,6 @@ proc::Command sh(const std::string& script, bool group) {
   command.argv = {"/bin/sh", "-c", script};
   command.new_process_group = group;
   return command;
-}
-
-// True once the process is gone or a zombie waiting for its new parent to reap it.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = korvex_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
 }
 
 TEST(InterruptGroups, RecordAndForget) {

@@ -41,8 +41,10 @@ std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base)
 
 bool component_less(const fs::path& a, const fs::path& b) { return components(a) < components(b); }
 
+std::string lossy_text(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+
 std::string report_text(const fs::path& path) {
-  std::string text = korvex_common::text::lossy_utf8(path.native());
+  std::string text = lossy_text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }

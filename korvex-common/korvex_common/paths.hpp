@@ -23,6 +23,8 @@ std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base)
 // Lexicographic order of the components, the order used wherever files are listed.
 bool component_less(const fs::path& a, const fs::path& b);
 
+// The path's bytes as lossy UTF-8, for messages and arguments; "\" stays as it is.
+std::string lossy_text(const fs::path& path);
 // The text written into reports: lossy UTF-8 with every "\" turned into "/".
 std::string report_text(const fs::path& path);
 // The path as UTF-8, or "path contains invalid UTF-8 characters".

@@ -39,6 +39,7 @@ TEST(Paths, ComponentOrderDiffersFromTextOrder) {
 TEST(Paths, ReportTextAndUtf8) {
   EXPECT_EQ(paths::report_text("src\\win\\a.rs"), "src/win/a.rs");
   EXPECT_EQ(paths::report_text("bad\xFF"), "bad\xEF\xBF\xBD");
+  EXPECT_EQ(paths::lossy_text("src\\win\xFF"), "src\\win\xEF\xBF\xBD");
   EXPECT_EQ(*paths::utf8_text("ok/\xC3\xA9"), "ok/\xC3\xA9");
   auto bad = paths::utf8_text("bad\xFF");
   ASSERT_FALSE(bad);

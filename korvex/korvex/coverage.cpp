@@ -1,16 +1,15 @@
 #include "korvex/coverage.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
 
@@ -18,12 +17,8 @@ namespace korvex::coverage {
 namespace {
 
 namespace text = korvex_common::text;
-using korvex_common::error::Error;
-using korvex_common::error::fail;
 using korvex_common::error::os_error;
-using korvex_common::error::os_message;
-
-std::string display(const fs::path& path) { return text::lossy_utf8(path.native()); }
+using korvex_common::paths::lossy_text;
 
 bool metadata_ok(const fs::path& path) {
   struct stat st {};
@@ -34,50 +29,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The whole file as UTF-8 text; the error is the bare cause, callers add the context.
-Result<std::string> read_utf8(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_message(errno));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_message(err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_utf8(content)) return fail("stream did not contain valid UTF-8");
-  return content;
-}
-
 Result<std::string> read_lcov(const fs::path& path) {
-  auto content = read_utf8(path);
-  if (!content) return std::unexpected(std::move(content.error()).context("read " + display(path)));
+  auto content = korvex_common::files::read_utf8(path);
+  if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(path)));
   return content;
-}
-
-Status write_bytes(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_message(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_message(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_message(errno));
-  return {};
 }
 
 // Calls `on_line(line)` for every line, split at "\n" with one "\r" before it dropped.
@@ -230,11 +185,11 @@ bool run_lcov(const std::vector<fs::path>& inputs, const fs::path& output) {
 Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& output) {
   MergedFiles merged;
   for (const auto& input : inputs) {
-    auto content = read_utf8(input);
+    auto content = korvex_common::files::read_utf8(input);
     if (!content) return std::unexpected(std::move(content.error()));
     merged.add(*content);
   }
-  if (auto written = write_bytes(output, merged.render()); !written) {
+  if (auto written = korvex_common::files::write_bytes(output, merged.render()); !written) {
     return std::unexpected(std::move(written.error()).context("write concatenated lcov"));
   }
   return {};
@@ -265,7 +220,7 @@ Status CoveragePaths::ensure_dirs() const {
   for (const fs::path* dir : {&targets, &coverage}) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected(os_error("create " + display(*dir), ec));
+    if (ec) return std::unexpected(os_error("create " + lossy_text(*dir), ec));
   }
   return {};
 }
@@ -283,7 +238,7 @@ Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& out
   if (kept.size() == 1) {
     std::error_code ec;
     fs::copy_file(kept.front(), output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(os_error(fmt::format("copy {} to {}", display(kept.front()), display(output)), ec));
+    if (ec) return std::unexpected(os_error(fmt::format("copy {} to {}", lossy_text(kept.front()), lossy_text(output)), ec));
     return {};
   }
   if (run_lcov(kept, output)) return {};

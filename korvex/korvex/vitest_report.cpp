@@ -1,11 +1,8 @@
 #include "korvex/vitest_report.hpp"
 
-#include <cerrno>
 #include <cmath>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
@@ -41,27 +38,6 @@ const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-// The whole file, or the operating system's error.
-Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(korvex_common::error::os_message(errno));
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(korvex_common::error::os_message(err));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 json row(const json& assertion, const std::string& project) {
@@ -134,7 +110,7 @@ Result<std::vector<json>> read_unit_rows(const fs::path& reports) {
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
     std::string stem = name.substr(0, dot);
     if (!korvex_common::text::is_utf8(stem)) stem.clear();
-    auto content = read_whole(path);
+    auto content = korvex_common::files::read_bytes(path);
     if (!content) return fail(content.error().context("read " + korvex_common::paths::report_text(path)));
     auto file_rows = parse_vitest_json(*content, stem);
     if (!file_rows) return fail(file_rows.error());

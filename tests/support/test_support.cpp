@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -70,11 +74,24 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 fs::path source_dir() { return KORVEX_SOURCE_DIR; }
 fs::path fixtures_dir() { return source_dir() / "tests" / "fixtures"; }
 fs::path fakes_dir() { return fixtures_dir() / "fakes"; }
 fs::path korvex_exe() { return fs::path(KORVEX_BINARY_DIR) / "korvex"; }
 fs::path cargo_korvex_exe() { return fs::path(KORVEX_BINARY_DIR) / "cargo-korvex"; }
+fs::path recorder() { return fakes_dir() / "recorder" / "argv-recorder"; }
+
+std::string path_with_first(const fs::path& dir) {
+  const char* inherited = std::getenv("PATH");
+  return dir.string() + ":" + (inherited ? inherited : "");
+}
 
 bool have_tool(std::string_view program) {
   const char* path = std::getenv("PATH");
@@ -109,6 +126,26 @@ RunResult run_shell(const std::string& command, const std::string& input) {
   result.out = read_file(dir / "stdout");
   result.err = read_file(dir / "stderr");
   return result;
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+pid_t read_pid(const fs::path& file) {
+  for (int i = 0; i < 400; ++i) {
+    std::string text = read_file(file);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
 }
 
 }  // namespace korvex_test

@@ -2,10 +2,13 @@
 // process environment and the current directory, and the places of fixtures and built programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex_test {
 
@@ -51,12 +54,18 @@ class ScopedCwd {
 // Writes a file, creating its parent directories. `executable` sets mode 0755.
 void write_file(const std::filesystem::path& path, std::string_view content, bool executable = false);
 std::string read_file(const std::filesystem::path& path);
+// The lines of a text, without their "\n".
+std::vector<std::string> lines_of(const std::string& text);
 
 std::filesystem::path source_dir();             // the checkout
 std::filesystem::path fixtures_dir();           // tests/fixtures
 std::filesystem::path fakes_dir();              // tests/fixtures/fakes
 std::filesystem::path korvex_exe();             // the built korvex program
 std::filesystem::path cargo_korvex_exe();       // the built cargo-korvex program
+std::filesystem::path recorder();               // the argv recorder among the fakes
+
+// The value for PATH with `dir` first, then the inherited PATH.
+std::string path_with_first(const std::filesystem::path& dir);
 
 // True when the program is on PATH. For tests that need a toolchain: under CI a missing one fails
 // the test, elsewhere it is skipped with the reason.
@@ -78,5 +87,10 @@ struct RunResult {
 };
 // Runs a shell command line (tests only) with optional standard input.
 RunResult run_shell(const std::string& command, const std::string& input = "");
+
+// True once the process is gone or a zombie waiting for its new parent to reap it (waits up to 5s).
+bool process_gone(pid_t pid);
+// The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.
+pid_t read_pid(const std::filesystem::path& file);
 
 }  // namespace korvex_test

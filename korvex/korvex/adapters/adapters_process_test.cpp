@@ -4,11 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <chrono>
-#include <sstream>
-#include <thread>
+#include <cstdlib>
 
 #include "korvex_common/log.hpp"
 #include "test_support.hpp"
@@ -19,6 +16,9 @@ using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::ExecutionMode;
 using korvex_common::process::Command;
 using korvex_test::ScopedEnv;
+using korvex_test::lines_of;
+using korvex_test::process_gone;
+using korvex_test::read_pid;
 using korvex_test::TempDir;
 
 namespace {
@@ -32,34 +32,6 @@ Command sh(const std::string& script) {
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// True once the process is gone or a zombie waiting for its new parent to reap it.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = korvex_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    std::string text = korvex_test::read_file(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return -1;
 }
 
 TEST(Capture, ExitStatusAndBothLogs) {

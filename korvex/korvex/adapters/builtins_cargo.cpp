@@ -1,42 +1,19 @@
 // The Cargo adapter: `cargo test` (or `cargo llvm-cov test` for coverage) of one package, with the
 // test runner's pretty output parsed from the log.
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex/coverage_probe.hpp"
-#include "korvex_common/text.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 
 namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
-
-namespace {
-
-std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
-
-Result<std::string> read_bytes(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return error::fail(error::os_error("read " + lossy(path), errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int saved = errno;
-  std::fclose(file);
-  if (failed) {
-    errno = saved;
-    return error::fail(error::os_error("read " + lossy(path), errno));
-  }
-  return text;
-}
-
-}  // namespace
+using korvex_common::paths::lossy_text;
 
 Result<AdapterResponse> cargo(AdapterRequest request) {
   bool llvm = false;
@@ -49,8 +26,8 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   const fs::path lcov = request.output / "coverage.lcov";
   std::vector<std::string> args;
   if (llvm) args.push_back("llvm-cov");
-  args.insert(args.end(), {"test", "--manifest-path", lossy(request.manifest), "--package", request.package});
-  if (llvm) args.insert(args.end(), {"--lcov", "--output-path", lossy(lcov)});
+  args.insert(args.end(), {"test", "--manifest-path", lossy_text(request.manifest), "--package", request.package});
+  if (llvm) args.insert(args.end(), {"--lcov", "--output-path", lossy_text(lcov)});
   if (request.phase == "unit") {
     args.push_back("--lib");
   } else if (request.phase == "integration") {
@@ -63,11 +40,12 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   args.insert(args.end(), request.args.begin(), request.args.end());
   args.insert(args.end(), {"--format", "pretty", "--color", "never"});
 
-  request.env["CARGO_TARGET_DIR"] = lossy(request.output / "target");
+  request.env["CARGO_TARGET_DIR"] = lossy_text(request.output / "target");
   auto passed = process::run(request, "cargo", args, "tests");
   if (!passed) return std::unexpected(std::move(passed.error()));
 
-  auto log = read_bytes(request.output / "tests.stdout");
+  const fs::path log_file = request.output / "tests.stdout";
+  auto log = error::with_context(korvex_common::files::read_bytes(log_file), "read " + lossy_text(log_file));
   if (!log) return std::unexpected(std::move(log.error()));
 
   AdapterResponse response;

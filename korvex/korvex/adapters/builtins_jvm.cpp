@@ -1,7 +1,5 @@
 // The JVM builds: Maven and Gradle (their wrapper scripts when the project has them), reporting
 // through JUnit XML and, with coverage, JaCoCo XML converted to LCOV.
-#include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -11,30 +9,19 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/process.hpp"
-#include "korvex_common/text.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 namespace {
 
 namespace error = korvex_common::error;
 
-std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+namespace files = korvex_common::files;
+using korvex_common::paths::lossy_text;
 
-Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error::fail(error::os_error("read " + lossy(path), errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error::fail(error::os_error("read " + lossy(path), errno));
-  return text;
-}
-
-error::Status write_whole(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return error::fail(error::os_error("write " + lossy(path), errno));
-  out << text;
-  out.flush();
-  if (!out) return error::fail(error::os_error("write " + lossy(path), errno));
-  return {};
+Result<std::string> read_report(const fs::path& path) {
+  return error::with_context(files::read_bytes(path), "read " + lossy_text(path));
 }
 
 // Any entry counts, as a wrapper may be a symbolic link.
@@ -50,7 +37,7 @@ Result<std::vector<TestResult>> junit_results(const fs::path& dir) {
   for (const auto& report : *reports) {
     // Failsafe's run summary, not a test report.
     if (report.filename() == "failsafe-summary.xml") continue;
-    auto text = read_whole(report);
+    auto text = read_report(report);
     if (!text) return std::unexpected(text.error());
     auto parsed = formats::junit(*text);
     if (!parsed) return std::unexpected(parsed.error());
@@ -66,12 +53,14 @@ Result<std::vector<fs::path>> jacoco_lcov_files(const AdapterRequest& request, c
   std::vector<fs::path> lcov_files;
   for (const auto& report : *reports) {
     if (!report.filename().native().starts_with("jacoco")) continue;
-    auto text = read_whole(report);
+    auto text = read_report(report);
     if (!text) return std::unexpected(text.error());
     auto lcov = formats::jacoco(*text, source_roots);
     if (!lcov) return std::unexpected(lcov.error());
     fs::path target = request.output / fmt::format("{}.lcov", lcov_files.size());
-    if (auto written = write_whole(target, *lcov); !written) return std::unexpected(written.error());
+    if (auto written = files::write_bytes(target, *lcov); !written) {
+      return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
+    }
     lcov_files.push_back(std::move(target));
   }
   return lcov_files;
@@ -91,7 +80,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   fs::path junit_dir;
   if (maven) {
     program = has_entry(request.cwd / "mvnw") ? "./mvnw" : "mvn";
-    args = {"-B", "-ntp", unit ? "test" : "verify", "-Dkorvex.buildDirectory=" + lossy(build),
+    args = {"-B", "-ntp", unit ? "test" : "verify", "-Dkorvex.buildDirectory=" + lossy_text(build),
             "-Dkorvex.phase=" + request.phase};
     if (!unit) args.emplace_back("-DskipUnitTests=true");
     if (request.coverage) args.emplace_back("jacoco:report");
@@ -99,7 +88,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   } else {
     const std::string task = unit ? "test" : "integrationTest";
     program = has_entry(request.cwd / "gradlew") ? "./gradlew" : "gradle";
-    args = {"--no-daemon", "--console=plain", task, "-PkorvexBuildDir=" + lossy(build)};
+    args = {"--no-daemon", "--console=plain", task, "-PkorvexBuildDir=" + lossy_text(build)};
     if (request.coverage) args.emplace_back(unit ? "jacocoTestReport" : "jacocoIntegrationTestReport");
     junit_dir = build / "test-results" / task;
   }

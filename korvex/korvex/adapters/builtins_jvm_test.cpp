@@ -2,16 +2,16 @@
 // the exact argument lists, and which report files become tests and LCOV.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "korvex/adapters/builtins.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
 using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::TestStatus;
+using korvex_test::lines_of;
+using korvex_test::recorder;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
 using korvex_test::write_file;
@@ -19,22 +19,10 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<std::string> names(const std::vector<korvex_common::adapter::TestResult>& tests) {
   std::vector<std::string> out;
   for (const auto& t : tests) out.push_back(t.name);
   return out;
-}
-
-const fs::path& recorder() {
-  static const fs::path path = korvex_test::fakes_dir() / "recorder/argv-recorder";
-  return path;
 }
 
 std::string junit_report(const std::string& suite, const std::vector<std::string>& cases) {
@@ -46,7 +34,7 @@ std::string junit_report(const std::string& suite, const std::vector<std::string
 // A temp dir with recording `mvn` and `gradle` first on PATH, a project and an output directory.
 class JvmAdapter : public testing::Test {
  protected:
-  JvmAdapter() : path_("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")) {
+  JvmAdapter() : path_("PATH", korvex_test::path_with_first(dir_ / "bin")) {
     fs::create_directories(dir_ / "bin");
     fs::create_symlink(recorder(), dir_ / "bin/mvn");
     fs::create_symlink(recorder(), dir_ / "bin/gradle");
@@ -66,10 +54,7 @@ class JvmAdapter : public testing::Test {
     r.coverage = coverage;
     r.args = std::move(args);
     r.env["KORVEX_RECORD_DIR"] = record().string();
-    fs::create_directories(r.output);
-    r.env["KORVEX_PHASE"] = phase;
-    r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
-    return r;
+    return korvex_test::started(std::move(r));
   }
 
   fs::path project() const { return dir_ / "project"; }

@@ -5,52 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "korvex/adapters/builtins.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
-using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestStatus;
+using korvex_test::fixture_request;
+using korvex_test::Outcome;
+using korvex_test::outcomes;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
 
 namespace {
-
-struct Outcome {
-  std::string name;
-  TestStatus status;
-};
-
-std::vector<Outcome> outcomes(const AdapterResponse& response) {
-  std::vector<Outcome> out;
-  for (const auto& t : response.tests) out.push_back({t.name, t.status});
-  return out;
-}
-
-bool operator==(const Outcome& a, const Outcome& b) { return a.name == b.name && a.status == b.status; }
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << o.name << " " << korvex_common::adapter::test_status_word(o.status);
-}
-
-// The request after the common start of `run`, for a fixture under tests/fixtures.
-AdapterRequest fixture_request(const std::string& fixture, const std::string& phase, const fs::path& output,
-                               bool green) {
-  AdapterRequest r;
-  r.project = fixture;
-  r.package = "korvex-fixture-" + fixture;
-  r.phase = phase;
-  r.root = korvex_test::fixtures_dir() / fixture;
-  r.cwd = r.root;
-  r.manifest = r.cwd / (fixture == "maven" ? "pom.xml" : "settings.gradle");
-  r.output = output;
-  r.coverage = true;
-  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
-  fs::create_directories(r.output);
-  r.env["KORVEX_PHASE"] = r.phase;
-  r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
-  return r;
-}
 
 // The order of the cases within a report is the test engine's own, so outcomes are compared as sets.
 class JvmToolchain : public testing::Test {
@@ -72,7 +40,7 @@ class JvmToolchain : public testing::Test {
 TEST_F(JvmToolchain, MavenUnitRed) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("maven", fixture_request("maven", "unit", out, false));
+  auto response = builtins::jvm("maven", fixture_request("maven", "unit", "pom.xml", out, true, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
@@ -88,7 +56,7 @@ TEST_F(JvmToolchain, MavenUnitRed) {
 TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("maven", fixture_request("maven", "integration", out, true));
+  auto response = builtins::jvm("maven", fixture_request("maven", "integration", "pom.xml", out, true, true));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   // Failsafe's summary lies beside the report and is not taken for one.
@@ -103,7 +71,7 @@ TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
 TEST_F(JvmToolchain, GradleUnitRed) {
   KORVEX_REQUIRE_TOOL("java");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("gradle", fixture_request("gradle", "unit", out, false));
+  auto response = builtins::jvm("gradle", fixture_request("gradle", "unit", "settings.gradle", out, true, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
@@ -118,7 +86,7 @@ TEST_F(JvmToolchain, GradleUnitRed) {
 TEST_F(JvmToolchain, GradleIntegrationGreenWithCoverage) {
   KORVEX_REQUIRE_TOOL("java");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("gradle", fixture_request("gradle", "integration", out, true));
+  auto response = builtins::jvm("gradle", fixture_request("gradle", "integration", "settings.gradle", out, true, true));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{

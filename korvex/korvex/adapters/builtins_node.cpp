@@ -1,31 +1,21 @@
 // The Node test runners: Vitest and Playwright, started through the scripts of the tested
 // project's own node_modules, reporting through their JSON reporters.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex/node_runtime.hpp"
-#include "korvex_common/text.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 namespace {
 
 namespace error = korvex_common::error;
 
-std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
-
-Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error::fail(error::os_error("read " + lossy(path), errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error::fail(error::os_error("read " + lossy(path), errno));
-  return text;
-}
+using korvex_common::paths::lossy_text;
 
 }  // namespace
 
@@ -38,12 +28,12 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
   std::vector<std::string> args;
   std::string script;
   if (playwright) {
-    request.env["PLAYWRIGHT_JSON_OUTPUT_FILE"] = lossy(report);
+    request.env["PLAYWRIGHT_JSON_OUTPUT_FILE"] = lossy_text(report);
     args = node_runtime::playwright_run_args(request.args);
     script = "node_modules/@playwright/test/cli.js";
   } else {
-    request.env["VITEST_JSON_REPORT"] = lossy(report);
-    if (request.coverage) request.env["VITEST_COVERAGE_DIR"] = lossy(coverage_dir);
+    request.env["VITEST_JSON_REPORT"] = lossy_text(report);
+    if (request.coverage) request.env["VITEST_COVERAGE_DIR"] = lossy_text(coverage_dir);
     args = node_runtime::vitest_run_args(request.args);
     script = "node_modules/vitest/vitest.mjs";
   }
@@ -51,17 +41,17 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
   // The subcommand is decided on the user's list alone, before the adapter's own flags go in.
   if (args.empty()) args.emplace_back(playwright ? "test" : "run");
   if (playwright) {
-    args.insert(args.end(), {"--reporter=json", "--output", lossy(request.output / "attachments")});
+    args.insert(args.end(), {"--reporter=json", "--output", lossy_text(request.output / "attachments")});
   } else if (request.coverage && std::ranges::find(args, "--coverage") == args.end()) {
     args.emplace_back("--coverage");
   }
   if (!request.coverage) std::erase(args, "--coverage");
-  args.insert(args.begin(), lossy(request.cwd / script));
+  args.insert(args.begin(), lossy_text(request.cwd / script));
 
   auto exited_ok = process::run(request, "node", args, "tests");
   if (!exited_ok) return std::unexpected(exited_ok.error());
 
-  auto text = read_whole(report);
+  auto text = error::with_context(korvex_common::files::read_bytes(report), "read " + lossy_text(report));
   if (!text) return std::unexpected(std::move(text.error()).context("runner did not write its JSON report"));
   auto tests = playwright ? formats::playwright(*text) : formats::vitest(*text);
   if (!tests) return std::unexpected(tests.error());

@@ -2,28 +2,20 @@
 // lists and variables, and how the runner's leftovers become the response.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "korvex/adapters/builtins.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
 using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::TestStatus;
+using korvex_test::lines_of;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
 using Args = std::vector<std::string>;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::optional<std::string> recorded_var(const fs::path& record, const std::string& name) {
   for (const auto& line : lines_of(korvex_test::read_file(record / "env"))) {
@@ -35,9 +27,9 @@ std::optional<std::string> recorded_var(const fs::path& record, const std::strin
 // A temp dir with a recording `node` first on PATH, a project directory and an output directory.
 class NodeAdapter : public testing::Test {
  protected:
-  NodeAdapter() : path_("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")) {
+  NodeAdapter() : path_("PATH", korvex_test::path_with_first(dir_ / "bin")) {
     fs::create_directories(dir_ / "bin");
-    fs::create_symlink(korvex_test::fakes_dir() / "recorder/argv-recorder", dir_ / "bin/node");
+    fs::create_symlink(korvex_test::recorder(), dir_ / "bin/node");
     fs::create_directories(dir_ / "project");
   }
 
@@ -57,10 +49,7 @@ class NodeAdapter : public testing::Test {
     // Leaves a real report where the adapter asked for it.
     r.env["KORVEX_RECORD_THEN"] =
         "cp \"$KORVEX_SAMPLE\" \"${VITEST_JSON_REPORT:-$PLAYWRIGHT_JSON_OUTPUT_FILE}\"";
-    fs::create_directories(r.output);
-    r.env["KORVEX_PHASE"] = phase;
-    r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
-    return r;
+    return korvex_test::started(std::move(r));
   }
 
   fs::path record() const { return dir_ / "record"; }

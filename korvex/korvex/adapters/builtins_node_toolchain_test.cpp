@@ -4,51 +4,20 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex_common/paths.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
-using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestStatus;
+using korvex_test::fixture_request;
+using korvex_test::Outcome;
+using korvex_test::outcomes;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
 
 namespace {
-
-struct Outcome {
-  std::string name;
-  TestStatus status;
-};
-
-std::vector<Outcome> outcomes(const AdapterResponse& response) {
-  std::vector<Outcome> out;
-  for (const auto& t : response.tests) out.push_back({t.name, t.status});
-  return out;
-}
-
-bool operator==(const Outcome& a, const Outcome& b) { return a.name == b.name && a.status == b.status; }
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << o.name << " " << korvex_common::adapter::test_status_word(o.status);
-}
-
-// The request after the common start of `run`, for a fixture under tests/fixtures.
-AdapterRequest fixture_request(const std::string& fixture, const fs::path& output, bool coverage, bool green) {
-  AdapterRequest r;
-  r.project = fixture;
-  r.package = "korvex-fixture-" + fixture;
-  r.phase = "unit";
-  r.root = korvex_test::fixtures_dir() / fixture;
-  r.cwd = r.root;
-  r.manifest = r.cwd / "package.json";
-  r.output = output;
-  r.coverage = coverage;
-  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
-  fs::create_directories(r.output);
-  r.env["KORVEX_PHASE"] = r.phase;
-  r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
-  return r;
-}
 
 class NodeToolchain : public testing::Test {
  protected:
@@ -59,7 +28,7 @@ class NodeToolchain : public testing::Test {
 TEST_F(NodeToolchain, VitestRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("node");
   const fs::path out = dir_ / "out";
-  auto response = builtins::node("vitest", fixture_request("vitest", out, true, false));
+  auto response = builtins::node("vitest", fixture_request("vitest", "unit", "package.json", out, true, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{"calc adds two numbers", TestStatus::Passed},
@@ -75,7 +44,7 @@ TEST_F(NodeToolchain, VitestRedWithCoverage) {
 TEST_F(NodeToolchain, VitestGreen) {
   KORVEX_REQUIRE_TOOL("node");
   const fs::path out = dir_ / "out";
-  auto request = fixture_request("vitest", out, false, true);
+  auto request = fixture_request("vitest", "unit", "package.json", out, false, true);
   // The user's own --coverage goes when coverage is off.
   request.args = {"vitest", "run", "--coverage"};
   auto response = builtins::node("vitest", request);
@@ -96,7 +65,7 @@ TEST_F(NodeToolchain, PlaywrightRedAndGreen) {
   for (bool green : {false, true}) {
     SCOPED_TRACE(green ? "green" : "red");
     const fs::path out = dir_ / (green ? "green" : "red");
-    auto response = builtins::node("playwright", fixture_request("playwright", out, false, green));
+    auto response = builtins::node("playwright", fixture_request("playwright", "unit", "package.json", out, false, green));
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_EQ(response->success, green) << korvex_test::read_file(out / "tests.stdout");
     EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{greeting, TestStatus::Passed},

@@ -1,11 +1,7 @@
 #include "korvex/adapters/invoke.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <set>
 #include <string>
 #include <system_error>
@@ -13,6 +9,7 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/process.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
@@ -22,47 +19,17 @@ namespace korvex::adapters {
 namespace {
 
 namespace error = korvex_common::error;
+namespace files = korvex_common::files;
 namespace proc = korvex_common::process;
 namespace text = korvex_common::text;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
 
 std::unexpected<error::Error> os_failure(const std::error_code& ec) { return error::fail(error::os_message(ec)); }
-std::unexpected<error::Error> os_failure(int errno_value) { return error::fail(error::os_message(errno_value)); }
-
-Status write_whole(const fs::path& path, std::string_view content) {
-  auto file = proc::create_output_file(path);
-  if (!file) return std::unexpected(file.error());
-  while (!content.empty()) {
-    ssize_t n = ::write(file->get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  proc::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return os_failure(errno);
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 // The path the way the built-in adapters map what a toolchain reported.
 fs::path resolved(const AdapterRequest& request, const fs::path& path) {
-  return builtins::source_path(request, text::lossy_utf8(path.native()));
+  return builtins::source_path(request, korvex_common::paths::lossy_text(path));
 }
 
 Result<fs::path> canonical_of(const fs::path& path) {
@@ -162,7 +129,7 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
   auto request_text = korvex_common::adapter::write_request(request);
   if (!request_text) return std::unexpected(request_text.error());
   const fs::path request_file = request.output / "request.json";
-  if (auto written = write_whole(request_file, *request_text); !written) return std::unexpected(written.error());
+  if (auto written = files::write_bytes(request_file, *request_text); !written) return std::unexpected(written.error());
   command.stdin_file = request_file;
   command.cwd = request.root;
 
@@ -174,7 +141,7 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
   std::uintmax_t size = fs::file_size(stdout_file, ec);
   if (ec) return os_failure(ec);
   if (size > MAX_RESPONSE_BYTES) return error::fail("adapter response exceeds 32 MiB");
-  auto output = read_whole(stdout_file);
+  auto output = files::read_bytes(stdout_file);
   if (!output) return std::unexpected(output.error());
   auto response = error::with_context(korvex_common::adapter::read_response(*output), "invalid adapter JSON response");
   if (!response) return response;
@@ -273,7 +240,7 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
   saved["project"] = request.project;
   saved["result"] = std::move(*result);
   const std::string content = saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto written = write_whole(dir / "result.json", content); !written) return std::unexpected(written.error());
+  if (auto written = files::write_bytes(dir / "result.json", content); !written) return std::unexpected(written.error());
   return response;
 }
 
@@ -283,7 +250,7 @@ Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports) {
   std::vector<nlohmann::json> rows;
   for (const auto& file : *found) {
     if (file.filename() != "result.json") continue;
-    auto content = read_whole(file);
+    auto content = files::read_bytes(file);
     if (!content) return std::unexpected(content.error());
     auto saved = korvex_common::json_reader::parse_json(*content);
     if (!saved) return std::unexpected(saved.error());

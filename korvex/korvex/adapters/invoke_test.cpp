@@ -5,11 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "korvex_common/interrupt.hpp"
 #include "test_support.hpp"
@@ -22,6 +19,8 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::Attachment;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
+using korvex_test::process_gone;
+using korvex_test::read_pid;
 using korvex_test::TempDir;
 
 namespace {
@@ -50,27 +49,6 @@ TestResult test_named(std::string name, TestStatus status = TestStatus::Passed) 
   test.name = std::move(name);
   test.status = status;
   return test;
-}
-
-// True once the process is gone or a zombie waiting for its new parent to reap it.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = korvex_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    std::string text = korvex_test::read_file(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return -1;
 }
 
 // ---- invoke with configured adapters ----

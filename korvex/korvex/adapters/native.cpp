@@ -1,9 +1,5 @@
 // The `cmake` adapter: configure and build with CMake and clang, run the phase's CTest label with
 // a JUnit report, and with coverage merge the LLVM profiles the tests wrote into one LCOV file.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,35 +7,15 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/process.hpp"
-#include "korvex_common/text.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 namespace {
 
 namespace error = korvex_common::error;
 using error::Error;
-
-std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
-
-Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error::os_error("read " + lossy(path), errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::unexpected(error::os_error("read " + lossy(path), saved));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+using korvex_common::paths::lossy_text;
 
 // Runs one command; a non-zero exit becomes `failure`, a start failure or time-out stays the
 // runner's own error.
@@ -68,14 +44,14 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
   if (profiles->empty()) return error::fail("native coverage profiles missing");
 
   const fs::path profdata = request.output / "coverage.profdata";
-  std::vector<std::string> merge = {"merge", "-sparse", "-o", lossy(profdata)};
-  for (const auto& profile : *profiles) merge.push_back(lossy(profile));
+  std::vector<std::string> merge = {"merge", "-sparse", "-o", lossy_text(profdata)};
+  for (const auto& profile : *profiles) merge.push_back(lossy_text(profile));
   if (auto ok = run_or_fail(request, "llvm-profdata", merge, "profile", "LLVM profile merge failed"); !ok) {
     return std::unexpected(ok.error());
   }
 
-  std::vector<std::string> export_args = {"export", lossy(coverage_binary(request, build)),
-                                          "-instr-profile=" + lossy(profdata), "-format=lcov",
+  std::vector<std::string> export_args = {"export", lossy_text(coverage_binary(request, build)),
+                                          "-instr-profile=" + lossy_text(profdata), "-format=lcov",
                                           "-ignore-filename-regex=(_deps|/usr/|tests/)"};
   if (auto ok = run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"); !ok) {
     return std::unexpected(ok.error());
@@ -94,9 +70,9 @@ Result<AdapterResponse> native(AdapterRequest request) {
   const fs::path build = request.output / "build";
 
   std::vector<std::string> configure = {"-S",
-                                        lossy(request.cwd),
+                                        lossy_text(request.cwd),
                                         "-B",
-                                        lossy(build),
+                                        lossy_text(build),
                                         "-DCMAKE_BUILD_TYPE=Debug",
                                         "-DCMAKE_C_COMPILER=clang",
                                         "-DCMAKE_CXX_COMPILER=clang++",
@@ -104,22 +80,22 @@ Result<AdapterResponse> native(AdapterRequest request) {
   if (auto ok = run_or_fail(request, "cmake", configure, "configure", "CMake configuration failed"); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = run_or_fail(request, "cmake", {"--build", lossy(build), "--parallel", "2"}, "build",
+  if (auto ok = run_or_fail(request, "cmake", {"--build", lossy_text(build), "--parallel", "2"}, "build",
                             "native build failed");
       !ok) {
     return std::unexpected(ok.error());
   }
 
-  request.env["LLVM_PROFILE_FILE"] = lossy(request.output / "native-%p.profraw");
+  request.env["LLVM_PROFILE_FILE"] = lossy_text(request.output / "native-%p.profraw");
 
   const fs::path junit = request.output / "results.xml";
-  std::vector<std::string> ctest = {"--test-dir", lossy(build), "--output-on-failure", "--no-tests=error",
-                                    "-L",         "^" + request.phase + "$", "--output-junit", lossy(junit)};
+  std::vector<std::string> ctest = {"--test-dir", lossy_text(build), "--output-on-failure", "--no-tests=error",
+                                    "-L",         "^" + request.phase + "$", "--output-junit", lossy_text(junit)};
   ctest.insert(ctest.end(), request.args.begin(), request.args.end());
   auto passed = process::run(request, "ctest", ctest, "tests");
   if (!passed) return std::unexpected(passed.error());
 
-  auto xml = read_text(junit);
+  auto xml = error::with_context(korvex_common::files::read_bytes(junit), "read " + lossy_text(junit));
   if (!xml) return std::unexpected(std::move(xml.error()).context("CTest results missing"));
   auto tests = formats::junit(*xml);
   if (!tests) return std::unexpected(tests.error());

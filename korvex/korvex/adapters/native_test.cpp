@@ -10,6 +10,7 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex_common/adapter.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -99,12 +100,7 @@ class NativeAdapter : public ::testing::Test {
   }
 
   // What the dispatcher does before it hands the request to the adapter.
-  Result<AdapterResponse> run(AdapterRequest r) const {
-    fs::create_directories(r.output);
-    r.env["KORVEX_PHASE"] = r.phase;
-    r.env["KORVEX_ADAPTER_OUTPUT"] = r.output.string();
-    return builtins::native(std::move(r));
-  }
+  Result<AdapterResponse> run(AdapterRequest r) const { return builtins::native(korvex_test::started(std::move(r))); }
 
   TempDir dir_;
   ScopedEnv profile_{"LLVM_PROFILE_FILE", std::nullopt};
@@ -284,7 +280,7 @@ TEST_F(NativeAdapter, ContainerExecutionGoesThroughDocker) {
   const fs::path docker_log = dir_ / "docker.log";
   ScopedEnv docker_log_env("KORVEX_FAKE_DOCKER_LOG", docker_log.string());
   ScopedEnv run_id("KORVEX_RUN_ID", "r1");
-  ScopedEnv path("PATH", korvex_test::fakes_dir().string() + ":" + std::getenv("PATH"));
+  ScopedEnv path("PATH", korvex_test::path_with_first(korvex_test::fakes_dir()));
   fs::create_directories(out());
   korvex_test::write_file(out() / "results.xml", "<testsuite><testcase name=\"a\" classname=\"c\"/></testsuite>");
   AdapterRequest r = request("unit", false);

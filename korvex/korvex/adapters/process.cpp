@@ -6,7 +6,7 @@
 
 #include "korvex_common/env.hpp"
 #include "korvex_common/log.hpp"
-#include "korvex_common/text.hpp"
+#include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::process {
 namespace {
@@ -15,7 +15,7 @@ namespace proc = korvex_common::process;
 namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
 
-std::string lossy(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+using korvex_common::paths::lossy_text;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -51,7 +51,7 @@ Result<proc::Command> container_command(const AdapterRequest& request, const std
   auto& argv = command.argv;
   argv = {"docker", "run", "--rm", "--init", "--add-host", std::string(HOST_ALIAS) + ":host-gateway", "--label",
           "korvex.run=" + korvex_common::env::var("KORVEX_RUN_ID").value_or(""), "-v",
-          lossy(mount_root(request)) + ":/workspace", "-w", mapped(request, lossy(request.cwd))};
+          lossy_text(mount_root(request)) + ":/workspace", "-w", mapped(request, lossy_text(request.cwd))};
   for (const auto& [key, value] : request.env) {
     argv.push_back("-e");
     argv.push_back(key + "=" + container_env_value(request, value));
@@ -86,7 +86,7 @@ fs::path mount_root(const AdapterRequest& request) {
 
 std::string mapped(const AdapterRequest& request, std::string_view text) {
   std::string out(text);
-  if (request.execution == ExecutionMode::Container) replace_all(out, lossy(mount_root(request)), "/workspace");
+  if (request.execution == ExecutionMode::Container) replace_all(out, lossy_text(mount_root(request)), "/workspace");
   return out;
 }
 
@@ -145,7 +145,7 @@ Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint6
     if (auto killed = child->kill(); !killed) return std::unexpected(killed.error());
   }
   if (auto waited = child->wait(); !waited) return std::unexpected(waited.error());
-  return error::fail(fmt::format("test process exceeded {}s; see {}", limit_secs, lossy(log_base)));
+  return error::fail(fmt::format("test process exceeded {}s; see {}", limit_secs, lossy_text(log_base)));
 }
 
 }  // namespace korvex::adapters::process

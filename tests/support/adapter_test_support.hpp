@@ -1,0 +1,61 @@
+// Helpers for the tests of the built-in adapters: requests as `builtins::run` hands them over, and
+// the name and status of each reported test. Header-only, since the support library itself does
+// not link the korvex libraries; the adapter tests do.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "korvex_common/adapter.hpp"
+#include "test_support.hpp"
+
+namespace korvex_test {
+
+// The request after the common start of `run`: the output directory exists, and KORVEX_PHASE and
+// KORVEX_ADAPTER_OUTPUT are in its env.
+inline korvex_common::adapter::AdapterRequest started(korvex_common::adapter::AdapterRequest request) {
+  std::filesystem::create_directories(request.output);
+  request.env["KORVEX_PHASE"] = request.phase;
+  request.env["KORVEX_ADAPTER_OUTPUT"] = request.output.string();
+  return request;
+}
+
+// A started request for the project tests/fixtures/`fixture`, run in place, whose manifest is the
+// file `manifest` there. `green` asks the fixture to make its failing tests pass.
+inline korvex_common::adapter::AdapterRequest fixture_request(const std::string& fixture, const std::string& phase,
+                                                              const std::string& manifest,
+                                                              const std::filesystem::path& output, bool coverage,
+                                                              bool green) {
+  korvex_common::adapter::AdapterRequest r;
+  r.project = fixture;
+  r.package = "korvex-fixture-" + fixture;
+  r.phase = phase;
+  r.root = fixtures_dir() / fixture;
+  r.cwd = r.root;
+  r.manifest = r.cwd / manifest;
+  r.output = output;
+  r.coverage = coverage;
+  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
+  return started(std::move(r));
+}
+
+// A reported test by name and status, for comparing responses.
+struct Outcome {
+  std::string name;
+  korvex_common::adapter::TestStatus status;
+};
+
+inline std::vector<Outcome> outcomes(const korvex_common::adapter::AdapterResponse& response) {
+  std::vector<Outcome> out;
+  for (const auto& t : response.tests) out.push_back({t.name, t.status});
+  return out;
+}
+
+inline bool operator==(const Outcome& a, const Outcome& b) { return a.name == b.name && a.status == b.status; }
+inline void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << o.name << " " << korvex_common::adapter::test_status_word(o.status);
+}
+
+}  // namespace korvex_test
