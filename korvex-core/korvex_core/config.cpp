@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/config_toml_read.hpp"
@@ -49,7 +50,7 @@ std::optional<PackageRuntime> parse_package_runtime(std::string_view word) {
 
 namespace {
 
-std::string shown(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+std::string shown(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 void warn(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -63,26 +64,7 @@ bool entry_exists(const fs::path& path) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error("read " + shown(path), errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::unexpected(os_error("read " + shown(path), saved));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!korvex_common::text::is_utf8(text)) {
-    return std::unexpected(Error("stream did not contain valid UTF-8").context("read " + shown(path)));
-  }
-  return text;
+  return korvex_common::error::with_context(korvex_common::files::read_utf8(path), "read " + shown(path));
 }
 
 // Replaces the file's whole content through a temporary file beside it and a rename, so readers

@@ -28,7 +28,7 @@ bool is_skipped_name(const std::string& name) {
   return std::find(skipped_dir_names.begin(), skipped_dir_names.end(), name) != skipped_dir_names.end();
 }
 
-std::string display(const fs::path& path) { return text::lossy_utf8(path.native()); }
+std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 bool is_dir(const fs::path& path) {
   std::error_code ec;

@@ -9,14 +9,13 @@
 
 #include "korvex_common/env.hpp"
 #include "korvex_common/paths.hpp"
-#include "korvex_common/text.hpp"
 
 namespace korvex::run_dir {
 namespace {
 
 using korvex_common::error::os_error;
 
-std::string display(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
+std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 struct CivilDate {
   std::uint64_t year;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "korvex/adapters/process.hpp"
-#include "korvex_common/text.hpp"
+#include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 
@@ -42,7 +42,7 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
   fs::create_directories(copy.output, ec);
   if (ec) return error::fail(error::os_message(ec));
   copy.env["KORVEX_PHASE"] = copy.phase;
-  copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::text::lossy_utf8(copy.output.native());
+  copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::paths::lossy_text(copy.output);
   auto response = dispatch(name, std::move(copy));
   if (response) number_repeated_names(response->tests);
   return response;
