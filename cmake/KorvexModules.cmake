@@ -23,6 +23,9 @@ function(korvex_tests dir)
       set(label e2e)
     endif()
     add_executable(${test_name} "${test_source}")
+    # Test programs are compiled without optimisation: it nearly triples their compile speed,
+    # and they spend their time waiting on toolchains, not computing.
+    target_compile_options(${test_name} PRIVATE -O0)
     target_link_libraries(${test_name} PRIVATE ${ARGN} korvex_test_support GTest::gtest_main GTest::gmock)
     add_dependencies(${test_name} korvex_program cargo_korvex_program)
     gtest_discover_tests(${test_name}
