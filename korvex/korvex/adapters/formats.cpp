@@ -119,9 +119,10 @@ struct ElementCollector : pugi::xml_tree_walker {
 };
 
 // Parses with whitespace-only text kept (it is an element's text too) and document type
-// declarations refused; no entity is ever loaded from outside.
+// declarations refused; no entity is ever loaded from outside. Comments and processing
+// instructions stay nodes, so text after them is not taken for an element's first child.
 Result<std::vector<pugi::xml_node>> parse_xml(pugi::xml_document& doc, const std::string& xml) {
-  unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
+  unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), flags, pugi::encoding_utf8);
   if (!parsed) {
     return fail(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));

@@ -207,6 +207,21 @@ TEST(Junit, DeepNestingIsReadWithoutRecursion) {
   EXPECT_EQ(names(*results), std::vector<std::string>{"tests::deep"});
 }
 
+TEST(Junit, TextIsOnlyAFirstChildThatIsTextOrCdata) {
+  auto results = junit(R"(<testsuite>
+  <testcase name="comment"><failure message="m"><!-- note -->trace</failure></testcase>
+  <testcase name="pi"><skipped message="s"><?x y?>later</skipped></testcase>
+  <testcase name="split"><failure message="m">a<!-- c -->b</failure></testcase>
+  <error><!-- c -->setup</error>
+</testsuite>)");
+  ASSERT_TRUE(results) << results.error().alternate();
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_EQ((*results)[0].message, "m\n");
+  EXPECT_EQ((*results)[1].message, "s\n");
+  EXPECT_EQ((*results)[2].message, "m\na");
+  EXPECT_EQ((*results)[3].message, "suite failed");
+}
+
 TEST(Junit, RealCtestReport) {
   auto results = junit(sample("ctest-junit.xml"));
   ASSERT_TRUE(results) << results.error().alternate();
