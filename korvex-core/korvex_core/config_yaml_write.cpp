@@ -134,7 +134,8 @@ std::optional<std::string> literal_block(std::string_view text, std::size_t inde
   std::string_view body = text.substr(0, body_end + 1);
   std::size_t trailing = text.size() - body.size();
   std::string out = "|";
-  if (body.front() == ' ' || body.front() == '\n') out += "2";
+  // A leading blank, tab or empty line would defeat the reader's indentation detection.
+  if (body.front() == ' ' || body.front() == '\t' || body.front() == '\n') out += "2";
   out += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
   out += "\n";
   std::size_t start = 0;

@@ -45,7 +45,7 @@ RawConfig read_back(const std::string& text) {
 TEST(YamlWrite, AwkwardTextsReadBackUnchanged) {
   const std::vector<std::string> texts = {
       "", "true", "null", "~", "5432", "1.0", "-", "- x", "a: b", "#", " x ", "'", "\"", "\\", "line\n", "line",
-      "two\nlines", "two\nlines\n", "ends\n\n\n", "\n", "\n\nlead", " indented\nnext", "\nx\n", "a\n\nb", "tab\tin",
+      "two\nlines", "two\nlines\n", "ends\n\n\n", "\n", "\n\nlead", " indented\nnext", "\ttabbed\nnext", "\nx\n", "a\n\nb", "tab\tin",
       "cr\r\nlf", std::string("nul\0x", 5), "ctl\x01\x7f", "nel\xc2\x85", "bom\xef\xbb\xbf", "[x]", "{y}", "*z", "&w", "!v", "%u", "@t",
       "`s", "|r", ">q", "? p", ": o", "-- n", "grüße", "x #y", "x: ", "---", "...", "0o17", "0b101", ".NaN", "+1",
       std::string(3000, 'L')};
