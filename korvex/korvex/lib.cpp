@@ -55,7 +55,6 @@ int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
     write_all(parsed.error().to_stdout() ? stdout : stderr, parsed.error().text);
     return parsed.error().status;
   }
-  // The run driver takes the parsed command line here once it exists.
   if (parsed->command) {
     if (const auto* adapter = std::get_if<cli::AdapterCli>(&*parsed->command)) {
       auto status = adapters::cli(*adapter);
@@ -66,7 +65,12 @@ int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
       return *status;
     }
   }
-  return 0;
+  // The test run and `update` are still being built. Until they are, they refuse with status 1:
+  // a CI job must never read "nothing ran" as "everything passed".
+  bool update = parsed->command && std::holds_alternative<cli::UpdateCli>(*parsed->command);
+  write_all(stderr, error_report(korvex_common::error::Error(update ? "update is not available in this build yet"
+                                                                    : "the test run is not available in this build yet")));
+  return 1;
 }
 
 }  // namespace korvex::lib

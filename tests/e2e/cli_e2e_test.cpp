@@ -56,6 +56,15 @@ TEST(CliE2e, UsageErrorsOnStandardErrorWithStatusTwo) {
   }
 }
 
+TEST(CliE2e, RunAndUpdateRefuseUntilTheyExist) {
+  for (const RunResult& run : {korvex(""), korvex("demo --quiet"), korvex("update")}) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "Error: ")) << run.err;
+    EXPECT_TRUE(contains(run.err, "not available in this build yet")) << run.err;
+  }
+}
+
 TEST(CliE2e, CargoKorvexDropsOnlyTheFirstKorvexWord) {
   // As the second word, korvex is an ordinary argument: the second positional is refused.
   RunResult run = cargo_korvex("korvex korvex demo");
