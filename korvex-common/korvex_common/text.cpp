@@ -61,6 +61,13 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// The byte length of the character at `i`: its valid sequence, or one invalid byte.
+std::size_t char_length(std::string_view s, std::size_t i) {
+  std::size_t bad = 0;
+  std::size_t len = valid_sequence(s, i, bad);
+  return len == 0 ? 1 : len;
+}
+
 template <class Int>
 std::optional<Int> parse_int(std::string_view text) {
   bool negative = false;
@@ -135,6 +142,45 @@ std::string_view trim_end(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode(text, i, cp);
+    if (len != 0 && is_white_space(cp)) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len == 0 ? 1 : len;
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += char_length(text, i)) ++count;
+  return count;
+}
+
+std::size_t char_prefix_bytes(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) i += char_length(text, i);
+  return i;
+}
+
+std::size_t char_floor(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i + char_length(text, i);
+    if (next > offset) break;
+    i = next;
+  }
+  return i;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex_common::text {
 
@@ -17,6 +18,16 @@ std::string lossy_utf8(std::string_view bytes);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// The pieces between runs of white space (the same property), never an empty one.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Characters: each valid UTF-8 sequence counts as one, and so does each byte of an invalid one.
+std::size_t char_count(std::string_view text);
+// The byte length of the first `count` characters (the whole text when it has fewer).
+std::size_t char_prefix_bytes(std::string_view text, std::size_t count);
+// The largest offset at most `offset` (and at most the size) that does not fall inside a
+// character, so that cutting there never splits a UTF-8 sequence.
+std::size_t char_floor(std::string_view text, std::size_t offset);
 
 // ASCII-only case mapping; other bytes pass through unchanged.
 std::string ascii_lower(std::string_view text);

@@ -87,3 +87,32 @@ TEST(Text, AsciiLowerLeavesOtherBytes) {
   EXPECT_EQ(text::ascii_lower("YAML \xC3\x84"), "yaml \xC3\x84");
   EXPECT_TRUE(text::ascii_iequals("TOML", "toml"));
 }
+
+TEST(Text, SplitsAtUnicodeWhiteSpace) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(text::split_white_space("api: tests::adds"), (Pieces{"api:", "tests::adds"}));
+  // Tabs, line ends and a no-break space all separate; runs and both ends give no empty piece.
+  EXPECT_EQ(text::split_white_space(" a\t\tb\r\nc\xC2\xA0" "d "), (Pieces{"a", "b", "c", "d"}));
+  EXPECT_EQ(text::split_white_space(""), Pieces{});
+  EXPECT_EQ(text::split_white_space(" \t "), Pieces{});
+  // An invalid byte is part of a piece, never a separator.
+  EXPECT_EQ(text::split_white_space("x\xFF y"), (Pieces{"x\xFF", "y"}));
+}
+
+TEST(Text, CharacterCountsAndCuts) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC" "b";  // a, e-acute (2 bytes), euro (3 bytes), b
+  EXPECT_EQ(text::char_count(text), 4u);
+  EXPECT_EQ(text::char_count("\xFF\xFE"), 2u);
+  EXPECT_EQ(text::char_prefix_bytes(text, 2), 3u);
+  EXPECT_EQ(text::char_prefix_bytes(text, 3), 6u);
+  EXPECT_EQ(text::char_prefix_bytes(text, 99), text.size());
+  // Offsets inside a sequence move back to its start; boundaries stay.
+  EXPECT_EQ(text::char_floor(text, 2), 1u);
+  EXPECT_EQ(text::char_floor(text, 4), 3u);
+  EXPECT_EQ(text::char_floor(text, 5), 3u);
+  EXPECT_EQ(text::char_floor(text, 6), 6u);
+  EXPECT_EQ(text::char_floor(text, 0), 0u);
+  EXPECT_EQ(text::char_floor(text, 100), text.size());
+  // A lone continuation byte is a character of its own.
+  EXPECT_EQ(text::char_floor("a\x80" "b", 2), 2u);
+}

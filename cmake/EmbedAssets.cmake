@@ -1,0 +1,41 @@
+# cmake -DOUTPUT=file.cpp -DHEADER=header.hpp -DNAMESPACE=ns -DASSETS="NAME=path|NAME=path..." -P EmbedAssets.cmake
+# Writes OUTPUT with one `const std::string_view NAME` per asset holding the file's bytes, without
+# its final line feed, as a string literal of hexadecimal escapes (any byte can be embedded).
+cmake_minimum_required(VERSION 3.25)
+
+set(body "// Generated from the asset files at build time; edit those instead.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n")
+string(REPLACE "|" ";" assets "${ASSETS}")
+foreach(asset IN LISTS assets)
+  string(FIND "${asset}" "=" eq)
+  string(SUBSTRING "${asset}" 0 ${eq} name)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${asset}" ${from} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  if(hex_length GREATER_EQUAL 2)
+    math(EXPR last "${hex_length} - 2")
+    string(SUBSTRING "${hex}" ${last} 2 final_byte)
+    if(final_byte STREQUAL "0a")
+      string(SUBSTRING "${hex}" 0 ${last} hex)
+    endif()
+  endif()
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  # 32 bytes per source line: break the hex text first, then escape every byte.
+  string(REPEAT "[0-9a-f]" 64 line_pattern)
+  string(REGEX REPLACE "(${line_pattern})" "\\1\n" lines "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${lines}")
+  string(REGEX REPLACE "\n$" "" escaped "${escaped}")
+  string(REPLACE "\n" "\"\n    \"" escaped "${escaped}")
+  string(APPEND body "\nconst std::string_view ${name}{\n    \"${escaped}\",\n    ${size}};\n")
+endforeach()
+string(APPEND body "\n}  // namespace ${NAMESPACE}\n")
+
+# Rewrite only on change, so that unchanged assets do not rebuild the library.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${body}")

@@ -1,0 +1,187 @@
+// The embedded scripts in a real browser (headless Chromium): the theme button and every control
+// of the test filter, on pages built by the shell around the tests section's markup.
+#include "korvex_common/report_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace shell = korvex_common::report_shell;
+
+namespace {
+
+// Collects script errors (thrown or logged) before the shell's own scripts run.
+constexpr const char* RECORDER =
+    "<script>window.errors=[];window.addEventListener('error',function(e){errors.push(String(e.message))});"
+    "var logError=console.error;console.error=function(){errors.push(Array.prototype.join.call(arguments,' '));"
+    "logError.apply(console,arguments)};</script>";
+
+std::string test_case(const char* cls, const char* status, int ms, int order, const char* tags, const char* label) {
+  return std::string("<details class=\"") + cls + "\" data-status=\"" + status + "\" data-ms=\"" + std::to_string(ms) +
+         "\" data-order=\"" + std::to_string(order) + "\" data-tags=\"" + tags + "\" data-label=\"" + label +
+         "\"><summary class=\"fold-summary\"><span class=\"fold-title\">" + label + "</span></summary></details>";
+}
+
+std::string tests_section() {
+  struct Case {
+    const char* status;
+    int ms;
+    const char* tags;
+    const char* label;
+  };
+  const Case login{"FAIL", 30, "api http login", "login http api"};
+  const Case logout{"ok", 10, "api http logout", "logout http api"};
+  const Case parse{"skipped", 0, "API parse unit", "parse unit api"};
+  const Case button{"passed", 50, "button ui web", "button ui web"};
+  auto grouped = [](const Case& c, int order) { return test_case("test-case", c.status, c.ms, order, c.tags, c.label); };
+  auto flat = [](const Case& c, int order) {
+    return test_case("test-case test-case-flat", c.status, c.ms, order, c.tags, c.label);
+  };
+  auto fold = [](const char* name) {
+    return std::string("<summary class=\"fold-summary\"><span class=\"fold-title\">") + name + "</span></summary>";
+  };
+  return std::string(
+             "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
+             "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
+             "<input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\">"
+             "<select id=\"test-tag\"><option value=\"\">all tags</option><option value=\"API\">API</option>"
+             "<option value=\"http\">http</option></select>"
+             "<select id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
+             "<option value=\"skip\">skipped</option></select>"
+             "<select id=\"test-sort\"><option value=\"default\">default order</option><option value=\"fast\">fastest "
+             "first</option><option value=\"slow\">slowest first</option></select></div>"
+             "<div id=\"test-list-grouped\" class=\"test-view\">"
+             "<details class=\"test-project\" data-project=\"api\" open>") +
+         fold("api") + "<details class=\"test-suite\" data-suite=\"http\" open>" + fold("http") + grouped(login, 0) +
+         grouped(logout, 1) + "</details><details class=\"test-suite\" data-suite=\"unit\" open>" + fold("unit") +
+         grouped(parse, 0) + "</details></details><details class=\"test-project\" data-project=\"web\" open>" +
+         fold("web") + "<details class=\"test-suite\" data-suite=\"ui\" open>" + fold("ui") + grouped(button, 0) +
+         "</details></details></div><div id=\"test-list-flat\" class=\"test-view\">" + flat(login, 0) +
+         flat(logout, 1) + flat(parse, 2) + flat(button, 3) + "</div></section>";
+}
+
+// Runs on load, after the shell's scripts: drives the controls and writes one line per step.
+constexpr const char* DRIVER = R"(<script>
+window.addEventListener('load', function () {
+  var out = [];
+  var $ = function (id) { return document.getElementById(id); };
+  var shown = function (selector) {
+    return Array.prototype.filter.call(document.querySelectorAll(selector), function (e) {
+      return !e.classList.contains('test-hidden');
+    }).map(function (e) { return e.dataset.label || e.dataset.suite || e.dataset.project; }).join(',');
+  };
+  var state = function (name) {
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat > details.test-case' : '#test-list-grouped details.test-case';
+    out.push(name + ': ' + shown(view) + ' | suites ' + shown('details.test-suite') + ' | projects ' +
+      shown('details.test-project'));
+  };
+  var set = function (id, value, event) {
+    $(id).value = value;
+    $(id).dispatchEvent(new Event(event || 'input'));
+  };
+  try {
+    out.push('toggle: ' + $('test-view-toggle').textContent + ' / ' + $('test-view-toggle').getAttribute('aria-label'));
+    state('initial');
+    set('test-filter', '  LOGIN ');
+    state('text');
+    set('test-filter', 'http');
+    state('text matches tags');
+    set('test-filter', '');
+    set('test-tag', 'API', 'change');
+    state('tag');
+    set('test-tag', '');
+    set('test-status', 'fail');
+    state('failed');
+    set('test-status', 'skip', 'change');
+    state('skipped');
+    set('test-status', 'all');
+    set('test-sort', 'fast');
+    state('fast');
+    set('test-sort', 'slow');
+    state('slow');
+    $('test-view-toggle').click();
+    out.push('toggle: ' + $('test-view-toggle').textContent + ' / ' + $('test-view-toggle').getAttribute('aria-label'));
+    state('flat slow');
+    set('test-sort', 'fast');
+    state('flat fast');
+    set('test-status', 'fail');
+    state('flat failed');
+    set('test-status', 'all');
+    set('test-sort', 'default');
+    state('flat default');
+    $('test-view-toggle').click();
+    state('grouped again');
+
+    var theme = $('theme-toggle');
+    var root = document.documentElement;
+    out.push('theme: ' + (root.dataset.theme || '') + ' ' + theme.textContent);
+    theme.click();
+    out.push('theme: ' + root.dataset.theme + ' ' + theme.textContent + ' ' + localStorage.getItem('korvex-theme'));
+    theme.click();
+    out.push('theme: ' + root.dataset.theme + ' ' + theme.textContent + ' ' + localStorage.getItem('korvex-theme'));
+
+    var phases = document.getElementById('phases').contentWindow;
+    out.push('phases page: ' + (phases.document.querySelector('details.test-case').className) + ' errors ' +
+      phases.errors.length);
+  } catch (e) {
+    out.push('driver error: ' + e);
+  }
+  out.push('errors: ' + errors.join(' / '));
+  var pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>)";
+
+std::string result_of(const std::string& dom) {
+  const std::string open = "<pre id=\"result\">";
+  auto start = dom.find(open);
+  if (start == std::string::npos) return "no result in:\n" + dom;
+  start += open.size();
+  return dom.substr(start, dom.find("</pre>", start) - start);
+}
+
+}  // namespace
+
+TEST(ReportShellBrowser, ThemeAndTestFilter) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  korvex_test::TempDir dir;
+  // A page without the filter input (as the phases page), shown in a frame of the same origin.
+  std::string phases = shell::render_combined_report_document(
+      "Test phases", "", std::string(RECORDER) + "<section><details class=\"test-case\"><summary>x</summary></details></section>");
+  std::string page = shell::render_combined_report_document(
+      "korvex report", "<span class=\"ok\">korvex OK</span>",
+      std::string(RECORDER) + tests_section() + "<iframe id=\"phases\" srcdoc=\"" + shell::html_escape(phases) +
+          "\"></iframe>" + DRIVER);
+  korvex_test::write_file(dir / "index.html", page);
+
+  auto run = korvex_test::run_shell(
+      "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --user-data-dir='" + (dir / "profile").string() +
+      "' --virtual-time-budget=5000 --dump-dom 'file://" + (dir / "index.html").string() + "' 2>/dev/null");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(result_of(run.out),
+            "toggle: grouped / grouped view\n"
+            "initial: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
+            "text: login http api | suites http | projects api\n"
+            "text matches tags: login http api,logout http api | suites http | projects api\n"
+            "tag: login http api,logout http api,parse unit api | suites http,unit | projects api\n"
+            "failed: login http api | suites http | projects api\n"
+            "skipped: parse unit api | suites unit | projects api\n"
+            "fast: logout http api,login http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
+            "slow: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
+            "toggle: flat / flat view\n"
+            "flat slow: button ui web,login http api,logout http api,parse unit api | suites http,unit,ui | projects api,web\n"
+            "flat fast: parse unit api,logout http api,login http api,button ui web | suites http,unit,ui | projects api,web\n"
+            "flat failed: login http api | suites http,unit,ui | projects api,web\n"
+            "flat default: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
+            "grouped again: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
+            "theme:  \xE2\x98\x80\n"
+            "theme: dark \xF0\x9F\x8C\x99 dark\n"
+            "theme: light \xE2\x98\x80 light\n"
+            "phases page: test-case errors 0\n"
+            "errors: ");
+}

@@ -1,0 +1,43 @@
+#include "korvex/report/coverage_cell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace korvex::report::coverage_cell;
+using korvex::report::theme::Accent;
+
+TEST(CoverageCell, HtmlCells) {
+  CoverageSummary s{3, 4, 1, 3};
+  EXPECT_EQ(lines_cell_html(s),
+            "<span class=\"sub\">3/4</span> · 3 cov · <span class=\"low\">1 unc</span> · <span class=\"ok\">75.0%</span>");
+  EXPECT_EQ(fn_cell_html(s), "<span class=\"sub\">1/3</span> · <span class=\"low\">33.3%</span>");
+  EXPECT_EQ(lines_cell_html(std::nullopt), "-");
+  EXPECT_EQ(lines_cell_html(CoverageSummary{0, 0, 2, 2}), "-");
+  EXPECT_EQ(fn_cell_html(CoverageSummary{3, 4, 0, 0}), "-");
+  // More hits than lines found (a broken LCOV file) never gives a negative count.
+  EXPECT_EQ(lines_cell_html(CoverageSummary{5, 4, 0, 0}),
+            "<span class=\"sub\">5/4</span> · 5 cov · <span class=\"low\">0 unc</span> · <span class=\"ok\">125.0%</span>");
+  EXPECT_EQ(span_accent("<b>&", Accent::Fail), "<span class=\"fail\">&lt;b&gt;&amp;</span>");
+}
+
+TEST(CoverageCell, TextCells) {
+  CoverageSummary s{1, 3, 2, 2};
+  EXPECT_EQ(format_lines_summary(s, false), "1/3 · 1 cov · 2 unc · 33.3%");
+  EXPECT_EQ(format_lines_summary(s, true), "1/3·1c·2u·33.3%");
+  EXPECT_EQ(format_lines_summary(CoverageSummary{}, true), "0/0·0c·0u·0.0%");
+  EXPECT_EQ(format_fn_cell(s, false), "2/2 · 100.0%");
+  EXPECT_EQ(format_fn_cell(s, true), "2/2·100.0%");
+  EXPECT_EQ(format_fn_cell(std::nullopt, true), "-");
+  EXPECT_EQ(format_fn_cell(CoverageSummary{1, 3, 0, 0}, true), "-");
+  EXPECT_EQ(format_lines_cell_colored(std::nullopt, true), "-");
+  EXPECT_EQ(format_lines_cell_colored(CoverageSummary{0, 0, 1, 1}, true), "-");
+  EXPECT_EQ(format_fn_cell_colored(std::nullopt, true), "-");
+}
+
+TEST(CoverageCell, ColouredCellsAreThePlainOnesWithoutATerminal) {
+  korvex_test::ScopedEnv no_color("NO_COLOR", std::nullopt);
+  CoverageSummary s{1, 3, 2, 2};
+  EXPECT_EQ(format_lines_cell_colored(s, true), format_lines_summary(s, true));
+  EXPECT_EQ(format_fn_cell_colored(s, false), format_fn_cell(s, false));
+}

@@ -1,0 +1,150 @@
+#include "korvex/report/test_view.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "korvex_common/files.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::report::test_view {
+
+namespace fs = std::filesystem;
+namespace text = korvex_common::text;
+
+namespace {
+
+// Lines of source shown either side of a test's own line.
+constexpr std::uint64_t SNIPPET_CONTEXT = 20;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The lines of a text split at line feeds, each without a carriage return before its feed; a
+// final line feed ends the last line.
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<SnippetLine> snippet_for(const preflight::DiscoveredTest& test, const fs::path& root) {
+  auto content = korvex_common::files::read_utf8(root / test.file);
+  if (!content) return {};
+  std::vector<std::string_view> lines = split_lines(*content);
+  const std::uint64_t line = test.line;
+  const std::uint64_t count = lines.size();
+  if (line == 0 || line > count) return {};
+  const std::uint64_t first = line > SNIPPET_CONTEXT ? line - SNIPPET_CONTEXT : 1;
+  const std::uint64_t last = std::min(count, saturating_add(line, SNIPPET_CONTEXT));
+  std::vector<SnippetLine> snippet;
+  for (std::uint64_t no = first; no <= last; ++no) snippet.push_back({std::string(lines[no - 1]), no, no == line});
+  return snippet;
+}
+
+void add_blank_separated(std::vector<std::string>& tags, std::string_view part) {
+  auto pieces = text::split_white_space(part);
+  if (pieces.empty()) tags.emplace_back();
+  for (auto piece : pieces) tags.emplace_back(piece);
+}
+
+}  // namespace
+
+std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
+                                     std::string_view test) {
+  std::vector<std::string> tags;
+  add_blank_separated(tags, project);
+  add_blank_separated(tags, suite);
+  add_blank_separated(tags, scope);
+  std::size_t start = 0;
+  while (start <= test.size()) {
+    std::size_t end = test.find('_', start);
+    std::string_view piece = test.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (auto word : text::split_white_space(piece)) tags.emplace_back(word);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::stable_sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  return tags;
+}
+
+TestStats compute_stats(const std::vector<TestCaseView>& cases) {
+  TestStats stats;
+  std::uint64_t timed = 0;
+  for (const TestCaseView& c : cases) {
+    if (c.status == model::STATUS_SKIPPED) {
+      ++stats.skipped;
+      continue;
+    }
+    ++stats.run;
+    if (c.status == model::STATUS_FAIL) {
+      ++stats.failed;
+    } else {
+      ++stats.ok;
+    }
+    if (c.elapsed_ms == 0) continue;
+    stats.fastest_ms = timed == 0 ? c.elapsed_ms : std::min(stats.fastest_ms, c.elapsed_ms);
+    stats.slowest_ms = std::max(stats.slowest_ms, c.elapsed_ms);
+    stats.total_ms = saturating_add(stats.total_ms, c.elapsed_ms);
+    ++timed;
+  }
+  if (timed != 0) stats.avg_ms = stats.total_ms / timed;
+  return stats;
+}
+
+TestsReport build_tests_report(const std::vector<model::IntegrationRow>& rows, const preflight::PreflightPlan& plan,
+                               const fs::path& root) {
+  std::unordered_map<std::string, const preflight::DiscoveredTest*> discovered;
+  for (const preflight::DiscoveredTest& test : plan.tests) discovered[test.name] = &test;
+
+  std::set<std::string> all_tags;
+  std::map<std::string, std::map<std::string, std::vector<TestCaseView>>> grouped;
+  for (const model::IntegrationRow& row : rows) {
+    TestCaseView c{row.project, row.suite,  row.test, row.full_name, row.scope,  row.target, row.status,
+                   row.http,    row.method, row.url,  row.tags,      {},         row.reason, row.elapsed_ms};
+    if (auto found = discovered.find(row.full_name); found != discovered.end()) c.snippet = snippet_for(*found->second, root);
+    all_tags.insert(row.tags.begin(), row.tags.end());
+    grouped[row.project][row.suite].push_back(std::move(c));
+  }
+
+  TestsReport report;
+  for (auto& [project, suites] : grouped) {
+    ProjectTestView project_view{project, {}, {}};
+    std::vector<TestCaseView> project_cases;
+    for (auto& [suite, cases] : suites) {
+      std::stable_sort(cases.begin(), cases.end(), [](const TestCaseView& a, const TestCaseView& b) { return a.test < b.test; });
+      project_cases.insert(project_cases.end(), cases.begin(), cases.end());
+      TestStats stats = compute_stats(cases);
+      project_view.suites.push_back({suite, std::move(cases), stats});
+    }
+    project_view.stats = compute_stats(project_cases);
+    report.projects.push_back(std::move(project_view));
+  }
+  report.tags.assign(all_tags.begin(), all_tags.end());
+  return report;
+}
+
+std::string format_timing_stats(const TestStats& s) {
+  std::string timing;
+  if (s.run != 0) {
+    timing = fmt::format(" · {}ms total · {}ms avg · {}ms fastest · {}ms slowest", s.total_ms, s.avg_ms, s.fastest_ms,
+                         s.slowest_ms);
+  }
+  return fmt::format("{} run · {} ok · {} fail · {} skip{}", s.run, s.ok, s.failed, s.skipped, timing);
+}
+
+}  // namespace korvex::report::test_view
