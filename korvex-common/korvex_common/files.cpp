@@ -1,9 +1,12 @@
 #include "korvex_common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "korvex_common/text.hpp"
 
@@ -50,6 +53,61 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
   }
   // A failed close can be the first word of a failed write (NFS, quotas).
   if (::close(fd) != 0) return error::fail(error::os_message(errno));
+  return {};
+}
+
+error::Status replace(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  namespace fs = std::filesystem;
+  fs::path destination = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (!ec) destination = real;
+  }
+  const fs::path dir = destination.parent_path();
+  static std::atomic<unsigned> counter{0};
+  const mode_t create_mode = mode ? *mode : 0666;
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / ("." + destination.filename().native() + "." + std::to_string(::getpid()) + "." +
+                  std::to_string(counter++) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0 && errno != EEXIST) return error::fail(error::os_message(errno));
+  }
+  if (fd < 0) return error::fail(error::os_message(EEXIST));
+  auto abandon = [&](int error_number) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return error::fail(error::os_message(error_number));
+  };
+  if (mode) {
+    if (::fchmod(fd, *mode) != 0) return abandon(errno);
+  } else {
+    struct stat existing;
+    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
+    }
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    return error::fail(error::os_message(saved));
+  }
+  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    return error::fail(error::os_message(saved));
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "korvex_common/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support.hpp"
 
@@ -36,4 +37,36 @@ TEST(FileBytes, ErrorsAreTheSystemsMessageAlone) {
   EXPECT_EQ(files::read_bytes(dir.path()).error().alternate(), "Is a directory (os error 21)");
   EXPECT_EQ(files::write_bytes(dir / "no" / "f", "x").error().alternate(), "No such file or directory (os error 2)");
   EXPECT_EQ(files::write_bytes(dir.path(), "x").error().alternate(), "Is a directory (os error 21)");
+}
+
+TEST(FileReplace, ModeIsTheGivenOneOrTheReplacedFilesOne) {
+  TempDir dir;
+  struct stat st;
+  // A new file with a given mode has it from the start, whatever the umask allows.
+  ASSERT_TRUE(files::replace(dir / "secret", "one", 0600));
+  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A wider file replaced with a given mode is narrowed.
+  ::chmod((dir / "secret").c_str(), 0644);
+  ASSERT_TRUE(files::replace(dir / "secret", "two", 0600));
+  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*files::read_bytes(dir / "secret"), "two");
+  // Without one, the replaced file's mode stays.
+  ASSERT_TRUE(files::write_bytes(dir / "plain", "x"));
+  ::chmod((dir / "plain").c_str(), 0640);
+  ASSERT_TRUE(files::replace(dir / "plain", "y"));
+  ASSERT_EQ(::stat((dir / "plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left beside them.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(FileReplace, MissingDirectoryIsTheSystemsError) {
+  TempDir dir;
+  auto done = files::replace(dir / "no" / "file", "x");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().alternate(), "No such file or directory (os error 2)");
 }

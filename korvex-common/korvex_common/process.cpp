@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <map>
 #include <thread>
@@ -321,6 +322,80 @@ error::Result<Exit> kill_group(pid_t group) {
   Command command;
   command.argv = {"kill", "-KILL", "--", "-" + std::to_string(group)};
   return status(command);
+}
+
+namespace {
+
+// A file that vanishes with its last descriptor: created in the temporary directory and unlinked.
+error::Result<OwnedFd> unnamed_temp_file() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string name = (dir / "korvex-output-XXXXXX").string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error::os_error("create temporary file", errno));
+  ::unlink(name.c_str());
+  return OwnedFd(fd);
+}
+
+error::Result<std::string> read_from_start(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(error::os_error("read captured output", errno));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::os_error("read captured output", errno));
+    }
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Starts the command in its own group and waits within the limit; nullopt once the group had to
+// be killed.
+error::Result<std::optional<Exit>> run_group_with_limit(const Command& command, int out_fd, int err_fd,
+                                                        std::uint64_t limit_secs) {
+  Command grouped = command;
+  grouped.new_process_group = true;
+  std::string program = command.argv.empty() ? std::string() : command.argv.front();
+  auto child = error::with_context(spawn(grouped, out_fd, err_fd), "could not start `" + program + "`");
+  if (!child) return std::unexpected(child.error());
+  auto exit = wait_with_limit(*child, limit_secs);
+  if (exit && *exit) return *exit;
+  (void)kill_group(child->id());
+  auto reaped = child->wait();
+  if (!exit) return std::unexpected(exit.error());
+  if (!reaped) return std::unexpected(reaped.error());
+  return std::optional<Exit>();
+}
+
+}  // namespace
+
+error::Result<std::optional<Output>> output_with_limit(const Command& command, std::uint64_t limit_secs) {
+  if (command.stdin_data) return error::fail("standard input data needs output() or status()");
+  auto out = unnamed_temp_file();
+  if (!out) return std::unexpected(out.error());
+  auto err = unnamed_temp_file();
+  if (!err) return std::unexpected(err.error());
+  auto exit = run_group_with_limit(command, out->get(), err->get(), limit_secs);
+  if (!exit) return std::unexpected(exit.error());
+  if (!*exit) return std::optional<Output>();
+  Output result;
+  result.exit = **exit;
+  auto out_text = read_from_start(out->get());
+  if (!out_text) return std::unexpected(out_text.error());
+  auto err_text = read_from_start(err->get());
+  if (!err_text) return std::unexpected(err_text.error());
+  result.out = std::move(*out_text);
+  result.err = std::move(*err_text);
+  return std::optional<Output>(std::move(result));
+}
+
+error::Result<std::optional<Exit>> status_with_limit(const Command& command, std::uint64_t limit_secs) {
+  if (command.stdin_data) return error::fail("standard input data needs output() or status()");
+  return run_group_with_limit(command, -1, -1, limit_secs);
 }
 
 }  // namespace korvex_common::process

@@ -118,4 +118,12 @@ error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t l
 // Error: `kill` could not be started.
 error::Result<Exit> kill_group(pid_t group);
 
+// Runs the command in a process group of its own for at most `limit_secs` whole seconds, with
+// standard output and error captured through unnamed temporary files (a pipe that nobody reads
+// while we poll could fill and stall the child). Past the limit the whole group is killed and
+// reaped, and the result is nullopt. Start failure: "could not start `{program}`" over the cause.
+error::Result<std::optional<Output>> output_with_limit(const Command& command, std::uint64_t limit_secs);
+// The same with the standard streams inherited (standard input from `stdin_file` or /dev/null).
+error::Result<std::optional<Exit>> status_with_limit(const Command& command, std::uint64_t limit_secs);
+
 }  // namespace korvex_common::process

@@ -221,4 +221,55 @@ TEST(ProcessSpawn, WithoutGroupFlagChildSharesOurGroup) {
   ASSERT_TRUE(child->wait().has_value());
 }
 
+TEST(ProcessWithLimit, CapturesBothStreamsAndTheExit) {
+  auto big = sh("head -c 300000 /dev/zero | tr '\\0' x; printf err >&2; exit 3");
+  auto result = proc::output_with_limit(big, 30);
+  ASSERT_TRUE(result.has_value()) << result.error().alternate();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->out, std::string(300000, 'x')) << "more than a pipe holds";
+  EXPECT_EQ((*result)->err, "err");
+  EXPECT_EQ((*result)->exit.code, 3);
+
+  auto status = proc::status_with_limit(sh("exit 4"), 30);
+  ASSERT_TRUE(status.has_value()) << status.error().alternate();
+  ASSERT_TRUE(status->has_value());
+  EXPECT_EQ((*status)->code, 4);
+}
+
+TEST(ProcessWithLimit, PastTheLimitTheWholeGroupIsKilled) {
+  TempDir dir;
+  const fs::path pid_file = dir / "grandchild.pid";
+  // The grandchild would keep running if only the direct child were killed.
+  auto c = sh("sleep 30 & echo $! >'" + pid_file.string() + "'; wait");
+  for (bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "output_with_limit" : "status_with_limit");
+    fs::remove(pid_file);
+    auto begin = std::chrono::steady_clock::now();
+    bool timed_out = false;
+    if (capture) {
+      auto result = proc::output_with_limit(c, 1);
+      ASSERT_TRUE(result.has_value()) << result.error().alternate();
+      timed_out = !result->has_value();
+    } else {
+      auto result = proc::status_with_limit(c, 1);
+      ASSERT_TRUE(result.has_value()) << result.error().alternate();
+      timed_out = !result->has_value();
+    }
+    EXPECT_TRUE(timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    pid_t grandchild = korvex_test::read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(korvex_test::process_gone(grandchild));
+  }
+}
+
+TEST(ProcessWithLimit, MissingProgramIsAStartError) {
+  proc::Command c;
+  c.argv = {"korvex-no-such-program"};
+  auto result = proc::output_with_limit(c, 5);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "could not start `korvex-no-such-program`");
+  EXPECT_FALSE(proc::status_with_limit(c, 5).has_value());
+}
+
 }  // namespace

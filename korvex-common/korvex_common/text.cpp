@@ -1,5 +1,10 @@
 #include "korvex_common/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
@@ -85,6 +90,149 @@ std::optional<Int> parse_int(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// The code points whose upper case is more than one character (Unicode's unconditional special
+// casing), as UTF-8; every other mapping is the C library's simple one.
+struct SpecialUpper {
+  char32_t cp;
+  const char* upper;
+};
+constexpr SpecialUpper special_upper[] = {
+    {0x00DF, "\x53\x53"},
+    {0x0149, "\xCA\xBC\x4E"},
+    {0x01F0, "\x4A\xCC\x8C"},
+    {0x0390, "\xCE\x99\xCC\x88\xCC\x81"},
+    {0x03B0, "\xCE\xA5\xCC\x88\xCC\x81"},
+    {0x0587, "\xD4\xB5\xD5\x92"},
+    {0x1E96, "\x48\xCC\xB1"},
+    {0x1E97, "\x54\xCC\x88"},
+    {0x1E98, "\x57\xCC\x8A"},
+    {0x1E99, "\x59\xCC\x8A"},
+    {0x1E9A, "\x41\xCA\xBE"},
+    {0x1F50, "\xCE\xA5\xCC\x93"},
+    {0x1F52, "\xCE\xA5\xCC\x93\xCC\x80"},
+    {0x1F54, "\xCE\xA5\xCC\x93\xCC\x81"},
+    {0x1F56, "\xCE\xA5\xCC\x93\xCD\x82"},
+    {0x1F80, "\xE1\xBC\x88\xCE\x99"},
+    {0x1F81, "\xE1\xBC\x89\xCE\x99"},
+    {0x1F82, "\xE1\xBC\x8A\xCE\x99"},
+    {0x1F83, "\xE1\xBC\x8B\xCE\x99"},
+    {0x1F84, "\xE1\xBC\x8C\xCE\x99"},
+    {0x1F85, "\xE1\xBC\x8D\xCE\x99"},
+    {0x1F86, "\xE1\xBC\x8E\xCE\x99"},
+    {0x1F87, "\xE1\xBC\x8F\xCE\x99"},
+    {0x1F88, "\xE1\xBC\x88\xCE\x99"},
+    {0x1F89, "\xE1\xBC\x89\xCE\x99"},
+    {0x1F8A, "\xE1\xBC\x8A\xCE\x99"},
+    {0x1F8B, "\xE1\xBC\x8B\xCE\x99"},
+    {0x1F8C, "\xE1\xBC\x8C\xCE\x99"},
+    {0x1F8D, "\xE1\xBC\x8D\xCE\x99"},
+    {0x1F8E, "\xE1\xBC\x8E\xCE\x99"},
+    {0x1F8F, "\xE1\xBC\x8F\xCE\x99"},
+    {0x1F90, "\xE1\xBC\xA8\xCE\x99"},
+    {0x1F91, "\xE1\xBC\xA9\xCE\x99"},
+    {0x1F92, "\xE1\xBC\xAA\xCE\x99"},
+    {0x1F93, "\xE1\xBC\xAB\xCE\x99"},
+    {0x1F94, "\xE1\xBC\xAC\xCE\x99"},
+    {0x1F95, "\xE1\xBC\xAD\xCE\x99"},
+    {0x1F96, "\xE1\xBC\xAE\xCE\x99"},
+    {0x1F97, "\xE1\xBC\xAF\xCE\x99"},
+    {0x1F98, "\xE1\xBC\xA8\xCE\x99"},
+    {0x1F99, "\xE1\xBC\xA9\xCE\x99"},
+    {0x1F9A, "\xE1\xBC\xAA\xCE\x99"},
+    {0x1F9B, "\xE1\xBC\xAB\xCE\x99"},
+    {0x1F9C, "\xE1\xBC\xAC\xCE\x99"},
+    {0x1F9D, "\xE1\xBC\xAD\xCE\x99"},
+    {0x1F9E, "\xE1\xBC\xAE\xCE\x99"},
+    {0x1F9F, "\xE1\xBC\xAF\xCE\x99"},
+    {0x1FA0, "\xE1\xBD\xA8\xCE\x99"},
+    {0x1FA1, "\xE1\xBD\xA9\xCE\x99"},
+    {0x1FA2, "\xE1\xBD\xAA\xCE\x99"},
+    {0x1FA3, "\xE1\xBD\xAB\xCE\x99"},
+    {0x1FA4, "\xE1\xBD\xAC\xCE\x99"},
+    {0x1FA5, "\xE1\xBD\xAD\xCE\x99"},
+    {0x1FA6, "\xE1\xBD\xAE\xCE\x99"},
+    {0x1FA7, "\xE1\xBD\xAF\xCE\x99"},
+    {0x1FA8, "\xE1\xBD\xA8\xCE\x99"},
+    {0x1FA9, "\xE1\xBD\xA9\xCE\x99"},
+    {0x1FAA, "\xE1\xBD\xAA\xCE\x99"},
+    {0x1FAB, "\xE1\xBD\xAB\xCE\x99"},
+    {0x1FAC, "\xE1\xBD\xAC\xCE\x99"},
+    {0x1FAD, "\xE1\xBD\xAD\xCE\x99"},
+    {0x1FAE, "\xE1\xBD\xAE\xCE\x99"},
+    {0x1FAF, "\xE1\xBD\xAF\xCE\x99"},
+    {0x1FB2, "\xE1\xBE\xBA\xCE\x99"},
+    {0x1FB3, "\xCE\x91\xCE\x99"},
+    {0x1FB4, "\xCE\x86\xCE\x99"},
+    {0x1FB6, "\xCE\x91\xCD\x82"},
+    {0x1FB7, "\xCE\x91\xCD\x82\xCE\x99"},
+    {0x1FBC, "\xCE\x91\xCE\x99"},
+    {0x1FC2, "\xE1\xBF\x8A\xCE\x99"},
+    {0x1FC3, "\xCE\x97\xCE\x99"},
+    {0x1FC4, "\xCE\x89\xCE\x99"},
+    {0x1FC6, "\xCE\x97\xCD\x82"},
+    {0x1FC7, "\xCE\x97\xCD\x82\xCE\x99"},
+    {0x1FCC, "\xCE\x97\xCE\x99"},
+    {0x1FD2, "\xCE\x99\xCC\x88\xCC\x80"},
+    {0x1FD3, "\xCE\x99\xCC\x88\xCC\x81"},
+    {0x1FD6, "\xCE\x99\xCD\x82"},
+    {0x1FD7, "\xCE\x99\xCC\x88\xCD\x82"},
+    {0x1FE2, "\xCE\xA5\xCC\x88\xCC\x80"},
+    {0x1FE3, "\xCE\xA5\xCC\x88\xCC\x81"},
+    {0x1FE4, "\xCE\xA1\xCC\x93"},
+    {0x1FE6, "\xCE\xA5\xCD\x82"},
+    {0x1FE7, "\xCE\xA5\xCC\x88\xCD\x82"},
+    {0x1FF2, "\xE1\xBF\xBA\xCE\x99"},
+    {0x1FF3, "\xCE\xA9\xCE\x99"},
+    {0x1FF4, "\xCE\x8F\xCE\x99"},
+    {0x1FF6, "\xCE\xA9\xCD\x82"},
+    {0x1FF7, "\xCE\xA9\xCD\x82\xCE\x99"},
+    {0x1FFC, "\xCE\xA9\xCE\x99"},
+    {0xFB00, "\x46\x46"},
+    {0xFB01, "\x46\x49"},
+    {0xFB02, "\x46\x4C"},
+    {0xFB03, "\x46\x46\x49"},
+    {0xFB04, "\x46\x46\x4C"},
+    {0xFB05, "\x53\x54"},
+    {0xFB06, "\x53\x54"},
+    {0xFB13, "\xD5\x84\xD5\x86"},
+    {0xFB14, "\xD5\x84\xD4\xB5"},
+    {0xFB15, "\xD5\x84\xD4\xBB"},
+    {0xFB16, "\xD5\x8E\xD5\x86"},
+    {0xFB17, "\xD5\x84\xD4\xBD"},
+};
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The C library's simple upper case mapping of all of Unicode; ASCII alone when no UTF-8 locale
+// can be had.
+char32_t simple_upper(char32_t cp) {
+  static const locale_t utf8 = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) l = ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  if (cp >= 'a' && cp <= 'z') return cp - 'a' + 'A';
+  if (cp < 0x80 || utf8 == static_cast<locale_t>(0)) return cp;
+  wint_t mapped = ::towupper_l(static_cast<wint_t>(cp), utf8);
+  return static_cast<char32_t>(mapped);
 }
 
 }  // namespace
@@ -186,6 +334,29 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode(text, i, cp);
+    if (len == 0) {
+      out += text[i++];
+      continue;
+    }
+    i += len;
+    auto special = std::lower_bound(std::begin(special_upper), std::end(special_upper), cp,
+                                    [](const SpecialUpper& entry, char32_t value) { return entry.cp < value; });
+    if (special != std::end(special_upper) && special->cp == cp) {
+      out += special->upper;
+    } else {
+      append_utf8(out, simple_upper(cp));
+    }
   }
   return out;
 }

@@ -32,6 +32,9 @@ std::size_t char_floor(std::string_view text, std::size_t offset);
 // ASCII-only case mapping; other bytes pass through unchanged.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
+// Unicode's full upper case mapping ("straße" -> "STRASSE"); bytes that are not valid UTF-8 pass
+// through unchanged.
+std::string to_upper(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

@@ -116,3 +116,11 @@ TEST(Text, CharacterCountsAndCuts) {
   // A lone continuation byte is a character of its own.
   EXPECT_EQ(text::char_floor("a\x80" "b", 2), 2u);
 }
+
+TEST(Text, FullUpperCaseMapping) {
+  EXPECT_EQ(text::to_upper("billing-api.db_1"), "BILLING-API.DB_1");
+  EXPECT_EQ(text::to_upper("stra\xC3\x9F" "e"), "STRASSE") << "one character becomes two";
+  EXPECT_EQ(text::to_upper("\xC3\xA9t\xC3\xA9 \xCE\xB1"), "\xC3\x89T\xC3\x89 \xCE\x91");
+  EXPECT_EQ(text::to_upper("\xEF\xAC\x81"), "FI") << "ligature fi";
+  EXPECT_EQ(text::to_upper("a\xFF" "b\xC3"), "A\xFF" "B\xC3") << "invalid bytes pass through";
+}

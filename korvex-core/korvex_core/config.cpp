@@ -1,13 +1,6 @@
 #include "korvex_core/config.hpp"
 
-#include <cerrno>
 #include <cstdio>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -65,57 +58,6 @@ bool entry_exists(const fs::path& path) {
 
 Result<std::string> read_text(const fs::path& path) {
   return korvex_common::error::with_context(korvex_common::files::read_utf8(path), "read " + shown(path));
-}
-
-// Replaces the file's whole content through a temporary file beside it and a rename, so readers
-// see the old file or the new one, never a part. A link is written through to its target.
-korvex_common::error::Status replace_file(const fs::path& target, std::string_view text) {
-  fs::path destination = target;
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    fs::path real = fs::weakly_canonical(target, ec);
-    if (!ec) destination = real;
-  }
-  fs::path dir = destination.parent_path();
-  static std::atomic<unsigned> counter{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.tmp", destination.filename().native(), ::getpid(), counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(Error(korvex_common::error::os_message(errno)));
-  }
-  if (fd < 0) return std::unexpected(Error(korvex_common::error::os_message(EEXIST)));
-  auto abandon = [&](int error_number) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(Error(korvex_common::error::os_message(error_number)));
-  };
-  struct stat existing;
-  if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
-  }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(Error(korvex_common::error::os_message(saved)));
-  }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(Error(korvex_common::error::os_message(saved)));
-  }
-  return {};
 }
 
 // Moves each legacy top-level package into the first project (by name) whose directory holds it.
@@ -214,7 +156,7 @@ RawConfig KorvexConfig::to_raw() const {
 Status KorvexConfig::write() const {
   auto text = with_context(to_yaml(to_raw()), "serialize test.yaml");
   if (!text) return std::unexpected(text.error());
-  auto done = replace_file(config_path, *text);
+  auto done = korvex_common::files::replace(config_path, *text);
   if (!done) return std::unexpected(std::move(done.error()).context("write " + shown(config_path)));
   return {};
 }
