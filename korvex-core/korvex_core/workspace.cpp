@@ -2,29 +2,378 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/config.hpp"
+#include "korvex_core/repo_root.hpp"
+#include "korvex_core/scope.hpp"
 
 namespace korvex_core::workspace {
 
 namespace process = korvex_common::process;
+namespace text = korvex_common::text;
+using korvex_common::error::Error;
+using korvex_common::error::fail;
+using korvex_core::config::KorvexConfig;
+using korvex_core::config::ServiceConfig;
 
 namespace {
+
 constexpr std::uint64_t DOCKER_INFO_LIMIT_SECS = 30;
+constexpr std::uint64_t COMPOSE_UP_LIMIT_SECS = 600;
+constexpr std::uint64_t COMPOSE_PORT_LIMIT_SECS = 30;
+constexpr std::uint64_t COMPOSE_DOWN_LIMIT_SECS = 120;
+
+// The scopes booted since the last successful teardown.
+struct BootedScopes {
+  std::mutex lock;
+  std::set<std::string> names;
+};
+// The compose files of those boots, each once, first recorded first.
+struct ComposeFiles {
+  std::mutex lock;
+  std::vector<fs::path> files;
+};
+
+BootedScopes& booted_scopes() {
+  static BootedScopes booted;
+  return booted;
 }
+
+ComposeFiles& compose_files() {
+  static ComposeFiles files;
+  return files;
+}
+
+void record_compose_files(const std::vector<fs::path>& files) {
+  auto& recorded = compose_files();
+  std::lock_guard guard(recorded.lock);
+  for (const auto& file : files) {
+    bool known = std::any_of(recorded.files.begin(), recorded.files.end(),
+                             [&](const fs::path& held) { return korvex_common::paths::same_path(held, file); });
+    if (!known) recorded.files.push_back(file);
+  }
+}
+
+void forget_everything() {
+  {
+    auto& booted = booted_scopes();
+    std::lock_guard guard(booted.lock);
+    booted.names.clear();
+  }
+  auto& recorded = compose_files();
+  std::lock_guard guard(recorded.lock);
+  recorded.files.clear();
+}
+
+bool skip_docker() {
+  auto value = korvex_common::env::var("KORVEX_SKIP_DOCKER");
+  return value && (*value == "1" || text::ascii_iequals(*value, "true"));
+}
+
+// "KORVEX_{P}_{S}" with both upper-cased.
+std::string endpoint_prefix(std::string_view project, std::string_view service_key) {
+  return fmt::format("KORVEX_{}_{}", text::to_upper(project), text::to_upper(service_key));
+}
+
+bool can_name_variable(std::string_view part) { return part.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos; }
+
+std::string service_kind(const ServiceConfig& service) { return service.kind.value_or("http"); }
+
+// The compose prefix: compose -p PROJECT -f FILE...
+std::vector<std::string> compose_args(const std::vector<fs::path>& files) {
+  std::vector<std::string> args = {"docker", "compose", "-p", compose_project()};
+  for (const auto& file : files) {
+    args.push_back("-f");
+    args.push_back(file.string());
+  }
+  return args;
+}
+
+process::Command docker_command(const fs::path& root, std::vector<std::string> argv) {
+  process::Command command;
+  command.argv = std::move(argv);
+  command.cwd = root;
+  return command;
+}
+
+Error timed_out(std::string_view what, std::uint64_t limit) {
+  return Error(fmt::format("{} timed out after {} seconds", what, limit));
+}
+
+// Runs a compose command with the standard streams inherited; its exit, or why it has none.
+Result<process::Exit> run_inherited(const process::Command& command, std::string_view what, std::uint64_t limit) {
+  auto exit = process::status_with_limit(command, limit);
+  if (!exit) return fail(std::move(exit.error()).context(std::string(what)));
+  if (!*exit) return fail(timed_out(what, limit));
+  return **exit;
+}
+
+// The number error of a mapped port text, in the usual wording.
+Error port_number_error(std::string_view digits) {
+  if (digits.empty() || digits == "+") return Error("cannot parse integer from empty string");
+  std::string_view body = digits.front() == '+' ? digits.substr(1) : digits;
+  bool all_digits = std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return Error(all_digits ? "number too large to fit in target type" : "invalid digit found in string");
+}
+
+struct MappedAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// The host address of `docker compose port` output ("0.0.0.0:49153", "[::]:49153").
+Result<MappedAddress> parse_port_output(std::string_view output) {
+  if (!text::is_utf8(output)) return fail("docker compose port printed invalid UTF-8");
+  std::string_view trimmed = text::trim(output);
+  auto colon = trimmed.rfind(':');
+  if (colon == std::string_view::npos) return fail(fmt::format("invalid docker compose port output: {}", trimmed));
+  std::string host(trimmed.substr(0, colon));
+  for (std::size_t at = host.find("0.0.0.0"); at != std::string::npos; at = host.find("0.0.0.0", at + 9)) {
+    host.replace(at, 7, "127.0.0.1");
+  }
+  std::string_view digits = trimmed.substr(colon + 1);
+  auto port = text::parse_u16(digits);
+  if (!port) return fail(port_number_error(digits).context("mapped port"));
+  return MappedAddress{std::move(host), *port};
+}
+
+struct SelectedService {
+  std::string project;
+  std::string key;
+  const ServiceConfig* config = nullptr;
+};
+
+// The services of the scope's projects that the scope admits, in project order and key order.
+Result<std::vector<SelectedService>> select_services(const KorvexConfig& config, std::string_view scope,
+                                                     const std::vector<std::string>& projects) {
+  std::vector<SelectedService> selected;
+  for (const auto& project_name : projects) {
+    auto project = config.projects.find(project_name);
+    if (project == config.projects.end()) continue;
+    for (const auto& [key, service] : project->second.services) {
+      if (!scope::service_filter(config, scope, project_name, key)) continue;
+      // setenv cannot take such a name; better an error than a variable that never appears.
+      if (!can_name_variable(project_name) || !can_name_variable(key)) {
+        return fail(fmt::format("service `{}` of project `{}` cannot be part of an environment variable name",
+                                text::lossy_utf8(key), text::lossy_utf8(project_name)));
+      }
+      selected.push_back({project_name, key, &service});
+    }
+  }
+  return selected;
+}
+
+// Whether a project of the list has services configured that the scope left out: with nothing
+// selected, `up` without names would start every service of the files instead of none.
+bool selection_left_out_services(const KorvexConfig& config, const std::vector<std::string>& projects) {
+  return std::any_of(projects.begin(), projects.end(), [&](const std::string& name) {
+    auto project = config.projects.find(name);
+    return project != config.projects.end() && !project->second.services.empty();
+  });
+}
+
+Result<MappedAddress> lookup_port(const fs::path& root, const std::vector<fs::path>& files,
+                                  const ServiceConfig& service) {
+  auto argv = compose_args(files);
+  argv.push_back("port");
+  argv.push_back(service.service);
+  argv.push_back(std::to_string(service.port));
+  auto output = process::output_with_limit(docker_command(root, std::move(argv)), COMPOSE_PORT_LIMIT_SECS);
+  if (!output) return fail(std::move(output.error()).context("docker compose port"));
+  if (!*output) return fail(timed_out("docker compose port", COMPOSE_PORT_LIMIT_SECS));
+  const process::Output& done = **output;
+  if (!done.exit.success()) {
+    return fail(fmt::format("docker compose port {} {} failed: {}", service.service, service.port,
+                            text::lossy_utf8(done.err)));
+  }
+  return parse_port_output(done.out);
+}
+
+Result<ServiceRegistry> registry_from_env(const std::optional<std::string_view>& scope) {
+  auto root = workspace_root();
+  if (!root) return fail(root.error());
+  auto config = KorvexConfig::load(*root);
+  if (!config) return fail(config.error());
+  std::vector<std::string> projects;
+  const bool every_service = !scope;
+  if (!scope || text::ascii_iequals(*scope, "none")) {
+    for (const auto& [name, project] : config->projects) projects.push_back(name);
+  } else {
+    auto resolved = scope::resolve_projects(*config, *scope);
+    if (!resolved) return fail(resolved.error());
+    projects = std::move(*resolved);
+  }
+  ServiceRegistry registry;
+  for (const auto& project_name : projects) {
+    auto project = config->projects.find(project_name);
+    if (project == config->projects.end()) continue;
+    for (const auto& [key, service] : project->second.services) {
+      if (!every_service && !scope::service_filter(*config, *scope, project_name, key)) continue;
+      std::string prefix = endpoint_prefix(project_name, key);
+      ServiceEndpoint endpoint;
+      endpoint.project = project_name;
+      endpoint.service = key;
+      endpoint.kind = service_kind(service);
+      endpoint.url = korvex_common::env::var(prefix + "_URL");
+      endpoint.host = korvex_common::env::var(prefix + "_HOST").value_or("127.0.0.1");
+      auto port_text = korvex_common::env::var(prefix + "_PORT");
+      auto port = port_text ? text::parse_u16(*port_text) : std::nullopt;
+      endpoint.port = port.value_or(service.port);
+      registry.insert_or_assign({project_name, key}, std::move(endpoint));
+    }
+  }
+  return registry;
+}
+
+}  // namespace
 
 bool docker_available() {
   process::Command command;
   command.argv = {"docker", "info"};
-  command.new_process_group = true;
-  auto devnull = process::create_output_file("/dev/null");
-  if (!devnull) return false;
-  auto child = process::spawn(command, devnull->get(), devnull->get());
-  if (!child) return false;
-  auto exit = process::wait_with_limit(*child, DOCKER_INFO_LIMIT_SECS);
-  if (exit && *exit) return (*exit)->success();
-  (void)process::kill_group(child->id());
-  (void)child->wait();
-  return false;
+  auto done = process::output_with_limit(command, DOCKER_INFO_LIMIT_SECS);
+  return done && *done && (*done)->exit.success();
+}
+
+std::string compose_project() {
+  if (auto value = korvex_common::env::var("KORVEX_COMPOSE_PROJECT")) return *value;
+  return "korvex";
+}
+
+Result<fs::path> workspace_root() {
+  if (auto value = korvex_common::env::var("KORVEX_WORKSPACE_ROOT"); value && !value->empty()) {
+    // Absolute, so that compose files joined to it are not taken relative to it a second time
+    // when docker runs in it.
+    fs::path root = korvex_common::paths::absolute(*value);
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) return root;
+  }
+  return repo_root::resolve_repo_root(std::nullopt);
+}
+
+Result<ServiceRegistry> load_registry_from_env(std::optional<std::string_view> scope) {
+  return registry_from_env(scope);
+}
+
+Status write_env_json(const fs::path& root, const std::map<std::string, nlohmann::json>& entries) {
+  fs::path file;
+  std::error_code ec;
+  if (auto run_dir = korvex_common::env::var("KORVEX_RUN_DIR")) {
+    file = fs::path(*run_dir) / "env.json";
+  } else {
+    fs::path dir = root / "target" / "korvex";
+    fs::create_directories(dir, ec);
+    if (ec) return fail(korvex_common::error::os_message(ec));
+    file = dir / "env.json";
+  }
+  if (file.has_parent_path()) {
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return fail(korvex_common::error::os_message(ec));
+  }
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : entries) object[key] = value;
+  std::string body = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return korvex_common::files::replace(file, body);
+}
+
+Result<ServiceRegistry> boot_scope(std::string_view scope) {
+  if (text::ascii_iequals(scope, "none")) return registry_from_env(std::nullopt);
+  if (skip_docker()) return registry_from_env(scope);
+  {
+    auto& booted = booted_scopes();
+    std::lock_guard guard(booted.lock);
+    if (booted.names.contains(std::string(scope))) return registry_from_env(scope);
+  }
+  if (!docker_available()) return fail("docker is not available; install Docker or set scope=none / KORVEX_SKIP_DOCKER=1");
+
+  auto root = workspace_root();
+  if (!root) return fail(root.error());
+  auto config = KorvexConfig::load(*root);
+  if (!config) return fail(config.error());
+  auto projects = scope::resolve_projects(*config, scope);
+  if (!projects) return fail(projects.error());
+  auto files = config->compose_files_for_projects(*projects);
+  if (!files) return fail(files.error());
+  auto services = select_services(*config, scope, *projects);
+  if (!services) return fail(services.error());
+
+  // No projects, or a selection that leaves every configured service out, boots nothing: `up`
+  // without files or names would start services that no teardown knows of.
+  bool boots_something = !projects->empty() && (!services->empty() || !selection_left_out_services(*config, *projects));
+  std::map<std::string, nlohmann::json> entries;
+  ServiceRegistry registry;
+  if (boots_something) {
+    auto up = compose_args(*files);
+    for (const char* arg : {"up", "-d", "--build", "--wait"}) up.push_back(arg);
+    for (const auto& selected : *services) up.push_back(selected.config->service);
+    auto exit = run_inherited(docker_command(*root, std::move(up)), "docker compose up", COMPOSE_UP_LIMIT_SECS);
+    if (!exit) return fail(exit.error());
+    if (!exit->success()) return fail(fmt::format("docker compose up failed for scope `{}`", scope));
+    // Recorded at once: should a later step fail, teardown still takes the started services down.
+    record_compose_files(*files);
+
+    for (const auto& selected : *services) {
+      const ServiceConfig& service = *selected.config;
+      auto address = lookup_port(*root, *files, service);
+      if (!address) return fail(address.error());
+      std::string kind = service_kind(service);
+      std::optional<std::string> url;
+      if (kind == "http") url = fmt::format("http://{}:{}", address->host, address->port);
+      std::string prefix = endpoint_prefix(selected.project, selected.key);
+      korvex_common::env::set_var(prefix + "_HOST", address->host);
+      korvex_common::env::set_var(prefix + "_PORT", std::to_string(address->port));
+      if (url) korvex_common::env::set_var(prefix + "_URL", *url);
+      entries[fmt::format("{}.{}", selected.project, selected.key)] = nlohmann::json{
+          {"host", address->host},
+          {"kind", kind},
+          {"port", address->port},
+          {"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)},
+      };
+      registry.insert_or_assign({selected.project, selected.key},
+                                ServiceEndpoint{selected.project, selected.key, kind, address->host, address->port, url});
+    }
+  }
+  if (auto written = write_env_json(*root, entries); !written) return fail(written.error());
+  {
+    auto& booted = booted_scopes();
+    std::lock_guard guard(booted.lock);
+    booted.names.insert(std::string(scope));
+  }
+  return registry;
+}
+
+Status teardown_scopes() {
+  if (skip_docker()) {
+    forget_everything();
+    return {};
+  }
+  std::vector<fs::path> files;
+  {
+    auto& recorded = compose_files();
+    std::lock_guard guard(recorded.lock);
+    files = recorded.files;
+  }
+  if (files.empty()) return {};
+  auto root = workspace_root();
+  if (!root) return fail(root.error());
+  auto down = compose_args(files);
+  down.push_back("down");
+  down.push_back("-v");
+  auto exit = run_inherited(docker_command(*root, std::move(down)), "docker compose down", COMPOSE_DOWN_LIMIT_SECS);
+  if (!exit) return fail(exit.error());
+  if (!exit->success()) return fail("Docker teardown failed");
+  forget_everything();
+  return {};
 }
 
 }  // namespace korvex_core::workspace
