@@ -32,6 +32,8 @@ std::size_t char_floor(std::string_view text, std::size_t offset);
 // ASCII-only case mapping; other bytes pass through unchanged.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
+// Appends the UTF-8 form of a code point (one that is not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
 // Unicode's full upper case mapping ("straße" -> "STRASSE"); bytes that are not valid UTF-8 pass
 // through unchanged.
 std::string to_upper(std::string_view text);
