@@ -111,4 +111,23 @@ error::Status replace(const std::filesystem::path& path, std::string_view bytes,
   return {};
 }
 
+error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  if (ec) return error::fail(error::os_message(ec));
+  return entries;
+}
+
+bool VisitedDirs::first_visit(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return true;
+  return seen_.insert({info.st_dev, info.st_ino}).second;
+}
+
 }  // namespace korvex_common::files

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "korvex_common/error.hpp"
 
@@ -25,5 +28,21 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
 // the file it replaces, else 0666 before the umask.
 error::Status replace(const std::filesystem::path& path, std::string_view bytes,
                       std::optional<mode_t> mode = std::nullopt);
+
+// The paths of a directory's entries (the directory joined with each name), in the order the file
+// system lists them. A listing that cannot be opened or read on fails with the system's error.
+error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir);
+
+// The directories a walk has entered, by device and inode, so that a walk following symbolic
+// links enters each directory once and a link back to an ancestor cannot loop.
+class VisitedDirs {
+ public:
+  // True the first time the directory (links followed) is seen. A directory that cannot be
+  // examined counts as new: the walk's own listing then reports the problem.
+  bool first_visit(const std::filesystem::path& dir);
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> seen_;
+};
 
 }  // namespace korvex_common::files

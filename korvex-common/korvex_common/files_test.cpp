@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "test_support.hpp"
 
 namespace files = korvex_common::files;
@@ -69,4 +71,29 @@ TEST(FileReplace, MissingDirectoryIsTheSystemsError) {
   auto done = files::replace(dir / "no" / "file", "x");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().alternate(), "No such file or directory (os error 2)");
+}
+
+TEST(DirListing, ListsEveryEntryOrFailsWithTheSystemsMessage) {
+  TempDir dir;
+  korvex_test::write_file(dir / "a.txt", "");
+  std::filesystem::create_directory(dir / "sub");
+  auto listed = files::list_dir(dir.path());
+  ASSERT_TRUE(listed) << listed.error().alternate();
+  std::set<std::filesystem::path> names(listed->begin(), listed->end());
+  EXPECT_EQ(names, (std::set<std::filesystem::path>{dir / "a.txt", dir / "sub"}));
+  EXPECT_EQ(files::list_dir(dir / "missing").error().alternate(), "No such file or directory (os error 2)");
+  EXPECT_EQ(files::list_dir(dir / "a.txt").error().alternate(), "Not a directory (os error 20)");
+}
+
+TEST(DirListing, VisitedDirsSeesThroughLinks) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a" / "b");
+  std::filesystem::create_directory_symlink(dir / "a", dir / "a" / "b" / "up");
+  files::VisitedDirs visited;
+  EXPECT_TRUE(visited.first_visit(dir / "a"));
+  EXPECT_TRUE(visited.first_visit(dir / "a" / "b"));
+  EXPECT_FALSE(visited.first_visit(dir / "a" / "b" / "up"));  // the same directory as a
+  EXPECT_FALSE(visited.first_visit(dir / "a" / "."));
+  EXPECT_TRUE(visited.first_visit(dir / "missing"));
+  EXPECT_TRUE(visited.first_visit(dir / "missing"));
 }

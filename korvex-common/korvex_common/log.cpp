@@ -96,18 +96,31 @@ void uninstall() {
   subscriber.reset();
 }
 
-void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+namespace {
+
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   std::lock_guard lock(subscriber_mutex);
-  if (!subscriber || !enabled(*subscriber, target, Level::Warn)) return;
+  if (!subscriber || !enabled(*subscriber, target, level)) return;
   auto now = std::chrono::system_clock::now();
   auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - seconds).count();
   std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(seconds));
-  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z  WARN {}: {}", utc, micros, target, message);
+  const char* word = level == Level::Warn ? " WARN" : "DEBUG";
+  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z {} {}: {}", utc, micros, word, target, message);
   for (const auto& [name, value] : fields) line += fmt::format(" {}={}", name, value);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+}  // namespace
+
+void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  emit(Level::Warn, target, message, fields);
+}
+
+void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  emit(Level::Debug, target, message, fields);
 }
 
 }  // namespace korvex_common::log

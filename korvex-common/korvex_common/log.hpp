@@ -30,5 +30,7 @@ void uninstall();
 // A warning event from `target` (the module path, e.g. "korvex::adapters::process").
 // Written as "{UTC time}  WARN {target}: {message} {name}={value}...".
 void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+// A debug event, written the same way with "DEBUG" for "WARN" (shown only with a debug filter).
+void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 }  // namespace korvex_common::log

@@ -41,6 +41,16 @@ TEST_F(LogTest, WarningLineOnStandardOutput) {
   EXPECT_EQ(line.substr(26), "Z  WARN korvex::adapters::process: could not terminate process group pid=4242\n");
 }
 
+TEST_F(LogTest, DebugLinesNeedADebugFilter) {
+  auto debug = [] { klog::debug("korvex::preflight", "passed over", {{"file", "a.rs"}}); };
+  klog::install("warn");
+  EXPECT_EQ(stdout_of(debug), "");
+  klog::install("korvex::preflight=debug");
+  std::string line = stdout_of(debug);
+  ASSERT_GE(line.size(), 27u);
+  EXPECT_EQ(line.substr(26), "Z DEBUG korvex::preflight: passed over file=a.rs\n");
+}
+
 TEST_F(LogTest, EmptyValueInstallsTheSubscriber) {
   korvex_test::ScopedEnv empty(klog::LOG_VARIABLE, "");
   EXPECT_TRUE(klog::install_from_env());

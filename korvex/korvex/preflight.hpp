@@ -51,15 +51,48 @@ struct PreflightPlan {
   bool operator==(const PreflightPlan&) const = default;
 };
 
+// Builds the plan of one configuration root from the filtered groups, in discovery order: for each
+// group and member, first its attributed Rust integration tests (when one of its kinds, in any
+// letter case, is integration; read from `tests` beside its manifest), then its Node unit tests
+// (a node package with the kind unit; see node_discover). Then, when some test's scope needs
+// docker, probes docker once: available, `docker_scopes` lists those scopes; unavailable, every
+// such test is skipped with the reason "no docker" (and, unless `quiet`, a warning listing them
+// goes to standard error). Skipped tests stay in `tests`. A Rust source that cannot be read as
+// UTF-8 is passed over; a directory that cannot be listed, or an unreadable Node test file, is
+// the error (the system's message alone).
 korvex_common::error::Result<PreflightPlan> build_preflight_plan(const std::filesystem::path& root,
                                                                  const std::vector<discover::ProjectGroup>& groups,
                                                                  const korvex_core::config::KorvexConfig& config,
                                                                  bool quiet);
 
-// The value of `key = "..."` in an attribute text; the last occurrence wins.
+// One `#[korvex...]` attribute of a Rust source and the `async fn` it stands on, before the name
+// is checked against the test-name grammar.
+struct AttributedFunction {
+  std::string name;
+  std::optional<std::string> scope_attr;
+  std::optional<std::string> auth;
+  std::uint64_t line = 0;  // 1-based, the `async fn` line
+  bool operator==(const AttributedFunction&) const = default;
+};
+
+// The attributed functions of one Rust source, read line by line as text: an attribute may run
+// over several lines until one holds `]`; the function is the first later line starting with
+// `async fn ` (a line starting with `#[` ends the search without one; any other line, `pub async
+// fn` included, is passed over).
+std::vector<AttributedFunction> scan_korvex_attributes(std::string_view source);
+
+// The value of `key = "..."` (spaces around `=` as written) in an attribute text; the last
+// occurrence wins, and the match is on text only (`myscope = "x"` also answers for `scope`).
 std::optional<std::string> parse_string_attr(std::string_view attribute, std::string_view key);
 
-// Every `.rs` file below the directory, in listing order.
+// Every `.rs` file below the directory (links followed, each directory entered once), in listing
+// order, depth first. Not a directory: empty. A listing that fails is the error.
 korvex_common::error::Result<std::vector<std::filesystem::path>> walk_rs_files(const std::filesystem::path& dir);
+
+// The directory of a member's manifest under the root ("." standing for a manifest without one).
+std::filesystem::path package_dir(const std::filesystem::path& root, const discover::WorkspaceMember& member);
+
+// The file as a discovered test names it: relative to the root when below it, else as found.
+std::filesystem::path relative_to_root(const std::filesystem::path& root, const std::filesystem::path& file);
 
 }  // namespace korvex::preflight

@@ -1,0 +1,185 @@
+#include "korvex/init.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "korvex/config.hpp"
+#include "korvex/filter.hpp"
+#include "korvex/node_runtime.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/process.hpp"
+#include "korvex_core/scope.hpp"
+
+namespace korvex::init {
+
+namespace fs = std::filesystem;
+using discover::ProjectGroup;
+using discover::WorkspaceMember;
+using korvex_common::error::fail;
+using korvex_common::error::Result;
+using korvex_core::config::KorvexConfig;
+using korvex_core::config::PackageRuntime;
+
+namespace {
+
+std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
+
+void write_stream(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// The member names of the workspace, from `cargo metadata` (members only, so it works offline
+// and leaves the lock file alone). Any failure of cargo or of its output means "cannot tell".
+std::optional<std::set<std::string>> metadata_members(const fs::path& manifest) {
+  korvex_common::process::Command command;
+  command.argv = {"cargo", "metadata", "--format-version", "1", "--no-deps", "--manifest-path", manifest.native()};
+  auto output = korvex_common::process::output(command);
+  if (!output || !output->exit.success()) return std::nullopt;
+  const auto metadata = nlohmann::json::parse(output->out, nullptr, false);
+  if (!metadata.is_object()) return std::nullopt;
+  const auto members = metadata.find("workspace_members");
+  const auto packages = metadata.find("packages");
+  if (members == metadata.end() || !members->is_array() || packages == metadata.end() || !packages->is_array()) {
+    return std::nullopt;
+  }
+  std::set<std::string> ids;
+  for (const auto& id : *members) {
+    if (id.is_string()) ids.insert(id.get<std::string>());
+  }
+  std::set<std::string> names;
+  for (const auto& package : *packages) {
+    if (!package.is_object()) continue;
+    const auto id = package.find("id");
+    const auto name = package.find("name");
+    if (id == package.end() || name == package.end() || !id->is_string() || !name->is_string()) continue;
+    if (ids.contains(id->get<std::string>())) names.insert(name->get<std::string>());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+fs::path project_dir(const fs::path& root, const std::string& key, const korvex_core::config::ProjectConfig& project) {
+  return root / (project.path ? fs::path(*project.path) : fs::path(key));
+}
+
+Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const KorvexConfig& config,
+                                               const std::optional<std::set<std::string>>& members) {
+  std::vector<ProjectGroup> groups;
+  for (const auto& [key, project] : config.projects) {
+    const fs::path dir = project_dir(root, key, project);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return fail(fmt::format("project `{}` path `{}` does not exist", key, display(dir)));
+    if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", key));
+    ProjectGroup group{key, {}};
+    for (const auto& [name, package] : project.packages) {
+      const bool node = package.runtime == PackageRuntime::Node;
+      if (members && !node && !package.adapter && !members->contains(name)) {
+        return fail(fmt::format("package `{}` in project `{}` is not a workspace member", name, key));
+      }
+      fs::path manifest;
+      if (package.manifest) {
+        manifest = *package.manifest;
+      } else {
+        manifest = fs::path(project.path ? *project.path : key) / name / (node ? "package.json" : "Cargo.toml");
+      }
+      if (!manifest.is_absolute()) manifest = root / manifest;
+      if (!fs::exists(manifest, ec)) return fail(fmt::format("manifest for `{}` not found at {}", name, display(manifest)));
+      fs::path stored = korvex_common::paths::strip_prefix(manifest, root).value_or(manifest);
+      group.members.push_back(WorkspaceMember{name, std::move(stored), key, node});
+    }
+    std::stable_sort(group.members.begin(), group.members.end(),
+                     [](const WorkspaceMember& a, const WorkspaceMember& b) { return a.name < b.name; });
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+// Checks, for the first node member only, that some node works.
+void check_node(const std::vector<ProjectGroup>& groups, const KorvexConfig& config) {
+  for (const auto& group : groups) {
+    for (const auto& member : group.members) {
+      if (config.package_runtime(member.name, group.id) != PackageRuntime::Node) continue;
+      korvex_common::process::Command command;
+      command.argv = {"node", "--version"};
+      auto output = korvex_common::process::output(command);
+      if ((!output || !output->exit.success()) && !node_runtime::resolve_node_binary()) {
+        write_stream(stderr, "warning: node not found; node packages may fail\n");
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::set<std::string>>> cargo_workspace_members(const fs::path& root) {
+  const fs::path manifest = root / "Cargo.toml";
+  std::error_code ec;
+  if (!fs::exists(manifest, ec)) return std::optional<std::set<std::string>>{};
+  auto text = korvex_common::files::read_utf8(manifest);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (text->find("[workspace]") == std::string::npos) return std::optional<std::set<std::string>>{};
+  return metadata_members(manifest);
+}
+
+std::string init_summary(const std::vector<ProjectGroup>& groups, const KorvexConfig& config,
+                         const std::vector<preflight::DiscoveredTest>& tests) {
+  std::size_t members = 0;
+  for (const auto& group : groups) members += group.members.size();
+  const auto unit = static_cast<std::size_t>(
+      std::count_if(tests.begin(), tests.end(), [](const auto& test) { return test.suite == "unit"; }));
+  const auto scoped = static_cast<std::size_t>(std::count_if(
+      tests.begin(), tests.end(), [](const auto& test) { return korvex_core::scope::needs_docker(test.scope); }));
+  std::string out = fmt::format("korvex init: {} projects, {} packages, {} test(s) ({} unit, {} integration, {} scoped)\n",
+                                groups.size(), members, tests.size(), unit, tests.size() - unit, scoped);
+  for (const auto& group : groups) {
+    for (const auto& member : group.members) {
+      std::vector<std::string_view> kinds;
+      for (const auto& written : config.package_kinds(member.name, group.id)) {
+        if (auto kind = config::TestKind::parse(written)) kinds.push_back(kind->as_str());
+      }
+      std::size_t member_unit = 0;
+      std::size_t member_other = 0;
+      for (const auto& test : tests) {
+        if (test.package != member.name) continue;
+        ++(test.suite == "unit" ? member_unit : member_other);
+      }
+      out += fmt::format("  {}/{} \u2014 {}", group.id, member.name, fmt::join(kinds, ", "));
+      if (member_unit > 0) out += fmt::format(" ({} unit test(s))", member_unit);
+      if (member_other > 0) out += fmt::format(" ({} integration test(s))", member_other);
+      out += '\n';
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+Result<TestPlan> initialize_with_config(const fs::path& root, KorvexConfig config,
+                                        const std::optional<std::string>& filter, bool quiet) {
+  if (config.projects.empty()) {
+    return fail(fmt::format("no projects configured; add projects to {}", display(config.config_path)));
+  }
+  auto members = cargo_workspace_members(root);
+  if (!members) return std::unexpected(std::move(members.error()));
+  auto groups = build_groups(root, config, *members);
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  auto filtered = filter::apply_filter(std::move(*groups), filter);
+  if (!filtered) return std::unexpected(std::move(filtered.error()));
+  if (filtered->empty()) return fail("no testable workspace members found");
+  auto preflight = preflight::build_preflight_plan(root, *filtered, config, quiet);
+  if (!preflight) return std::unexpected(std::move(preflight.error()));
+  if (!quiet) {
+    check_node(*filtered, config);
+    write_stream(stdout, init_summary(*filtered, config, preflight->tests));
+  }
+  TestPlan plan{std::move(config), std::move(*filtered), preflight->tests, std::move(*preflight)};
+  return plan;
+}
+
+}  // namespace korvex::init

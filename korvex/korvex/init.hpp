@@ -1,0 +1,56 @@
+// Initialisation of one configuration root: the checked project groups, filtered, with the
+// preflight plan of their tests, as the `TestPlan` the rest of the run works from.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvex/discover.hpp"
+#include "korvex/preflight.hpp"
+#include "korvex_common/error.hpp"
+#include "korvex_core/config.hpp"
+
+namespace korvex::init {
+
+struct TestPlan {
+  korvex_core::config::KorvexConfig config;      // moved in, command-line overrides applied
+  std::vector<discover::ProjectGroup> groups;    // left by the filter, in project-key order
+  std::vector<preflight::DiscoveredTest> tests;  // a copy of `preflight.tests`
+  preflight::PreflightPlan preflight;            // as built here; the runner gets a copy
+};
+
+// Turns the loaded configuration of `root` into its plan, in this order; the first failure ends it
+// with a single-message error:
+//   "no projects configured; add projects to {config file}";
+//   "project `{}` path `{}` does not exist" (a project directory that is no directory);
+//   "project `{}` has no packages configured";
+//   "package `{}` in project `{}` is not a workspace member" (root Cargo.toml with [workspace]:
+//     cargo packages, those without `adapter` and not on node, must be members);
+//   "manifest for `{}` not found at {}";
+//   the filter's error (see filter::apply_filter);
+//   "no testable workspace members found" (nothing left after the filter: the driver skips the
+//     root on this text, and fails it under --strict);
+//   the preflight's error (see preflight::build_preflight_plan).
+// A root Cargo.toml that exists but cannot be read is its system error. Unless `quiet`, checks
+// once that node starts (for the first node member; "warning: node not found; node packages may
+// fail" on standard error when no node works) and prints the init summary on standard output.
+korvex_common::error::Result<TestPlan> initialize_with_config(const std::filesystem::path& root,
+                                                              korvex_core::config::KorvexConfig config,
+                                                              const std::optional<std::string>& filter, bool quiet);
+
+// The package names of the Cargo workspace whose manifest is `root`/Cargo.toml, as `cargo
+// metadata` reports its members; none when that file has no "[workspace]" or cargo cannot tell
+// (the reason is dropped), and none for an empty set. Reading the file is the only error.
+korvex_common::error::Result<std::optional<std::set<std::string>>> cargo_workspace_members(
+    const std::filesystem::path& root);
+
+// The init summary: the totals line, one line per member with its kinds and test counts, and an
+// empty line.
+std::string init_summary(const std::vector<discover::ProjectGroup>& groups,
+                         const korvex_core::config::KorvexConfig& config,
+                         const std::vector<preflight::DiscoveredTest>& tests);
+
+}  // namespace korvex::init

@@ -1,0 +1,177 @@
+#include "korvex/init.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvex::discover::ProjectGroup;
+using korvex::discover::WorkspaceMember;
+using korvex::init::initialize_with_config;
+using korvex_core::config::KorvexConfig;
+using korvex_test::read_file;
+using korvex_test::ScopedEnv;
+using korvex_test::TempDir;
+using korvex_test::write_file;
+
+KorvexConfig load(const fs::path& root) {
+  auto config = KorvexConfig::load(root);
+  EXPECT_TRUE(config) << config.error().alternate();
+  return config ? *config : KorvexConfig{};
+}
+
+// Docker answers "not available" through the fake docker, whatever the machine has.
+struct NoDocker {
+  TempDir dir;
+  ScopedEnv path{"PATH", korvex_test::path_with_first(korvex_test::fakes_dir())};
+  ScopedEnv scenario{"KORVEX_FAKE_DOCKER_SCENARIO", (dir / "scenario").native()};
+  NoDocker() { write_file(dir / "scenario", "info exit 1\n"); }
+};
+
+TEST(Init, ErrorsWithTheirExactTexts) {
+  struct Case {
+    const char* what;
+    const char* yaml;  // nullptr: no configuration file
+    std::vector<const char*> files;
+    std::optional<std::string> filter;
+    std::string want;  // "{root}" stands for the root
+  };
+  const Case cases[] = {
+      {"no file", nullptr, {}, std::nullopt, "no projects configured; add projects to "},
+      {"no projects", "defaults:\n  strict: true\n", {}, std::nullopt,
+       "no projects configured; add projects to {root}/test.yaml"},
+      {"missing path, later projects not examined",
+       "projects:\n  a:\n    path: services/api\n    packages:\n      x: {}\n  b:\n    packages: {}\n",
+       {},
+       std::nullopt,
+       "project `a` path `{root}/services/api` does not exist"},
+      {"no packages", "projects:\n  a:\n    packages: {}\n", {"a/keep"}, std::nullopt,
+       "project `a` has no packages configured"},
+      {"missing manifest under the project path",
+       "projects:\n  api:\n    path: services/api\n    packages:\n      server: {}\n",
+       {"services/api/keep"},
+       std::nullopt,
+       "manifest for `server` not found at {root}/services/api/server/Cargo.toml"},
+      {"missing node manifest", "projects:\n  a:\n    packages:\n      web:\n        runtime: node\n", {"a/keep"},
+       std::nullopt, "manifest for `web` not found at {root}/a/web/package.json"},
+      {"unknown filter",
+       "projects:\n  a:\n    packages:\n      a1:\n        manifest: a/a1.toml\n"
+       "  b:\n    packages:\n      b1:\n        manifest: b/b1.toml\n      b2:\n        manifest: b/b2.toml\n",
+       {"a/a1.toml", "b/b1.toml", "b/b2.toml"},
+       "zzz",
+       "unknown filter 'zzz'. Valid project groups: [a, b]. Valid packages: [a1, b1, b2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    if (c.yaml) write_file(root / "test.yaml", c.yaml);
+    for (const char* file : c.files) write_file(root / file, "");
+    testing::internal::CaptureStdout();
+    auto plan = initialize_with_config(root.path(), load(root.path()), c.filter, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(plan);
+    std::string want = c.want;
+    if (auto at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, root.path().native());
+    EXPECT_EQ(plan.error().chain, std::vector<std::string>{want});
+  }
+}
+
+TEST(Init, MembersWithManifestsRelativeToTheRootAndFiltered) {
+  TempDir root, elsewhere;
+  write_file(elsewhere / "ext/Cargo.toml", "");
+  write_file(root / "test.yaml", "projects:\n  api:\n    path: services/api\n    packages:\n      server: {}\n"
+                                 "      ext:\n        manifest: " + (elsewhere / "ext/Cargo.toml").native() + "\n"
+                                 "  web:\n    packages:\n      app:\n        runtime: node\n        kinds: [functional]\n");
+  write_file(root / "services/api/server/Cargo.toml", "");
+  write_file(root / "web/app/package.json", "{}");
+  // A root Cargo.toml without [workspace]: no membership check, even for keys naming no crate.
+  write_file(root / "Cargo.toml", "[package]\nname = \"other\"\n");
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  ASSERT_TRUE(plan) << plan.error().alternate();
+  const std::vector<ProjectGroup> want = {
+      {"api",
+       {{"ext", elsewhere / "ext/Cargo.toml", "api", false}, {"server", "services/api/server/Cargo.toml", "api", false}}},
+      {"web", {{"app", "web/app/package.json", "web", true}}}};
+  EXPECT_EQ(plan->groups, want);
+  EXPECT_EQ(plan->config.projects.size(), 2u);
+
+  auto filtered = initialize_with_config(root.path(), load(root.path()), "app", true);
+  ASSERT_TRUE(filtered) << filtered.error().alternate();
+  EXPECT_EQ(filtered->groups, (std::vector<ProjectGroup>{want[1]}));
+}
+
+// A root with a Rust package with attributed tests (one scoped), a Node package with two tests, and
+// a command package; its summary is the golden text.
+TEST(Init, SummaryAndPlan) {
+  TempDir root;
+  write_file(root / "test.yaml", R"(projects:
+  shop:
+    path: services/shop
+    packages:
+      api:
+        kinds: [Unit, integration, e2e]
+      web:
+        runtime: node
+        kinds: [unit]
+  tools:
+    packages:
+      lint:
+        adapter: command
+        manifest: tools/lint/run.sh
+        kinds: [unit]
+)");
+  write_file(root / "services/shop/api/Cargo.toml", "");
+  write_file(root / "services/shop/api/tests/flows.rs",
+             "#[korvex(scope = \"db\")]\nasync fn shop_project_orders_suite_create_test() {}\n"
+             "#[korvex(scope = \"none\")]\nasync fn shop_project_orders_suite_list_test() {}\n");
+  write_file(root / "services/shop/web/package.json", "{}");
+  write_file(root / "services/shop/web/src/cart.test.ts", "it('adds', () => {})\nit('removes', () => {})\n");
+  write_file(root / "tools/lint/run.sh", "");
+  NoDocker docker;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(plan) << plan.error().alternate();
+  EXPECT_EQ(out, read_file(korvex_test::fixtures_dir() / "golden/init-summary.txt"));
+  EXPECT_EQ(err,
+            "warning: Docker not available; skipping scoped integration test(s):\n"
+            "  - shop_project_orders_suite_create_test (scope=db)\n");
+  EXPECT_EQ(plan->tests, plan->preflight.tests);
+  ASSERT_EQ(plan->tests.size(), 4u);
+  EXPECT_EQ(plan->preflight.skipped_names, std::vector<std::string>{"shop_project_orders_suite_create_test"});
+
+  // Quiet: the same plan, nothing printed.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto quiet = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->preflight, plan->preflight);
+}
+
+TEST(Init, OneNodeWarningForManyNodePackages) {
+  for (const char* fixed : {"/opt/homebrew/bin/node", "/usr/local/bin/node"}) {
+    if (fs::exists(fixed)) GTEST_SKIP() << fixed << " exists here";
+  }
+  TempDir root, empty;
+  write_file(root / "test.yaml",
+             "projects:\n  web:\n    packages:\n      a:\n        runtime: node\n      b:\n        runtime: node\n");
+  write_file(root / "web/a/package.json", "{}");
+  write_file(root / "web/b/package.json", "{}");
+  ScopedEnv path("PATH", empty.path().native());
+  ScopedEnv nvm("NVM_BIN", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: node not found; node packages may fail\n");
+  ASSERT_TRUE(plan) << plan.error().alternate();
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "korvex/node_discover.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "korvex_common/files.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::node_discover {
+
+namespace fs = std::filesystem;
+namespace files = korvex_common::files;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
+using preflight::DiscoveredTest;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> TEST_SUFFIXES = {".test.ts", ".spec.ts", ".test.tsx",
+                                                           ".spec.tsx", ".test.vue", ".spec.vue"};
+
+// `it(` or `test(`, optional white space (Unicode's), a quote, the title, a quote. The word
+// boundary before the call is checked by hand (`word_before`), since RE2's `\b` knows only ASCII
+// word characters.
+constexpr const char* CALL_PATTERN = R"((?:it|test)\([\t-\r\x{85}\p{Z}]*['"]([^'"]+)['"])";
+// Unicode word characters: letters, marks, decimal and letter numbers, connector punctuation and
+// the two joiners.
+constexpr const char* WORD_CHAR_PATTERN = R"([\pL\p{Nl}\pM\p{Nd}\p{Pc}\x{200C}\x{200D}])";
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Whether the character just before `at` in the UTF-8 text is a word character.
+bool word_before(std::string_view source, std::size_t at, const RE2& word_char) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(source[start]) & 0xC0) == 0x80) --start;
+  return RE2::FullMatch(source.substr(start, at - start), word_char);
+}
+
+bool is_test_file_name(const std::string& name) {
+  if (!korvex_common::text::is_utf8(name)) return false;
+  for (auto suffix : TEST_SUFFIXES) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+Status walk(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs::path>& out) {
+  if (!is_dir(dir) || !visited.first_visit(dir)) return {};
+  auto entries = files::list_dir(dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& entry : *entries) {
+    const std::string name = entry.filename().native();
+    if (is_dir(entry)) {
+      if (name == "node_modules") continue;
+      if (auto walked = walk(entry, visited, out); !walked) return walked;
+    } else if (is_test_file_name(name) && is_regular(entry)) {
+      out.push_back(entry);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string slug(std::string_view title) {
+  std::string out;
+  bool after_separator = false;
+  for (char c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && std::isalnum(byte)) {
+      out += static_cast<char>(std::tolower(byte));
+      after_separator = false;
+    } else if (!after_separator) {
+      // A multi-byte character is a run of such bytes: one `_` for all of them.
+      out += '_';
+      after_separator = true;
+    }
+  }
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "unnamed";
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+Result<std::vector<fs::path>> walk_test_files(const fs::path& dir) {
+  files::VisitedDirs visited;
+  std::vector<fs::path> out;
+  if (auto walked = walk(dir, visited, out); !walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
+Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& root,
+                                                                const discover::WorkspaceMember& member,
+                                                                const std::string& project) {
+  const fs::path dir = preflight::package_dir(root, member);
+  std::vector<DiscoveredTest> tests;
+  if (!is_dir(dir)) return tests;
+  const RE2 call(CALL_PATTERN);
+  const RE2 word_char(WORD_CHAR_PATTERN);
+  auto test_files = walk_test_files(dir);
+  if (!test_files) return std::unexpected(std::move(test_files.error()));
+  for (const auto& file : *test_files) {
+    auto content = files::read_utf8(file);
+    if (!content) return std::unexpected(std::move(content.error()));
+    const std::string_view source = *content;
+    std::size_t pos = 0;
+    std::size_t counted_to = 0;
+    std::uint64_t line = 1;
+    std::array<re2::StringPiece, 2> match;
+    while (pos <= source.size() &&
+           call.Match(source, pos, source.size(), RE2::UNANCHORED, match.data(), static_cast<int>(match.size()))) {
+      const auto start = static_cast<std::size_t>(match[0].data() - source.data());
+      if (word_before(source, start, word_char)) {
+        pos = start + 1;  // `it` and `test` are ASCII, so this is a character boundary
+        continue;
+      }
+      pos = start + match[0].size();
+      const std::string name_part = slug(std::string_view(match[1].data(), match[1].size()));
+      DiscoveredTest test;
+      test.package = member.name;
+      test.name = fmt::format("{}_project_unit_suite_{}_test", project, name_part);
+      test.scope = "none";
+      test.project = project;
+      test.suite = "unit";
+      test.test = name_part;
+      test.file = preflight::relative_to_root(root, file);
+      line += static_cast<std::uint64_t>(std::count(source.begin() + counted_to, source.begin() + start, '\n'));
+      counted_to = start;
+      test.line = line;
+      tests.push_back(std::move(test));
+    }
+  }
+  return tests;
+}
+
+}  // namespace korvex::node_discover
