@@ -63,4 +63,10 @@ fs::path absolute(const fs::path& path) {
   return cwd / path;
 }
 
+fs::path canonical_or_self(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? path : real;
+}
+
 }  // namespace korvex_common::paths

@@ -32,5 +32,8 @@ error::Result<std::string> utf8_text(const fs::path& path);
 
 // The path made absolute against the current directory without resolving links.
 fs::path absolute(const fs::path& path);
+// The path with every link and "."/".." resolved, or the path unchanged when that fails (a file
+// that does not exist).
+fs::path canonical_or_self(const fs::path& path);
 
 }  // namespace korvex_common::paths

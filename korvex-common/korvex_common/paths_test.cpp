@@ -52,3 +52,12 @@ TEST(Paths, AbsoluteKeepsLinks) {
   EXPECT_EQ(paths::absolute("x/y"), std::filesystem::current_path() / "x/y");
   EXPECT_EQ(paths::absolute("/abs"), "/abs");
 }
+
+TEST(Paths, CanonicalOrSelfResolvesLinksAndKeepsMissingPaths) {
+  korvex_test::TempDir dir;
+  std::filesystem::create_directories(dir / "real" / "sub");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  const auto real = std::filesystem::canonical(dir / "real");
+  EXPECT_EQ(paths::canonical_or_self(dir / "link" / "sub" / ".." / "sub"), real / "sub");
+  EXPECT_EQ(paths::canonical_or_self(dir / "link" / "gone.rs"), dir / "link" / "gone.rs");
+}

@@ -128,6 +128,46 @@ RunResult run_shell(const std::string& command, const std::string& input) {
   return result;
 }
 
+GitEnv::GitEnv() = default;
+
+namespace {
+std::string shell_quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+}  // namespace
+
+RunResult git(const fs::path& dir, const std::vector<std::string>& args) {
+  std::string command = "cd " + shell_quoted(dir.string()) + " && git";
+  for (const auto& arg : args) command += " " + shell_quoted(arg);
+  return run_shell(command);
+}
+
+std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
+  RunResult result = git(dir, args);
+  std::string shown;
+  for (const auto& arg : args) shown += " " + arg;
+  EXPECT_EQ(result.status, 0) << "git" << shown << " in " << dir << ": " << result.err;
+  return result.out;
+}
+
+void git_init(const fs::path& dir) {
+  fs::create_directories(dir);
+  git_ok(dir, {"init", "-q", "-b", "main"});
+}
+
+void git_commit_all(const fs::path& dir, const std::string& message) {
+  git_ok(dir, {"add", "-A"});
+  git_ok(dir, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;

@@ -88,6 +88,32 @@ struct RunResult {
 // Runs a shell command line (tests only) with optional standard input.
 RunResult run_shell(const std::string& command, const std::string& input = "");
 
+// Git fixtures: while a GitEnv lives, git (ours and the code's under test) reads no user or
+// system configuration, commits under a fixed author, and no outer repository is forced on it.
+class GitEnv {
+ public:
+  GitEnv();
+
+ private:
+  ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"};
+  ScopedEnv nosystem_{"GIT_CONFIG_NOSYSTEM", "1"};
+  ScopedEnv author_{"GIT_AUTHOR_NAME", "korvex test"};
+  ScopedEnv author_email_{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
+  ScopedEnv committer_{"GIT_COMMITTER_NAME", "korvex test"};
+  ScopedEnv committer_email_{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
+  ScopedEnv git_dir_{"GIT_DIR", std::nullopt};
+  ScopedEnv work_tree_{"GIT_WORK_TREE", std::nullopt};
+  ScopedEnv index_{"GIT_INDEX_FILE", std::nullopt};
+};
+// Runs git with these arguments in `dir` (each argument passed exactly).
+RunResult git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// The same, failing the test when git exits non-zero; its standard output.
+std::string git_ok(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// A new repository in `dir` (created when missing) on the branch main.
+void git_init(const std::filesystem::path& dir);
+// Stages every change in `dir`'s repository and commits it.
+void git_commit_all(const std::filesystem::path& dir, const std::string& message);
+
 // True once the process is gone or a zombie waiting for its new parent to reap it (waits up to 5s).
 bool process_gone(pid_t pid);
 // The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.

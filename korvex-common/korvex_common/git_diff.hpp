@@ -1,0 +1,103 @@
+// The only code that asks git about changes: which files the commits since a diff base changed,
+// per project, and each changed file's unified diff. git is always started from an argument
+// vector, every path follows "--", pathspecs are literal, names are read NUL-separated and
+// untrimmed, and a configured external diff or text filter never changes what is read. Output
+// that is not UTF-8 is decoded lossily. git missing from PATH reads as "not a repository": no
+// changed files and empty diffs, never an error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex_common/error.hpp"
+
+namespace korvex_common::git_diff {
+
+namespace fs = std::filesystem;
+
+// One project's scope for change detection.
+struct ChangedFilesProject {
+  std::string name;                        // the key of its results
+  std::string diff_base;                   // branch, tag or commit as configured; may be empty
+  std::vector<std::string> path_prefixes;  // workspace-relative package directories, e.g. "crates/api/"
+  fs::path git_dir;                        // where git is asked: the workspace root, or the project's own repository
+  fs::path workspace_root;                 // every reported path is relative to it
+  std::string prefix;                      // `git_dir` relative to the workspace root plus "/"; empty for the root's repository
+  std::vector<ChangedFilesProject> sub_scopes;  // nested scopes; always empty here
+  std::uint8_t mode = 0;                        // 0: committed changes since the fork point; the only mode
+  bool operator==(const ChangedFilesProject&) const = default;
+};
+
+// Project name -> its changed paths: workspace-relative, "/"-separated, no leading "./", sorted in
+// byte order without duplicates. A project without changed files has no entry.
+using ChangedFiles = std::map<std::string, std::vector<std::string>>;
+
+// For each project in order (a later project of the same name replaces an earlier one): the files
+// that `git diff {base}...HEAD` names in its repository, the base resolved with the fallbacks
+// (the base, origin/base, then origin/master, master, origin/develop, develop), rebased onto the
+// workspace, kept when under one of the project's prefixes, and, for a project of the workspace's
+// own repository, not inside a nested separate repository of another project. A project outside
+// any repository, without a resolvable base, with an empty-tree base or without commits has no
+// entry. Error: only a name listing that cannot be started ("git {args}").
+error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects);
+
+// Where a project's changes are asked.
+struct GitScope {
+  fs::path git_dir;
+  std::string prefix;  // see ChangedFilesProject::prefix
+  bool operator==(const GitScope&) const = default;
+};
+
+enum class ScopeChoice : std::uint8_t { Never = 0, Always = 1, AskGit = 2 };
+
+// The project's own repository when it is separate (AskGit: the project directory is in a
+// repository and the workspace root is in none or in another one), else the workspace root's.
+GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::path& project_dir, ScopeChoice choice);
+
+// What a project's per-file diffs compare the working tree against, resolved once per project.
+struct DiffScope {
+  fs::path workspace_root;
+  fs::path git_dir;
+  std::string prefix;
+  enum class Against : std::uint8_t {
+    WholeFile,  // no repository, an empty-tree base, or no commit: every file shows as added
+    Revision,   // tracked files against `revision`, untracked ones as added
+  };
+  Against against = Against::WholeFile;
+  // The fork point of the resolved base and HEAD, or "HEAD" when no base resolves (then only
+  // local changes show).
+  std::string revision;
+  // `git_dir` relative to the repository's top level, "" or ending in "/": git's names are
+  // relative to the top level.
+  std::string repo_prefix;
+};
+
+// Resolves the base like `changed_files_by_project` does, so both answer for the same revision.
+DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
+                             std::string_view diff_base);
+
+// The unified diff of each workspace-relative file (one entry per input, in order; "" for no
+// change). A file that no longer exists has an empty diff; an untracked one (or every one under
+// WholeFile) is compared with /dev/null; a tracked one is its working tree against the scope's
+// revision, so "+" line numbers are the lines coverage was measured on. Tracked files are diffed
+// together, a bounded number of git runs for any number of files. Never fails.
+std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
+                                       std::uint32_t context_lines);
+
+// The diff of one file: `resolve_diff_scope`, then `unified_diffs`.
+std::string git_unified_diff_scoped(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
+                                    std::string_view file, std::string_view diff_base, std::uint32_t context_lines);
+
+// The path starts with the prefix, or with "./" and the prefix, or the path with "/" appended
+// starts with it (the prefix "app/" matches "app"). The empty prefix matches every path.
+bool path_matches_prefix(std::string_view path, std::string_view prefix);
+
+// "root", "empty-tree" or "empty", ASCII case and surrounding blanks ignored; "" is not one.
+bool is_empty_tree_base(std::string_view base);
+
+}  // namespace korvex_common::git_diff

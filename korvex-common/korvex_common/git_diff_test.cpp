@@ -1,0 +1,335 @@
+#include "korvex_common/git_diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace korvex_common::git_diff {
+namespace {
+
+using korvex_test::git_commit_all;
+using korvex_test::git_init;
+using korvex_test::git_ok;
+using korvex_test::write_file;
+using Names = std::vector<std::string>;
+
+class GitDiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVEX_REQUIRE_TOOL("git");
+    ws_ = fs::canonical(tmp_.path()) / "ws";
+  }
+
+  // A repository at `ws_` with a base commit on main and `feature` checked out.
+  void base_repository() {
+    git_init(ws_);
+    write_file(ws_ / "api/src/lib.rs", numbered(1, 15));
+    write_file(ws_ / "api/src/other.rs", "other\n");
+    write_file(ws_ / "api/src/clean.rs", "clean\n");
+    write_file(ws_ / "web/index.ts", "x\n");
+    write_file(ws_ / "docs/readme.md", "docs\n");
+    git_commit_all(ws_, "base");
+    git_ok(ws_, {"checkout", "-q", "-b", "feature"});
+  }
+
+  // Fast-forwards main to feature: what feature committed so far is no longer a change.
+  void base_catches_up() const {
+    git_ok(ws_, {"checkout", "-q", "main"});
+    git_ok(ws_, {"merge", "-q", "--ff-only", "feature"});
+    git_ok(ws_, {"checkout", "-q", "feature"});
+  }
+
+  static std::string numbered(int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += std::to_string(i) + "\n";
+    return out;
+  }
+
+  ChangedFilesProject project(std::string name, std::string base, Names prefixes) const {
+    ChangedFilesProject p;
+    p.name = std::move(name);
+    p.diff_base = std::move(base);
+    p.path_prefixes = std::move(prefixes);
+    p.git_dir = ws_;
+    p.workspace_root = ws_;
+    return p;
+  }
+
+  ChangedFiles changed(const std::vector<ChangedFilesProject>& projects) const {
+    auto result = changed_files_by_project(projects);
+    EXPECT_TRUE(result) << result.error().alternate();
+    return result.value_or(ChangedFiles{});
+  }
+
+  std::string diff(std::string_view file, std::string_view base = "main") const {
+    return git_unified_diff_scoped(ws_, ws_, "", file, base, 5);
+  }
+
+  korvex_test::GitEnv git_env_;
+  korvex_test::TempDir tmp_;
+  fs::path ws_;
+};
+
+TEST_F(GitDiff, CommittedChangesSinceTheBaseUnderThePrefixes) {
+  base_repository();
+  write_file(ws_ / "api/src/lib.rs", "1\nTWO\n" + numbered(3, 15));
+  write_file(ws_ / "api/src/new.rs", "new\n");
+  write_file(ws_ / "docs/readme.md", "changed\n");
+  fs::remove(ws_ / "web/index.ts");
+  git_commit_all(ws_, "feature work");
+
+  const Names expected{"api/src/lib.rs", "api/src/new.rs", "web/index.ts"};
+  EXPECT_EQ(changed({project("p", "main", {"api/", "web/"})}), (ChangedFiles{{"p", expected}}));
+  // The empty base is main; a prefix without its slash matches the path itself.
+  EXPECT_EQ(changed({project("p", "", {"api/src/new.rs/"})}), (ChangedFiles{{"p", {"api/src/new.rs"}}}));
+  // No prefix matches: no entry. Two projects of one name: the later list wins.
+  EXPECT_EQ(changed({project("p", "main", {"ops/"})}), ChangedFiles{});
+  EXPECT_EQ(changed({project("p", "main", {"docs/"}), project("p", "main", {"web/"})}),
+            (ChangedFiles{{"p", {"web/index.ts"}}}));
+
+  EXPECT_NE(diff("api/src/lib.rs").find("@@ -1,7 +1,7 @@\n 1\n-2\n+TWO\n 3\n"), std::string::npos) << diff("api/src/lib.rs");
+  // A deleted file is listed but has nothing left to diff.
+  EXPECT_EQ(diff("web/index.ts"), "");
+  EXPECT_EQ(diff("api/src/clean.rs"), "");
+}
+
+TEST_F(GitDiff, ABaseThatMovedOnCountsFromTheForkPoint) {
+  base_repository();
+  write_file(ws_ / "api/src/lib.rs", "1\nTWO\n" + numbered(3, 15));
+  git_commit_all(ws_, "feature");
+  git_ok(ws_, {"checkout", "-q", "main"});
+  write_file(ws_ / "api/src/lib.rs", numbered(1, 13) + "FOURTEEN\n15\n");
+  write_file(ws_ / "api/src/other.rs", "moved on\n");
+  git_commit_all(ws_, "main moves on");
+  git_ok(ws_, {"checkout", "-q", "feature"});
+
+  EXPECT_EQ(changed({project("p", "main", {"api/"})}), (ChangedFiles{{"p", {"api/src/lib.rs"}}}));
+  const std::string text = diff("api/src/lib.rs");
+  EXPECT_NE(text.find("+TWO\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("FOURTEEN"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-14"), std::string::npos) << text;
+  EXPECT_EQ(diff("api/src/other.rs"), "");
+}
+
+TEST_F(GitDiff, LocalChangesShowTheWorkingTreeAgainstTheForkPoint) {
+  base_repository();
+  write_file(ws_ / "api/src/lib.rs", "1\nTWO\n" + numbered(3, 15));
+  git_commit_all(ws_, "feature");
+  // Committed, then changed again without staging: both show.
+  write_file(ws_ / "api/src/lib.rs", "1\nTWO\n" + numbered(3, 14) + "FIFTEEN\n");
+  // Partly staged: the line numbers are the working tree's (B is line 3, not the index's 2).
+  write_file(ws_ / "api/src/other.rs", "a\nb\nc\n");
+  git_commit_all(ws_, "three lines");
+  write_file(ws_ / "api/src/other.rs", "a\nB\nc\n");
+  git_ok(ws_, {"add", "api/src/other.rs"});
+  write_file(ws_ / "api/src/other.rs", "top\na\nB\nc\n");
+  // Only staged, on a file the branch never committed.
+  write_file(ws_ / "api/src/clean.rs", "clean\nstaged\n");
+  git_ok(ws_, {"add", "api/src/clean.rs"});
+  // Untracked: the whole file as added.
+  write_file(ws_ / "api/src/untracked.rs", "u1\nu2\n");
+
+  const std::string lib = diff("api/src/lib.rs");
+  EXPECT_NE(lib.find("+TWO\n"), std::string::npos) << lib;
+  EXPECT_NE(lib.find("+FIFTEEN\n"), std::string::npos) << lib;
+  const std::string other = diff("api/src/other.rs");
+  EXPECT_NE(other.find("@@ -1 +1,4 @@\n-other\n+top\n+a\n+B\n+c\n"), std::string::npos) << other;
+  EXPECT_NE(diff("api/src/clean.rs").find("@@ -1 +1,2 @@\n clean\n+staged\n"), std::string::npos);
+  const std::string untracked = diff("api/src/untracked.rs");
+  EXPECT_NE(untracked.find("--- /dev/null\n"), std::string::npos) << untracked;
+  EXPECT_NE(untracked.find("@@ -0,0 +1,2 @@\n+u1\n+u2\n"), std::string::npos) << untracked;
+
+  // The batch answers each file in input order, a repeated file twice.
+  const DiffScope scope = resolve_diff_scope(ws_, ws_, "", "main");
+  const auto all = unified_diffs(scope, {"api/src/untracked.rs", "api/src/other.rs", "gone.rs", "api/src/other.rs"}, 5);
+  EXPECT_EQ(all, (Names{untracked, other, "", other}));
+}
+
+TEST_F(GitDiff, PartlyStagedLinesAreNumberedAsInTheWorkingTree) {
+  base_repository();
+  write_file(ws_ / "api/src/other.rs", "a\nb\nc\n");
+  git_commit_all(ws_, "three lines");
+  base_catches_up();
+  write_file(ws_ / "api/src/other.rs", "a\nB\nc\n");
+  git_ok(ws_, {"add", "api/src/other.rs"});
+  write_file(ws_ / "api/src/other.rs", "top\na\nB\nc\n");
+  EXPECT_NE(diff("api/src/other.rs").find("@@ -1,3 +1,4 @@\n+top\n a\n-b\n+B\n c\n"), std::string::npos)
+      << diff("api/src/other.rs");
+}
+
+TEST_F(GitDiff, NamesStayExact) {
+  base_repository();
+  // A file the pattern [id] would match, unchanged since main.
+  write_file(ws_ / "api/d/page.tsx", "d\n");
+  git_commit_all(ws_, "d");
+  base_catches_up();
+  Names names{"-x.rs", "api/[id]/page.tsx", "api/q\"uote\\d.rs", "api/t\tab.rs", "api/\xC3\xA9t\xC3\xA9 space.rs"};
+  for (const auto& name : names) write_file(ws_ / name, "line of " + name + "\n");
+  git_commit_all(ws_, "odd names");
+
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(changed({project("p", "main", {""})}), (ChangedFiles{{"p", names}}));
+  for (const auto& name : names) {
+    const std::string text = diff(name);
+    EXPECT_NE(text.find("@@ -0,0 +1 @@\n+line of " + name + "\n"), std::string::npos) << name << ":\n" << text;
+  }
+  EXPECT_EQ(diff("api/d/page.tsx"), "");
+}
+
+TEST_F(GitDiff, RepositorySettingsDoNotChangeWhatIsRead) {
+  base_repository();
+  write_file(ws_ / "api/src/blank.rs", "a\n\nb\n");
+  git_commit_all(ws_, "blank line");
+  base_catches_up();
+  write_file(ws_ / "api/src/blank.rs", "a\n\nb\nc\n");
+  git_commit_all(ws_, "one more line");
+  write_file(ws_ / ".gitattributes", "*.rs diff=upper\n");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"diff.external", "false"}, {"diff.upper.textconv", "tr a-z A-Z"}, {"diff.noprefix", "true"},
+           {"diff.mnemonicPrefix", "true"}, {"diff.relative", "true"}, {"color.diff", "always"},
+           {"color.ui", "always"}, {"diff.suppressBlankEmpty", "true"}, {"core.quotePath", "true"}}) {
+    git_ok(ws_, {"config", key, value});
+  }
+  const std::string text = diff("api/src/blank.rs");
+  EXPECT_NE(text.find("@@ -1,3 +1,4 @@\n a\n \n b\n+c\n"), std::string::npos) << text;
+  EXPECT_EQ(changed({project("p", "main", {"api/"})}), (ChangedFiles{{"p", {"api/src/blank.rs"}}}));
+}
+
+TEST_F(GitDiff, NestedSeparateRepositoryBelongsToItsOwnProject) {
+  base_repository();
+  write_file(ws_ / "api/a.rs", "a\n");
+  write_file(ws_ / "nested/x.rs", "outer copy\n");
+  git_commit_all(ws_, "outer feature");
+  const fs::path nested = ws_ / "nested";
+  git_init(nested);
+  write_file(nested / "x.rs", "x\n");
+  git_commit_all(nested, "nested base");
+  git_ok(nested, {"checkout", "-q", "-b", "feature"});
+  write_file(nested / "x.rs", "x\ny\n");
+  git_commit_all(nested, "nested feature");
+
+  const GitScope outer_scope = resolve_project_git_scope(ws_, ws_ / "api", ScopeChoice::AskGit);
+  EXPECT_EQ(outer_scope, (GitScope{ws_, ""}));
+  const GitScope inner_scope = resolve_project_git_scope(ws_, nested, ScopeChoice::AskGit);
+  EXPECT_EQ(inner_scope, (GitScope{nested, "nested/"}));
+  EXPECT_EQ(resolve_project_git_scope(ws_, ws_ / "api", ScopeChoice::Always), (GitScope{ws_ / "api", "api/"}));
+  EXPECT_EQ(resolve_project_git_scope(ws_, nested, ScopeChoice::Never), (GitScope{ws_, ""}));
+
+  ChangedFilesProject inner = project("inner", "main", {"nested/"});
+  inner.git_dir = inner_scope.git_dir;
+  inner.prefix = inner_scope.prefix;
+  EXPECT_EQ(changed({project("outer", "main", {""}), inner}),
+            (ChangedFiles{{"inner", {"nested/x.rs"}}, {"outer", {"api/a.rs"}}}));
+  const std::string text = git_unified_diff_scoped(ws_, nested, "nested/", "nested/x.rs", "main", 5);
+  EXPECT_NE(text.find("@@ -1 +1,2 @@\n x\n+y\n"), std::string::npos) << text;
+}
+
+TEST_F(GitDiff, ProjectsClonedSideBySideOutsideAnyRepository) {
+  const fs::path clone = ws_ / "svc";
+  git_init(clone);
+  write_file(clone / "src/a.rs", "a\n");
+  git_commit_all(clone, "base");
+  git_ok(clone, {"checkout", "-q", "-b", "feature"});
+  write_file(clone / "src/a.rs", "a\nb\n");
+  git_commit_all(clone, "feature");
+
+  const GitScope scope = resolve_project_git_scope(ws_, clone, ScopeChoice::AskGit);
+  EXPECT_EQ(scope, (GitScope{clone, "svc/"}));
+  ChangedFilesProject svc = project("svc", "main", {"svc/"});
+  svc.git_dir = scope.git_dir;
+  svc.prefix = scope.prefix;
+  EXPECT_EQ(changed({svc}), (ChangedFiles{{"svc", {"svc/src/a.rs"}}}));
+  EXPECT_NE(git_unified_diff_scoped(ws_, clone, "svc/", "svc/src/a.rs", "main", 5).find("+b\n"), std::string::npos);
+}
+
+TEST_F(GitDiff, BaseFallbacks) {
+  git_init(ws_);
+  git_ok(ws_, {"symbolic-ref", "HEAD", "refs/heads/master"});
+  write_file(ws_ / "src/a.rs", "a\n");
+  git_commit_all(ws_, "base");
+  git_ok(ws_, {"checkout", "-q", "-b", "feature"});
+  write_file(ws_ / "src/a.rs", "a\nb\n");
+  git_commit_all(ws_, "feature");
+  git_ok(ws_, {"update-ref", "refs/remotes/origin/develop", "HEAD"});
+  write_file(ws_ / "src/c.rs", "c\n");
+  git_commit_all(ws_, "after develop");
+
+  // develop exists only as origin/develop; main and names that match nothing fall back to master.
+  EXPECT_EQ(changed({project("p", "develop", {"src/"})}), (ChangedFiles{{"p", {"src/c.rs"}}}));
+  EXPECT_EQ(diff("src/a.rs", "develop"), "");
+  const ChangedFiles since_master{{"p", {"src/a.rs", "src/c.rs"}}};
+  for (const char* base : {"main", "", "nothing-like-it"}) {
+    EXPECT_EQ(changed({project("p", base, {"src/"})}), since_master) << base;
+    // The per-file diff compares with the same revision as the list.
+    EXPECT_NE(diff("src/a.rs", base).find("+b\n"), std::string::npos) << base;
+  }
+  // A base read as an option names nothing; master still answers.
+  EXPECT_EQ(changed({project("p", "--output=x", {"src/"})}), since_master);
+  EXPECT_FALSE(fs::exists(ws_ / "x"));
+}
+
+TEST_F(GitDiff, WithoutAnyBaseOnlyLocalChangesShow) {
+  git_init(ws_);
+  git_ok(ws_, {"symbolic-ref", "HEAD", "refs/heads/trunk"});
+  write_file(ws_ / "src/a.rs", "a\n");
+  write_file(ws_ / "src/b.rs", "b\n");
+  git_commit_all(ws_, "base");
+  write_file(ws_ / "src/a.rs", "a\nlocal\n");
+  EXPECT_EQ(changed({project("p", "main", {"src/"})}), ChangedFiles{});
+  EXPECT_NE(diff("src/a.rs").find("+local\n"), std::string::npos);
+  EXPECT_EQ(diff("src/b.rs"), "");
+}
+
+TEST_F(GitDiff, EmptyTreeBaseListsNothingAndDiffsWholeFiles) {
+  base_repository();
+  for (const char* base : {"Root", "  empty ", "EMPTY-TREE"}) {
+    EXPECT_EQ(changed({project("p", base, {""})}), ChangedFiles{}) << base;
+    EXPECT_NE(diff("api/src/clean.rs", base).find("--- /dev/null\n"), std::string::npos) << base;
+    EXPECT_NE(diff("api/src/clean.rs", base).find("@@ -0,0 +1 @@\n+clean\n"), std::string::npos) << base;
+  }
+  EXPECT_FALSE(is_empty_tree_base(""));
+  EXPECT_FALSE(is_empty_tree_base("rooted"));
+}
+
+TEST_F(GitDiff, RepositoryWithoutCommits) {
+  git_init(ws_);
+  write_file(ws_ / "src/staged.rs", "s1\ns2\n");
+  git_ok(ws_, {"add", "src/staged.rs"});
+  write_file(ws_ / "src/untracked.rs", "u\n");
+  EXPECT_EQ(changed({project("p", "main", {""})}), ChangedFiles{});
+  EXPECT_NE(diff("src/staged.rs").find("@@ -0,0 +1,2 @@\n+s1\n+s2\n"), std::string::npos) << diff("src/staged.rs");
+  EXPECT_NE(diff("src/untracked.rs").find("@@ -0,0 +1 @@\n+u\n"), std::string::npos);
+}
+
+TEST_F(GitDiff, OutsideAnyRepositoryNothingIsListed) {
+  write_file(ws_ / "src/a.rs", "a\n");
+  EXPECT_EQ(changed({project("p", "main", {""})}), ChangedFiles{});
+  EXPECT_EQ(resolve_project_git_scope(ws_, ws_ / "src", ScopeChoice::AskGit), (GitScope{ws_, ""}));
+}
+
+TEST_F(GitDiff, WithoutGitOnPathNothingChangesAndNothingFails) {
+  base_repository();
+  write_file(ws_ / "api/src/lib.rs", "changed\n");
+  git_commit_all(ws_, "feature");
+  fs::create_directories(tmp_ / "empty-bin");
+  korvex_test::ScopedEnv path("PATH", (tmp_ / "empty-bin").string());
+  EXPECT_EQ(changed({project("p", "main", {""})}), ChangedFiles{});
+  EXPECT_EQ(diff("api/src/lib.rs"), "");
+}
+
+TEST(GitDiffPrefix, PathMatchesPrefix) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"crates/api/src/lib.rs", "crates/api/", true}, {"./crates/api/x.rs", "crates/api/", true},
+      {"crates/api", "crates/api/", true},            {"crates/apix/y.rs", "crates/api/", false},
+      {"anything/at/all.rs", "", true},               {"crates/api/x.rs", "/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_matches_prefix(c.path, c.prefix), c.matches) << c.path << " " << c.prefix;
+}
+
+}  // namespace
+}  // namespace korvex_common::git_diff
