@@ -130,4 +130,22 @@ bool VisitedDirs::first_visit(const std::filesystem::path& dir) {
   return seen_.insert({info.st_dev, info.st_ino}).second;
 }
 
+error::Result<std::vector<std::filesystem::path>> entries_with_extension(const std::filesystem::path& dir,
+                                                                       std::string_view extension) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status status = fs::status(dir, ec);
+  if (ec || !fs::exists(status)) return std::vector<fs::path>{};
+  auto entries = list_dir(dir);
+  if (!entries) return entries;
+  std::vector<fs::path> found;
+  for (fs::path& entry : *entries) {
+    const std::string name = entry.filename().native();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != extension) continue;
+    found.push_back(std::move(entry));
+  }
+  return found;
+}
+
 }  // namespace korvex_common::files

@@ -45,4 +45,10 @@ class VisitedDirs {
   std::set<std::pair<dev_t, ino_t>> seen_;
 };
 
+// The entries directly in `dir` (files, directories or links alike) whose name ends in "." and
+// exactly `extension`, with something before that dot, in the order the directory lists them. A
+// directory that does not exist gives none; one that cannot be listed is an error.
+error::Result<std::vector<std::filesystem::path>> entries_with_extension(const std::filesystem::path& dir,
+                                                                       std::string_view extension);
+
 }  // namespace korvex_common::files

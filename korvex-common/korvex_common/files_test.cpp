@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "test_support.hpp"
@@ -96,4 +97,22 @@ TEST(DirListing, VisitedDirsSeesThroughLinks) {
   EXPECT_FALSE(visited.first_visit(dir / "a" / "."));
   EXPECT_TRUE(visited.first_visit(dir / "missing"));
   EXPECT_TRUE(visited.first_visit(dir / "missing"));
+}
+
+TEST(DirListing, EntriesWithAnExtension) {
+  korvex_test::TempDir dir;
+  EXPECT_TRUE(korvex_common::files::entries_with_extension(dir / "missing", "json")->empty());
+  for (const char* name : {"a.json", "b.txt", "c.JSON", ".json", "d.tar.json", "e.json.txt", "json"}) {
+    korvex_test::write_file(dir / "x" / name, "");
+  }
+  std::filesystem::create_directories(dir / "x/sub.json");
+  korvex_test::write_file(dir / "x/deeper/f.json", "");
+  auto found = korvex_common::files::entries_with_extension(dir / "x", "json");
+  ASSERT_TRUE(found);
+  std::vector<std::string> names;
+  for (const auto& path : *found) names.push_back(path.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.json", "d.tar.json", "sub.json"}));
+  korvex_test::write_file(dir / "plain", "");
+  EXPECT_FALSE(korvex_common::files::entries_with_extension(dir / "plain", "json"));
 }

@@ -21,6 +21,10 @@ std::string_view trim_end(std::string_view text);
 // The pieces between runs of white space (the same property), never an empty one.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// Lossy UTF-8 with every control character other than tab (C0, DEL and C1) replaced by U+FFFD,
+// so that the text cannot move the cursor or start an escape sequence when printed to a terminal.
+std::string without_controls(std::string_view bytes);
+
 // Characters: each valid UTF-8 sequence counts as one, and so does each byte of an invalid one.
 std::size_t char_count(std::string_view text);
 // The byte length of the first `count` characters (the whole text when it has fewer).

@@ -124,3 +124,13 @@ TEST(Text, FullUpperCaseMapping) {
   EXPECT_EQ(text::to_upper("\xEF\xAC\x81"), "FI") << "ligature fi";
   EXPECT_EQ(text::to_upper("a\xFF" "b\xC3"), "A\xFF" "B\xC3") << "invalid bytes pass through";
 }
+
+TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(text::without_controls("a\tb"), "a\tb");
+  EXPECT_EQ(text::without_controls("\x1b[2Jx\r\n\x7f"), replacement + "[2Jx" + replacement + replacement + replacement);
+  // C1 controls (U+009B is a one-character escape introducer) and invalid bytes.
+  EXPECT_EQ(text::without_controls("\xC2\x9B" "31m\xFF"), replacement + "31m" + replacement);
+  EXPECT_EQ(text::without_controls("caf\xC3\xA9 \xE2\x80\xA6"), "caf\xC3\xA9 \xE2\x80\xA6");
+  EXPECT_EQ(text::without_controls(std::string("a\0b", 3)), "a" + replacement + "b");
+}

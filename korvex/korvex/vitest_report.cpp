@@ -1,6 +1,7 @@
 #include "korvex/vitest_report.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
@@ -79,11 +80,21 @@ json row(const json& assertion, const std::string& project) {
 
 }  // namespace
 
-Result<std::vector<json>> parse_vitest_json(std::string_view text, std::string_view stem) {
+std::string project_for_stem(std::string_view stem, const std::vector<std::string>& project_keys) {
+  std::optional<std::string_view> best;
+  for (std::string_view key : project_keys) {
+    bool names = stem == key || (stem.size() > key.size() && stem.starts_with(key) && stem[key.size()] == '-');
+    if (names && (!best || key.size() > best->size())) best = key;
+  }
+  return std::string(best ? *best : stem.substr(0, stem.find('-')));
+}
+
+Result<std::vector<json>> parse_vitest_json(std::string_view text, std::string_view stem,
+                                            const std::vector<std::string>& project_keys) {
   auto root = korvex_common::json_reader::parse_json(text);
   if (!root) return fail(root.error());
   // A stem that is not UTF-8 was already replaced by the empty one; lossy keeps the rows writable.
-  std::string project = korvex_common::text::lossy_utf8(stem.substr(0, stem.find('-')));
+  std::string project = korvex_common::text::lossy_utf8(project_for_stem(stem, project_keys));
   std::vector<json> rows;
   const json* files = member(*root, "testResults");
   if (!files || !files->is_array()) return rows;
@@ -95,29 +106,33 @@ Result<std::vector<json>> parse_vitest_json(std::string_view text, std::string_v
   return rows;
 }
 
-Result<std::vector<json>> read_unit_rows(const fs::path& reports) {
+korvex_core::report::RowsRead read_unit_rows(const fs::path& reports, const std::vector<std::string>& project_keys) {
+  korvex_core::report::RowsRead out;
   const fs::path dir = reports / "unit";
-  std::error_code ec;
-  fs::file_status status = fs::status(dir, ec);
-  if (ec || !fs::exists(status)) return std::vector<json>{};
-  std::vector<json> rows;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(korvex_common::error::os_message(ec));
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::path path = it->path();
-    const std::string name = path.filename().native();
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    std::string stem = name.substr(0, dot);
+  auto left_out = [&](const fs::path& path, const std::string& why) {
+    out.warnings.push_back("warning: unit report " + korvex_common::paths::report_text(path) + " left out: " + why);
+  };
+  auto found = korvex_common::files::entries_with_extension(dir, "json");
+  if (!found) {
+    left_out(dir, found.error().alternate());
+    return out;
+  }
+  for (const fs::path& path : *found) {
+    std::string stem = path.stem().native();
     if (!korvex_common::text::is_utf8(stem)) stem.clear();
     auto content = korvex_common::files::read_bytes(path);
-    if (!content) return fail(content.error().context("read " + korvex_common::paths::report_text(path)));
-    auto file_rows = parse_vitest_json(*content, stem);
-    if (!file_rows) return fail(file_rows.error());
-    for (auto& r : *file_rows) rows.push_back(std::move(r));
+    if (!content) {
+      left_out(path, content.error().alternate());
+      continue;
+    }
+    auto file_rows = parse_vitest_json(*content, stem, project_keys);
+    if (!file_rows) {
+      left_out(path, file_rows.error().alternate());
+      continue;
+    }
+    for (auto& r : *file_rows) out.rows.push_back(std::move(r));
   }
-  if (ec) return fail(korvex_common::error::os_message(ec));
-  return rows;
+  return out;
 }
 
 }  // namespace korvex::vitest_report

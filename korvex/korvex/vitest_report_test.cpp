@@ -7,6 +7,7 @@
 #include "test_support.hpp"
 
 using korvex::vitest_report::parse_vitest_json;
+using korvex::vitest_report::project_for_stem;
 using korvex::vitest_report::read_unit_rows;
 using korvex_test::TempDir;
 using korvex_test::write_file;
@@ -79,17 +80,17 @@ TEST(VitestReport, ProjectFromStemAndMissingKeys) {
 
 TEST(VitestReport, ReadsEveryJsonFileOfTheUnitDirectory) {
   TempDir dir;
-  EXPECT_TRUE(read_unit_rows(dir.path())->empty());
+  EXPECT_TRUE(read_unit_rows(dir.path(), {}).rows.empty());
   write_file(dir / "unit/demo-web.json", report(R"({"title":"one","status":"passed"},{"title":"two","status":"failed"})"));
   write_file(dir / "unit/other.json", report(R"({"title":"three","status":"skipped"})"));
   write_file(dir / "unit/notes.txt", "not json");
   write_file(dir / "unit/upper.JSON", "not json");
   write_file(dir / "unit/nested/deep.json", "not json");  // not recursive
-  auto rows = read_unit_rows(dir.path());
-  ASSERT_TRUE(rows) << rows.error().alternate();
+  auto read = read_unit_rows(dir.path(), {});
+  EXPECT_TRUE(read.warnings.empty());
   // Files come in directory order; the rows of one file keep their order.
   std::vector<std::string> got;
-  for (const auto& row : *rows) got.push_back(row["project"].get<std::string>() + "/" + row["test"].get<std::string>());
+  for (const auto& row : read.rows) got.push_back(row["project"].get<std::string>() + "/" + row["test"].get<std::string>());
   auto one = std::find(got.begin(), got.end(), "demo/one");
   ASSERT_NE(one, got.end());
   ASSERT_NE(one + 1, got.end());
@@ -98,30 +99,53 @@ TEST(VitestReport, ReadsEveryJsonFileOfTheUnitDirectory) {
   EXPECT_EQ(got, (std::vector<std::string>{"demo/one", "demo/two", "other/three"}));
 }
 
-TEST(VitestReport, BrokenOrUnreadableFilesFailTheWholeCall) {
+TEST(VitestReport, BrokenOrUnreadableFilesAreLeftOutWithAWarning) {
   TempDir dir;
   write_file(dir / "unit/good.json", report(R"({"title":"one"})"));
   write_file(dir / "unit/broken.json", "{");
-  auto rows = read_unit_rows(dir.path());
-  ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().alternate(), "EOF while parsing an object at line 1 column 1");
-
-  TempDir other;
-  std::filesystem::create_directories(other / "unit/dir.json");
-  auto unreadable = read_unit_rows(other.path());
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().alternate(), "read " + (other / "unit/dir.json").string() + ": Is a directory (os error 21)");
+  std::filesystem::create_directories(dir / "unit/dir.json");
+  auto read = read_unit_rows(dir.path(), {});
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0]["test"], "one");
+  std::sort(read.warnings.begin(), read.warnings.end());
+  EXPECT_EQ(read.warnings,
+            (std::vector<std::string>{
+                "warning: unit report " + (dir / "unit/broken.json").string() +
+                    " left out: EOF while parsing an object at line 1 column 1",
+                "warning: unit report " + (dir / "unit/dir.json").string() + " left out: Is a directory (os error 21)"}));
 
   TempDir plain;
   write_file(plain / "unit", "a file, not a directory");
-  EXPECT_FALSE(read_unit_rows(plain.path()));
+  auto unlisted = read_unit_rows(plain.path(), {});
+  EXPECT_TRUE(unlisted.rows.empty());
+  EXPECT_EQ(unlisted.warnings,
+            std::vector<std::string>{"warning: unit report " + (plain / "unit").string() + " left out: Not a directory (os error 20)"});
+}
+
+TEST(VitestReport, RowsGoToTheLongestConfiguredProjectTheStemNames) {
+  const std::vector<std::string> keys{"web", "web-app", "api", "web-app-admin-x"};
+  EXPECT_EQ(project_for_stem("web-app", keys), "web-app");
+  EXPECT_EQ(project_for_stem("web-app-e2e", keys), "web-app");
+  EXPECT_EQ(project_for_stem("web-e2e", keys), "web");
+  EXPECT_EQ(project_for_stem("webapp", keys), "webapp");  // no key followed by "-": the stem up to "-"
+  EXPECT_EQ(project_for_stem("api", keys), "api");
+  EXPECT_EQ(project_for_stem("apis-x", keys), "apis");
+  EXPECT_EQ(project_for_stem("demo-web", {}), "demo");
+
+  TempDir dir;
+  write_file(dir / "unit/web-app-unit.json", report(R"({"title":"t"})"));
+  auto read = read_unit_rows(dir.path(), keys);
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0]["project"], "web-app");
+  EXPECT_EQ(read.rows[0]["full_name"], "web-app_project_unit_suite_t_test");
 }
 
 TEST(VitestReport, RealReport) {
   TempDir dir;
   write_file(dir / "unit/fixture-vitest.json", korvex_test::read_file(korvex_test::fixtures_dir() / "samples/vitest-report.json"));
-  auto rows = read_unit_rows(dir.path());
-  ASSERT_TRUE(rows) << rows.error().alternate();
+  auto read = read_unit_rows(dir.path(), {});
+  ASSERT_TRUE(read.warnings.empty());
+  const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0]["full_name"], "fixture_project_unit_suite_adds_two_numbers_test");
   EXPECT_EQ((*rows)[0]["status"], "ok");

@@ -1,13 +1,17 @@
-// The rows every report view is rendered from: one `ProjectReport` per package of the run and one
-// `IntegrationRow` per test row. The report snapshot fills them; the views only read them and copy
+// The report snapshot: everything the terminal and HTML reports show of one configuration root's
+// run, as one self-contained value, with the rows every view is rendered from (one
+// `ProjectReport` per package, one `IntegrationRow` per test row). The views only read it and copy
 // what they keep.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "korvex/coverage.hpp"
 
@@ -54,5 +58,28 @@ struct IntegrationRow {
   std::uint64_t elapsed_ms = 0;
   bool operator==(const IntegrationRow&) const = default;
 };
+
+// The row of one test-row value (an integration record, a Vitest unit row or an adapter row); none
+// for a value without a string `project`, `suite` and `test`.
+// - target: "{target_project}.{target_service}" when `target_project` is a non-empty string, else "-".
+// - a string status "skipped": status "skipped", http the record's `reason` ("" without one), reason
+//   that text when not empty;
+// - any other string status S: status and http S, reason the record's non-empty `reason`;
+// - otherwise (a number, or nothing): http the status when it is a positive integer, else "ERR"
+//   (counting as 0); a bool `passed` decides, else 200..299 passes. A pass is "ok" without reason;
+//   a failure "FAIL" with the record's non-empty `reason`, else "HTTP {n}" or "HTTP ERR" and, when
+//   the trimmed `response_body` is not empty, ": " and its first 500 characters.
+// - elapsed_ms: a non-negative integer, else 0; tags from project, suite, scope and test.
+std::optional<IntegrationRow> row_from_value(const nlohmann::json& value);
+
+// The test counts of a list of rows.
+struct TestCounts {
+  std::uint64_t run = 0;      // every row but "skipped"
+  std::uint64_t skipped = 0;  // "skipped"
+  std::uint64_t failed = 0;   // "FAIL"
+  bool operator==(const TestCounts&) const = default;
+};
+// With no rows at all, `skipped` is the number of tests the preflight plan skipped.
+TestCounts count_rows(const std::vector<IntegrationRow>& rows, std::uint64_t preflight_skipped);
 
 }  // namespace korvex::report::model

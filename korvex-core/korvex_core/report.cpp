@@ -1,0 +1,77 @@
+#include "korvex_core/report.hpp"
+
+#include <fmt/format.h>
+
+#include "korvex_common/error.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/json_reader.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex_core::report {
+
+namespace fs = std::filesystem;
+namespace json_reader = korvex_common::json_reader;
+
+namespace {
+
+std::string left_out(const fs::path& path, std::string_view why) {
+  return fmt::format("warning: integration records {} left out: {}", korvex_common::paths::report_text(path), why);
+}
+
+void read_file(const fs::path& path, RowsRead& out) {
+  auto content = korvex_common::files::read_bytes(path);
+  if (!content) {
+    out.warnings.push_back(left_out(path, content.error().alternate()));
+    return;
+  }
+  std::string_view text = *content;
+  std::size_t start = 0, number = 0;
+  while (start < text.size()) {
+    ++number;
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (korvex_common::text::trim(line).empty()) continue;
+    const std::string where = fmt::format("{}:{}", korvex_common::paths::report_text(path), number);
+    if (!korvex_common::text::is_utf8(line)) {
+      out.warnings.push_back(fmt::format("warning: integration record left out: {}: not valid UTF-8", where));
+      continue;
+    }
+    std::size_t index = 0;
+    auto value = json_reader::parse_value(line, index);
+    std::optional<json_reader::Failure> failure;
+    if (!value) {
+      failure = value.error();
+    } else {
+      failure = json_reader::check_end(line, index);
+    }
+    if (failure) {
+      // The reader's columns count from 1 and name the byte where reading stopped.
+      out.warnings.push_back(fmt::format("warning: integration record left out: {}:{}: {}", where, failure->at.value_or(1),
+                                         failure->message));
+      continue;
+    }
+    out.rows.push_back(json_reader::to_json(*value));
+  }
+}
+
+}  // namespace
+
+RowsRead read_all_records(const fs::path& reports) {
+  RowsRead out;
+  const fs::path dir = reports / "integration";
+  auto found = korvex_common::files::entries_with_extension(dir, "json");
+  if (!found) {
+    out.warnings.push_back(left_out(dir, found.error().alternate()));
+    return out;
+  }
+  for (const fs::path& path : *found) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) read_file(path, out);
+  }
+  return out;
+}
+
+}  // namespace korvex_core::report

@@ -1,0 +1,210 @@
+#include "korvex/report/terminal.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "korvex/report/coverage_cell.hpp"
+#include "korvex/report/theme.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::report::terminal {
+
+namespace text = korvex_common::text;
+using coverage::CoverageSummary;
+using theme::Accent;
+
+namespace {
+
+using Row = std::vector<std::pair<std::string, Col>>;
+
+// The status row's columns. The packages cell is wide enough for "pkg 12/15 fail:3", so that a
+// failure count shows; the report path gives up the columns.
+constexpr Col STATUS_COLS[] = {{12, false}, {28, false}, {16, false}, {34, false}, {58, false}, {47, false}};
+constexpr Col PROJECT_COLS[] = {{10, false}, {14, false}, {38, true}, {22, true},
+                                {38, true},  {22, true},  {38, true}, {11, false}};
+constexpr Col INTEGRATION_COLS[] = {{10, false}, {12, false}, {84, false}, {29, false},
+                                    {34, false}, {8, true},   {8, true},  {8, true}};
+
+// The length of the escape sequence at `i`: up to and including the next "m", or to the end.
+std::size_t escape_length(std::string_view s, std::size_t i) {
+  std::size_t m = s.find('m', i + 1);
+  return m == std::string_view::npos ? s.size() - i : m + 1 - i;
+}
+
+// The text cut to `keep` visible characters, escape sequences kept whole, and whether it kept one.
+std::pair<std::string, bool> visible_prefix(std::string_view s, std::size_t keep) {
+  std::string out;
+  bool coloured = false;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\x1b') {
+      std::size_t len = escape_length(s, i);
+      if (seen < keep) {
+        out.append(s, i, len);
+        coloured = true;
+      }
+      i += len;
+      continue;
+    }
+    std::size_t len = text::char_prefix_bytes(s.substr(i), 1);
+    if (seen == keep) break;
+    out.append(s, i, len);
+    ++seen;
+    i += len;
+  }
+  return {out, coloured};
+}
+
+Row layout(std::initializer_list<std::string> texts, const Col* cols) {
+  Row row;
+  std::size_t i = 0;
+  for (const std::string& t : texts) row.emplace_back(t, cols[i++]);
+  return row;
+}
+
+std::string clean(std::string_view data) { return text::without_controls(data); }
+
+std::string lines_cell(const std::optional<CoverageSummary>& summary, bool colour) {
+  if (colour) return coverage_cell::format_lines_cell_colored(summary, true);
+  if (!summary || summary->lines_found == 0) return "-";
+  return coverage_cell::format_lines_summary(*summary, true);
+}
+
+std::string fn_cell(const std::optional<CoverageSummary>& summary, bool colour) {
+  return colour ? coverage_cell::format_fn_cell_colored(summary, true) : coverage_cell::format_fn_cell(summary, true);
+}
+
+std::string coverage_row(std::string_view project, std::string_view package,
+                         const std::optional<CoverageSummary>& unit, const std::optional<CoverageSummary>& integration,
+                         const CoverageSummary& total, std::string status, bool colour) {
+  return format_row(layout({clean(project), clean(package), lines_cell(unit, colour), fn_cell(unit, colour),
+                            lines_cell(integration, colour), fn_cell(integration, colour), lines_cell(total, colour),
+                            std::move(status)},
+                           PROJECT_COLS));
+}
+
+// "{:.1f}%" of the summary's lines, 0.0% when none was found.
+std::string lines_pct_or_zero(const CoverageSummary& s) {
+  return theme::percent_text(s.lines_found == 0 ? 0.0 : theme::percent_of(s.lines_hit, s.lines_found), 1);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> lines_of(const std::optional<CoverageSummary>& s) {
+  if (!s) return std::nullopt;
+  return std::pair{s->lines_hit, s->lines_found};
+}
+
+}  // namespace
+
+std::size_t visible_width(std::string_view s) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\x1b') {
+      i += escape_length(s, i);
+      continue;
+    }
+    i += text::char_prefix_bytes(s.substr(i), 1);
+    ++width;
+  }
+  return width;
+}
+
+std::string format_row(const std::vector<std::pair<std::string, Col>>& cells) {
+  std::string line;
+  bool first = true;
+  for (const auto& [cell, col] : cells) {
+    if (!first) line += ' ';
+    first = false;
+    const std::size_t w = col.width;
+    const std::size_t v = visible_width(cell);
+    if (w == 0) continue;
+    if (v < w) {
+      std::string pad(w - v, ' ');
+      line += col.right ? pad + cell : cell + pad;
+    } else if (v == w) {
+      line += cell;
+    } else {
+      auto [kept, coloured] = visible_prefix(cell, w - 1);
+      line += kept;
+      line += "…";
+      if (coloured) line += theme::RESET;
+    }
+  }
+  return line;
+}
+
+std::string pct_opt(std::optional<std::pair<std::uint64_t, std::uint64_t>> covered_total) {
+  if (!covered_total) return "-";
+  auto [covered, total] = *covered_total;
+  return theme::percent_text(total == 0 ? 0.0 : theme::percent_of(covered, total), 1);
+}
+
+std::string format_status_row(const model::ReportSnapshot& s) {
+  std::string packages = fmt::format("pkg {}/{}", s.packages_passed, s.packages_total);
+  if (s.packages_failed != 0) packages += fmt::format(" fail:{}", s.packages_failed);
+  const std::uint64_t passed_tests = s.tests_run >= s.tests_failed ? s.tests_run - s.tests_failed : 0;
+  std::string pass_rate = theme::percent_text(theme::percent_of(passed_tests, s.tests_run), 0);
+  std::string tests = fmt::format("tests run:{} skip:{} fail:{} ok:{}", s.tests_run, s.tests_skipped, s.tests_failed, pass_rate);
+  std::string cov = "cov:-";
+  if (s.coverage_on) {
+    cov = fmt::format("all:{} unit:{} it:{} diff:{}", lines_pct_or_zero(s.totals.total), pct_opt(lines_of(s.totals.unit)),
+                      pct_opt(lines_of(s.totals.integration)), lines_pct_or_zero(s.changed_total));
+  }
+  return format_row(layout({s.ok ? "korvex OK" : "korvex FAIL", "run:" + clean(s.run_id), packages, tests, cov,
+                            "report: " + clean(korvex_common::paths::report_text(s.html_path))},
+                           STATUS_COLS));
+}
+
+std::string format_projects_header() {
+  return format_row(layout({"project", "package", "unit", "unit_fn", "it", "it_fn", "merged", "status"}, PROJECT_COLS));
+}
+
+std::string format_project_row(const model::ProjectReport& r, bool colour) {
+  std::string status(r.passed ? model::STATUS_OK : model::STATUS_FAIL);
+  if (colour) status = theme::paint(status, theme::status_accent(status));
+  return coverage_row(r.project, r.package, r.changed_unit, r.changed_integration, r.changed_total, std::move(status), colour);
+}
+
+std::string format_projects_footer(const model::ReportSnapshot& s, bool colour) {
+  std::string status = colour ? theme::paint("ALL", Accent::Neutral) : "ALL";
+  return coverage_row("ALL", "(changed)", s.changed_unit, s.changed_integration, s.changed_total, std::move(status), colour);
+}
+
+std::string format_integration_header() {
+  return format_row(layout({"project", "suite", "test", "scope", "target", "ms", "status", "http"}, INTEGRATION_COLS));
+}
+
+std::string format_integration_row(const model::IntegrationRow& r, bool colour) {
+  std::string status = clean(r.status);
+  if (colour) status = theme::paint(status, theme::status_accent(r.status));
+  return format_row(layout({clean(r.project), clean(r.suite), clean(r.test), clean(r.scope), clean(r.target),
+                            std::to_string(r.elapsed_ms), std::move(status), clean(r.http)},
+                           INTEGRATION_COLS));
+}
+
+}  // namespace korvex::report::terminal
+
+namespace korvex::report {
+
+void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_colour) {
+  using namespace terminal;
+  const bool colour = allow_colour && theme::colour_enabled();
+  const std::string rule(LINE_WIDTH, '-');
+  std::string status = model::format_status_line(snapshot, LINE_WIDTH);
+  if (colour) status = theme::colorize_status_line(status, snapshot);
+
+  std::string out = "\n" + status + "\n\nprojects\n";
+  out += rule + "\n" + format_projects_header() + "\n" + rule + "\n";
+  for (const model::ProjectReport& report : snapshot.projects) out += format_project_row(report, colour) + "\n";
+  if (snapshot.coverage_on) out += rule + "\n" + format_projects_footer(snapshot, colour) + "\n";
+  if (!snapshot.integration.empty()) {
+    out += "\nintegration\n" + rule + "\n" + format_integration_header() + "\n" + rule + "\n";
+    for (const model::IntegrationRow& row : snapshot.integration) out += format_integration_row(row, colour) + "\n";
+  }
+  out += "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace korvex::report
