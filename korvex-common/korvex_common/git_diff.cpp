@@ -196,11 +196,12 @@ bool metadata_ok(const fs::path& path) {
 
 // `file` relative to the scope's git directory as clean "/"-separated components; none when it
 // lies outside (absolute, "..", or nothing left).
-std::optional<std::string> path_in_git_dir(const DiffScope& scope, std::string_view file) {
+// `real_workspace` and `real_git_dir` are the scope's directories made canonical.
+std::optional<std::string> path_in_git_dir(const DiffScope& scope, const fs::path& real_workspace,
+                                           const fs::path& real_git_dir, std::string_view file) {
   std::string relative;
   if (scope.prefix.empty()) {
-    auto stripped = paths::strip_prefix(canonical_or_self(scope.workspace_root) / fs::path(std::string(file)),
-                                        canonical_or_self(scope.git_dir));
+    auto stripped = paths::strip_prefix(real_workspace / fs::path(std::string(file)), real_git_dir);
     relative = stripped ? stripped->native() : std::string(file);
   } else {
     std::string_view path = without_dot_slash(file);
@@ -424,10 +425,12 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
   std::unordered_map<std::string, std::vector<std::size_t>> by_name;
   std::vector<std::string> candidates;
   std::vector<std::pair<std::size_t, std::string>> whole_files;
+  const fs::path real_workspace = canonical_or_self(scope.workspace_root);
+  const fs::path real_git_dir = canonical_or_self(scope.git_dir);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path on_disk = scope.workspace_root / fs::path(files[i]);
     if (!metadata_ok(on_disk)) continue;
-    auto relative = path_in_git_dir(scope, files[i]);
+    auto relative = path_in_git_dir(scope, real_workspace, real_git_dir, files[i]);
     if (!relative) {
       whole_files.emplace_back(i, on_disk.native());
     } else if (scope.against == DiffScope::Against::WholeFile) {

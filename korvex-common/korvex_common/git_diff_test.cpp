@@ -278,6 +278,12 @@ TEST_F(GitDiff, WithoutAnyBaseOnlyLocalChangesShow) {
   EXPECT_EQ(changed({project("p", "main", {"src/"})}), ChangedFiles{});
   EXPECT_NE(diff("src/a.rs").find("+local\n"), std::string::npos);
   EXPECT_EQ(diff("src/b.rs"), "");
+
+  // main known only as origin/main.
+  git_ok(ws_, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+  git_commit_all(ws_, "local commit");
+  EXPECT_EQ(changed({project("p", "main", {"src/"})}), (ChangedFiles{{"p", {"src/a.rs"}}}));
+  EXPECT_NE(diff("src/a.rs").find("+local\n"), std::string::npos);
 }
 
 TEST_F(GitDiff, EmptyTreeBaseListsNothingAndDiffsWholeFiles) {

@@ -440,4 +440,46 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
   return lines;
 }
 
+namespace {
+std::string last_component(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::size_t slash = slashed.rfind('/');
+  return slash == std::string::npos ? slashed : slashed.substr(slash + 1);
+}
+}  // namespace
+
+LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records) {
+  LineCoverageIndex index;
+  for (auto& record : records) index.by_file_name[last_component(record.path)].push_back(std::move(record));
+  return index;
+}
+
+LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view path) {
+  auto found = index.by_file_name.find(last_component(path));
+  if (found == index.by_file_name.end()) return {};
+  return line_coverage_for_path(found->second, path);
+}
+
+Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
+                                                       const std::vector<std::string>& packages,
+                                                       const CoverageIgnore& ignore) {
+  const CoveragePaths paths(run, project);
+  ProjectLineCoverage coverage;
+  for (const auto& package : packages) {
+    for (const fs::path& file : {paths.kind_lcov_file(package, config::TestKind::Unit), paths.lcov_file(package)}) {
+      auto records = parse_lcov_line_coverage(file);
+      if (!records) return std::unexpected(std::move(records.error()));
+      coverage.files.push_back(index_line_coverage(ignore.filter_line_coverage(std::move(*records))));
+    }
+  }
+  return coverage;
+}
+
+LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path) {
+  LineMap lines;
+  for (const auto& file : coverage.files) lines = merge_line_coverage_maps(lines, line_coverage_for_path(file, path));
+  return lines;
+}
+
 }  // namespace korvex::coverage

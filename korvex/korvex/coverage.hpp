@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "korvex/config.hpp"
@@ -132,6 +133,27 @@ Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& un
 Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run, std::string_view project,
                                                      const std::vector<std::string>& packages, std::string_view path,
                                                      const CoverageIgnore& ignore);
+
+// LCOV line records grouped by the last component of their source path ("\\" read as "/"). Every
+// record that can name a path shares its last component, so a lookup reads only the records of
+// that name and gives what `line_coverage_for_path` gives over all of them: many lookups stay
+// linear in the records.
+struct LineCoverageIndex {
+  std::unordered_map<std::string, std::vector<FileLineCoverage>> by_file_name;
+};
+LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records);
+LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view path);
+
+// The line records of a project's packages: each package's unit phase file and package file (the
+// files `merge_line_coverage_for_project_file` reads), each read once, without ignored records.
+struct ProjectLineCoverage {
+  std::vector<LineCoverageIndex> files;
+};
+Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
+                                                       const std::vector<std::string>& packages,
+                                                       const CoverageIgnore& ignore);
+// The lines of `path` over all those files: what `merge_line_coverage_for_project_file` answers.
+LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path);
 
 // The llvm-cov probe, `llvm_cov_available`, belongs in this module too; it is added with the
 // preflight work that uses it.

@@ -221,6 +221,33 @@ TEST(LineMapTest, MergesAcrossFilesAndPackages) {
   EXPECT_FALSE(merge_line_coverage_for_project_file(run, "proj", {"core", "broken"}, "src/lib.rs", no_rules()));
 }
 
+TEST(LineMapTest, ProjectIndexAnswersLikeReadingEveryFile) {
+  TempDir tmp;
+  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+  const CoveragePaths paths(run, "proj");
+  ASSERT_TRUE(paths.ensure_dirs());
+  write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Unit),
+             "SF:core/src/lib.rs\nDA:1,1\nDA:2,0\nend_of_record\nSF:core\\src\\main.rs\nDA:5,0\n");
+  write_file(paths.lcov_file("core"),
+             "SF:core/src/lib.rs\nDA:2,0\nDA:3,1\nend_of_record\nSF:gen/lib.rs\nDA:9,1\nend_of_record\n"
+             "SF:web/src/lib.rs\nDA:7,1\nend_of_record\nSF:core/src/main.rs\nDA:5,1\nDA:6,0\n");
+  write_file(paths.lcov_file("cli"), "SF:cli/src/lib.rs\nDA:4,1\nend_of_record\nSF:/abs/ws/cli/src/app.ts\nDA:1,0\n");
+  const std::vector<std::string> packages{"core", "cli", "absent"};
+  const CoverageIgnore ignore = rules({"**/gen/**"});
+
+  auto index = load_project_line_coverage(run, "proj", packages, ignore);
+  ASSERT_TRUE(index) << index.error().alternate();
+  for (const char* path : {"core/src/lib.rs", "src/lib.rs", "lib.rs", "cli/src/lib.rs", "core/src/main.rs", "main.rs",
+                           "cli/src/app.ts", "gen/lib.rs", "none.rs", ""}) {
+    auto expected = merge_line_coverage_for_project_file(run, "proj", packages, path, ignore);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(line_coverage_for_path(*index, path), *expected) << path;
+  }
+
+  write_file(paths.lcov_file("broken"), "\xFF");
+  EXPECT_FALSE(load_project_line_coverage(run, "proj", {"core", "broken"}, no_rules()));
+}
+
 TEST(CoveragePathsTest, LayoutUnderTheRun) {
   TempDir tmp;
   korvex::run_dir::RunDir run{.id = "r", .dir = tmp / "run", .reports = tmp / "run/reports", .coverage = tmp / "run/coverage"};

@@ -50,14 +50,19 @@ std::vector<std::string> package_prefixes(const fs::path& /*root*/, const Korvex
     for (const auto& [key, package] : project->packages) prefixes.push_back(dir + key + "/");
   }
   for (const auto& member : group.members) {
-    // A manifest in the root itself gives the empty prefix: the package is the whole project.
-    if (!member.manifest.empty()) prefixes.push_back(directory_prefix(slashed(korvex_common::paths::lossy_text(member.manifest.parent_path()))));
+    if (auto dir = member_directory_prefix(member)) prefixes.push_back(std::move(*dir));
     prefixes.push_back(member.name + "/");
   }
   if (prefixes.empty()) prefixes.push_back(group.id + "/");
   std::sort(prefixes.begin(), prefixes.end());
   prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
   return prefixes;
+}
+
+std::optional<std::string> member_directory_prefix(const korvex::discover::WorkspaceMember& member) {
+  if (member.manifest.empty()) return std::nullopt;
+  // A manifest in the root itself gives the empty prefix: the package is the whole project.
+  return directory_prefix(slashed(korvex_common::paths::lossy_text(member.manifest.parent_path())));
 }
 
 bool path_matches_prefix(std::string_view path, std::string_view prefix) { return common::path_matches_prefix(path, prefix); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ fs::path project_root(const fs::path& root, const KorvexConfig& config, const Pr
 // "{path}/{package}/" for each configured package, each member's manifest directory and "{name}/",
 // or "{id}/" when neither gives one. `root` is the configuration root the manifests are relative to.
 std::vector<std::string> package_prefixes(const fs::path& root, const KorvexConfig& config, const ProjectGroup& group);
+
+// The directory of the member's manifest as a prefix: "crates/api/", or "" for a manifest in the
+// root itself; none for a member without a manifest path.
+std::optional<std::string> member_directory_prefix(const korvex::discover::WorkspaceMember& member);
 
 // See korvex_common::git_diff::path_matches_prefix.
 bool path_matches_prefix(std::string_view path, std::string_view prefix);
