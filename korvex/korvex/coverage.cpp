@@ -10,7 +10,6 @@
 
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
-#include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex::coverage {
@@ -69,7 +68,7 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view
   return std::pair{*line, text::parse_u64(text::trim(rest)).value_or(0)};
 }
 
-// ---- the in-process merge, used when `lcov` is missing or fails ----
+// ---- merging several files: one record per source file, counts summed, totals recomputed ----
 
 struct MergedRecord {
   std::string test_name;
@@ -169,19 +168,6 @@ struct MergedFiles {
   }
 };
 
-bool run_lcov(const std::vector<fs::path>& inputs, const fs::path& output) {
-  korvex_common::process::Command command;
-  command.argv.emplace_back("lcov");
-  for (const auto& input : inputs) {
-    command.argv.emplace_back("-a");
-    command.argv.push_back(input.native());
-  }
-  command.argv.emplace_back("-o");
-  command.argv.push_back(output.native());
-  auto result = korvex_common::process::output(command);
-  return result && result->exit.success();
-}
-
 Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& output) {
   MergedFiles merged;
   for (const auto& input : inputs) {
@@ -201,6 +187,72 @@ Result<std::vector<Record>> read_records(const fs::path& path, std::vector<Recor
   auto content = read_lcov(path);
   if (!content) return std::unexpected(std::move(content.error()));
   return parse(*content);
+}
+
+// ---- which records name a path ----
+
+std::string slashed(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+constexpr std::size_t kExactMatch = std::numeric_limits<std::size_t>::max();
+
+// How well an LCOV source path names a wanted path (both with "/" separators): 0 not at all,
+// kExactMatch when equal, else the number of trailing components they share when one is a
+// "/"-suffix of the other, and 1 for the same last component alone.
+std::size_t match_strength(std::string_view source, std::string_view wanted) {
+  if (source == wanted) return kExactMatch;
+  auto components = [](std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; };
+  auto slash_suffix = [](std::string_view longer, std::string_view shorter) {
+    return longer.size() > shorter.size() && longer.ends_with(shorter) && longer[longer.size() - shorter.size() - 1] == '/';
+  };
+  if (slash_suffix(source, wanted)) return components(wanted);
+  if (slash_suffix(wanted, source)) return components(source);
+  return last_component(source) == last_component(wanted) ? 1 : 0;
+}
+
+// The indices of every record of the one source path that names `path` best. Different source
+// paths that name it equally well (two files of the same name in different directories, say)
+// leave it unmatched rather than lend it another file's figures.
+template <class Record>
+std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) {
+  const std::string wanted = slashed(path);
+  std::size_t best = 0;
+  std::string best_source;
+  bool shared = false;
+  for (const auto& record : records) {
+    std::string source = slashed(record.path);
+    const std::size_t strength = match_strength(source, wanted);
+    if (strength == 0 || strength < best) continue;
+    if (strength > best) {
+      best = strength;
+      best_source = std::move(source);
+      shared = false;
+    } else if (source != best_source) {
+      shared = true;
+    }
+  }
+  std::vector<std::size_t> matches;
+  if (best == 0 || shared) return matches;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (slashed(records[i].path) == best_source) matches.push_back(i);
+  }
+  return matches;
+}
+
+// Adds the lines of `from` to `into`; a line covered in either is covered.
+void merge_into(LineMap& into, const LineMap& from) {
+  for (const auto& [line, covered] : from) {
+    auto [it, fresh] = into.try_emplace(line, covered);
+    if (!fresh && covered) it->second = true;
+  }
 }
 
 }  // namespace
@@ -241,34 +293,54 @@ Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& out
     if (ec) return std::unexpected(os_error(fmt::format("copy {} to {}", lossy_text(kept.front()), lossy_text(output)), ec));
     return {};
   }
-  if (run_lcov(kept, output)) return {};
   return merge_in_process(kept, output);
 }
 
 std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
   std::vector<FileCoverage> records;
-  std::optional<FileCoverage> open;
+  // The open record, whether it stated LH and LF, and its DA lines for the totals it does not state.
+  bool is_open = false;
+  FileCoverage record;
+  bool has_lines_hit = false;
+  bool has_lines_found = false;
+  LineMap lines;
+  auto close = [&] {
+    if (!is_open) return;
+    if (!has_lines_found) record.lines_found = lines.size();
+    if (!has_lines_hit) {
+      record.lines_hit = static_cast<std::uint64_t>(
+          std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.second; }));
+    }
+    records.push_back(std::move(record));
+    is_open = false;
+  };
   for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
     if (auto path = value_of(line, "SF:")) {
-      if (open) records.push_back(std::move(*open));
-      open = FileCoverage{.path = std::string(*path)};
-    } else if (!open) {
+      close();
+      is_open = true;
+      record = FileCoverage{.path = std::string(*path)};
+      has_lines_hit = has_lines_found = false;
+      lines.clear();
+    } else if (!is_open) {
       return;
     } else if (line == "end_of_record") {
-      records.push_back(std::move(*open));
-      open.reset();
+      close();
     } else if (auto v = value_of(line, "LH:")) {
-      open->lines_hit = counter(*v);
+      record.lines_hit = counter(*v);
+      has_lines_hit = true;
     } else if (auto v = value_of(line, "LF:")) {
-      open->lines_found = counter(*v);
+      record.lines_found = counter(*v);
+      has_lines_found = true;
     } else if (auto v = value_of(line, "FNH:")) {
-      open->functions_hit = counter(*v);
+      record.functions_hit = counter(*v);
     } else if (auto v = value_of(line, "FNF:")) {
-      open->functions_found = counter(*v);
+      record.functions_found = counter(*v);
+    } else if (auto v = value_of(line, "DA:")) {
+      if (auto entry = parse_da(*v)) lines[entry->first] = entry->second > 0;
     }
   });
-  if (open) records.push_back(std::move(*open));
+  close();
   return records;
 }
 
@@ -286,13 +358,7 @@ std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) 
       records.push_back(std::move(*open));
       open.reset();
     } else if (auto v = value_of(line, "DA:")) {
-      const std::size_t comma = v->find(',');
-      if (comma == std::string_view::npos) return;
-      auto number = text::parse_u32(text::trim(v->substr(0, comma)));
-      if (!number) return;
-      std::string_view count = v->substr(comma + 1);
-      count = count.substr(0, count.find(','));
-      open->lines[*number] = text::parse_u64(text::trim(count)).value_or(0) > 0;
+      if (auto entry = parse_da(*v)) open->lines[entry->first] = entry->second > 0;
     }
   });
   if (open) records.push_back(std::move(*open));
@@ -316,42 +382,38 @@ Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgn
 }
 
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed) {
-  auto slashed = [](std::string_view s) {
-    std::string out(s);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-  };
-  auto last_component = [](std::string_view s) {
-    const std::size_t slash = s.rfind('/');
-    return slash == std::string_view::npos ? s : s.substr(slash + 1);
-  };
   const std::string source = slashed(lcov_path);
-  return std::any_of(changed.begin(), changed.end(), [&](const std::string& changed_path) {
-    const std::string other = slashed(changed_path);
-    return source == other || text::ends_with(source, "/" + other) || text::ends_with(other, "/" + source) ||
-           last_component(source) == last_component(other);
-  });
+  return std::any_of(changed.begin(), changed.end(),
+                     [&](const std::string& changed_path) { return match_strength(source, slashed(changed_path)) > 0; });
+}
+
+std::vector<std::size_t> matching_records(const std::vector<FileCoverage>& records, std::string_view path) {
+  return best_matches(records, path);
+}
+
+std::vector<std::size_t> matching_records(const std::vector<FileLineCoverage>& records, std::string_view path) {
+  return best_matches(records, path);
 }
 
 CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
                                   const CoverageIgnore& ignore) {
-  std::vector<std::string> kept;
-  std::copy_if(changed.begin(), changed.end(), std::back_inserter(kept),
-               [&](const std::string& path) { return !ignore.is_ignored(path); });
+  // Each record counts once, however many changed paths it names.
+  std::vector<bool> counted(records.size(), false);
+  for (const auto& path : changed) {
+    if (ignore.is_ignored(path)) continue;
+    for (std::size_t i : best_matches(records, path)) counted[i] = true;
+  }
   CoverageSummary sum;
-  if (kept.empty()) return sum;
-  for (const auto& record : records) {
-    if (path_matches_changed(record.path, kept)) sum += record.summary();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (counted[i]) sum += records[i].summary();
   }
   return sum;
 }
 
 std::optional<CoverageSummary> find_file_summary(const std::vector<FileCoverage>& records, std::string_view path) {
-  const std::vector<std::string> one{std::string(path)};
-  for (const auto& record : records) {
-    if (path_matches_changed(record.path, one)) return record.summary();
-  }
-  return std::nullopt;
+  auto matches = best_matches(records, path);
+  if (matches.empty()) return std::nullopt;
+  return records[matches.front()].summary();
 }
 
 Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::optional<fs::path>& unit,
@@ -392,19 +454,13 @@ Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::op
 
 LineMap merge_line_coverage_maps(const LineMap& a, const LineMap& b) {
   LineMap merged = a;
-  for (const auto& [line, covered] : b) {
-    auto [it, fresh] = merged.try_emplace(line, covered);
-    if (!fresh && covered) it->second = true;
-  }
+  merge_into(merged, b);
   return merged;
 }
 
 LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path) {
-  const std::vector<std::string> one{std::string(path)};
   LineMap lines;
-  for (const auto& record : records) {
-    if (path_matches_changed(record.path, one)) lines = merge_line_coverage_maps(lines, record.lines);
-  }
+  for (std::size_t i : best_matches(records, path)) merge_into(lines, records[i].lines);
   return lines;
 }
 
@@ -417,7 +473,7 @@ Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& un
     if (!*file) continue;
     auto records = parse_lcov_line_coverage(**file);
     if (!records) return std::unexpected(std::move(records.error()));
-    lines = merge_line_coverage_maps(lines, line_coverage_for_path(ignore.filter_line_coverage(std::move(*records)), path));
+    merge_into(lines, line_coverage_for_path(ignore.filter_line_coverage(std::move(*records)), path));
   }
   return lines;
 }
@@ -435,7 +491,7 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
     auto package_lines = merge_line_coverage_from_lcovs(only_existing(paths.kind_lcov_file(package, config::TestKind::Unit)),
                                                         std::nullopt, only_existing(paths.lcov_file(package)), path, ignore);
     if (!package_lines) return std::unexpected(std::move(package_lines.error()));
-    lines = merge_line_coverage_maps(lines, *package_lines);
+    merge_into(lines, *package_lines);
   }
   return lines;
 }

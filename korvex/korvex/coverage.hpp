@@ -91,11 +91,12 @@ struct CoveragePaths {
 };
 
 // Merges the inputs that exist into `output`, in order: none leaves `output` untouched, one is
-// copied, several go through `lcov -a ... -o`; when that tool is missing or fails, the records are
-// merged here instead (one record per source file, counts summed, totals recomputed).
+// copied byte for byte, several become one record per source file (whatever their test names,
+// a last record without end_of_record included) with counts summed and totals recomputed.
 Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output);
 
-// The records of one file for their LH/LF/FNH/FNF counters, in file order.
+// The records of one file for their LH/LF/FNH/FNF counters, in file order. A record that states
+// no LF (or no LH) gets it from its DA lines: the lines listed (or those with a count above 0).
 Result<std::vector<FileCoverage>> parse_lcov_files(const fs::path& path);
 std::vector<FileCoverage> parse_lcov_content(std::string_view content);
 // The records of one file for their DA lines, in file order.
@@ -104,14 +105,22 @@ std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content);
 
 // The counters of every record of the file that the rules do not ignore, summed.
 Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
-// The counters of the records that match any changed path not ignored by the rules.
+// Whether an LCOV source path could name one of the changed files (equal, either a "/"-suffix of
+// the other, or the same last component). Looking a path up in records goes by
+// `matching_records`, which picks the best of these.
+bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
+// The indices of the records that name `path`: every record of the one source path that names it
+// best (equal, else the longest "/"-suffix of either, else the same last component); none when
+// nothing matches or different source paths match equally well, so a file never takes the
+// figures of another file of the same name.
+std::vector<std::size_t> matching_records(const std::vector<FileCoverage>& records, std::string_view path);
+std::vector<std::size_t> matching_records(const std::vector<FileLineCoverage>& records, std::string_view path);
+
+// The counters of the records that name any changed path not ignored by the rules, each once.
 CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
                                   const CoverageIgnore& ignore);
-// The counters of the first record that matches `path`.
+// The counters of the first record that names `path`.
 std::optional<CoverageSummary> find_file_summary(const std::vector<FileCoverage>& records, std::string_view path);
-// Whether an LCOV source path names one of the changed files (equal, either a "/"-suffix of the
-// other, or the same last component).
-bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
 
 // Per changed file (not ignored), its unit, integration and total coverage, sorted by path.
 Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::optional<fs::path>& unit,
@@ -120,7 +129,7 @@ Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::op
                                                                    const std::vector<std::string>& changed,
                                                                    const CoverageIgnore& ignore);
 
-// The merged lines of every record that matches `path`.
+// The merged lines of the records that name `path`.
 LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path);
 // The union of two maps; a line covered in either is covered.
 LineMap merge_line_coverage_maps(const LineMap& a, const LineMap& b);

@@ -1,5 +1,6 @@
 #include "korvex/coverage.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
@@ -14,7 +15,7 @@ using korvex_test::write_file;
 CoverageIgnore no_rules() { return CoverageIgnore{}; }
 CoverageIgnore rules(std::vector<std::string> patterns) { return CoverageIgnore{std::move(patterns)}; }
 
-TEST(LcovCountersTest, ReadsCountersOnlyFromSummaryLines) {
+TEST(LcovCountersTest, ReadsSummaryLinesAndCountsDaLinesWithoutThem) {
   struct Row {
     const char* name;
     std::string content;
@@ -24,7 +25,13 @@ TEST(LcovCountersTest, ReadsCountersOnlyFromSummaryLines) {
       {"full record",
        "TN:\nSF:src/a.rs\nFN:1,f\nFNDA:1,f\nFNF:3\nFNH:2\nDA:1,1\nDA:2,0\nLF:10\nLH:7\nend_of_record\n",
        {{"src/a.rs", 7, 10, 2, 3}}},
-      {"DA lines are never counted", "SF:a.rs\nDA:1,1\nDA:2,5\nend_of_record\n", {{"a.rs", 0, 0, 0, 0}}},
+      {"totals stated: DA lines are not counted", "SF:a.rs\nDA:1,1\nDA:2,0\nDA:3,0\nLF:10\nLH:7\nend_of_record\n",
+       {{"a.rs", 7, 10, 0, 0}}},
+      {"no totals: counted from DA, each line once, the last count of a line wins",
+       "SF:a.rs\nDA:1,1\nDA:2,5\nDA:3,0\nDA:4,2\nDA:4,0\nDA:x,1\nend_of_record\n", {{"a.rs", 2, 4, 0, 0}}},
+      {"no totals, record left open at the end", "SF:a.rs\nDA:1,1\nDA:2,0", {{"a.rs", 1, 2, 0, 0}}},
+      {"only LF stated: LH from DA", "SF:a.rs\nDA:1,1\nDA:2,0\nLF:5\n", {{"a.rs", 1, 5, 0, 0}}},
+      {"a zero total stated stays zero", "SF:a.rs\nDA:1,1\nLF:0\nLH:0\n", {{"a.rs", 0, 0, 0, 0}}},
       {"record left open at the end", "SF:a.rs\nLH:1\nLF:2\nFNH:3\nFNF:4", {{"a.rs", 1, 2, 3, 4}}},
       {"CRLF line ends", "SF:a.rs\r\nLH:1\r\nLF:2\r\nend_of_record\r\n", {{"a.rs", 1, 2, 0, 0}}},
       {"SF closes the open record",
@@ -144,16 +151,60 @@ TEST(PathMatchTest, Rules) {
   EXPECT_TRUE(path_matches_changed("a.rs", {"b.rs", "x/a.rs"}));
 }
 
+TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> sources;
+    const char* path;
+    std::vector<std::size_t> want;
+  };
+  const std::vector<Row> rows = {
+      {"exact after a same-name file", {"crates/b/src/lib.rs", "crates/a/src/lib.rs"}, "crates/a/src/lib.rs", {1}},
+      {"two same-name candidates, no better match", {"crates/b/src/lib.rs", "crates/c/src/lib.rs"},
+       "crates/a/src/lib.rs", {}},
+      {"one candidate by last component", {"/build/crates/b/src/lib.rs", "src/main.rs"}, "crates/a/src/lib.rs", {0}},
+      {"longest suffix wins over the last component", {"lib/x.rs", "/abs/crates/a/lib/x.rs", "other/x.rs"},
+       "crates/a/lib/x.rs", {1}},
+      {"the changed path below a deeper root", {"src/x.rs", "x.rs"}, "web/src/x.rs", {0}},
+      {"equal suffixes of different files", {"a/src/x.rs", "b/src/x.rs"}, "src/x.rs", {}},
+      {"every record of the chosen file, separators aside", {"src\\x.rs", "a/x.rs", "src/x.rs"}, "src/x.rs", {0, 2}},
+      {"no candidate", {"a.rs"}, "a.rss", {}},
+      {"no records", {}, "a.rs", {}},
+  };
+  for (const auto& row : rows) {
+    std::vector<FileCoverage> records;
+    std::vector<FileLineCoverage> line_records;
+    for (const auto& source : row.sources) {
+      records.push_back({.path = source});
+      line_records.push_back({.path = source, .lines = {}});
+    }
+    EXPECT_EQ(matching_records(records, row.path), row.want) << row.name;
+    EXPECT_EQ(matching_records(line_records, row.path), row.want) << row.name;
+  }
+}
+
+TEST(LineMapTest, ManyRecordsOfOnePathMergeInOnePass) {
+  // Once quadratic: every record copied the map gathered so far.
+  std::string lcov;
+  for (int i = 0; i < 40000; ++i) lcov += fmt::format("SF:src/big.rs\nDA:{},{}\nDA:1,{}\nend_of_record\n", i + 2, i % 2, i == 7 ? 1 : 0);
+  auto lines = line_coverage_for_path(parse_lcov_line_content(lcov), "src/big.rs");
+  ASSERT_EQ(lines.size(), 40001u);
+  EXPECT_TRUE(lines.at(1));
+  EXPECT_FALSE(lines.at(2));
+  EXPECT_TRUE(lines.at(3));
+}
+
 TEST(SummaryTest, ChangedFilesSummary) {
   const std::vector<FileCoverage> records = {
       {"src/a.rs", 1, 2, 1, 1}, {"src/b.rs", 5, 5, 0, 0}, {"other/a.rs", 2, 3, 0, 1}, {"src/gen.rs", 9, 9, 9, 9}};
-  // src/a.rs matches both a.rs records (same last component); each record counts once.
-  EXPECT_EQ(summary_for_files(records, {"src/a.rs", "a.rs"}, no_rules()), (CoverageSummary{3, 5, 1, 2}));
+  // src/a.rs names its own record; a.rs names two files equally well, so neither.
+  EXPECT_EQ(summary_for_files(records, {"src/a.rs", "a.rs"}, no_rules()), (CoverageSummary{1, 2, 1, 1}));
+  EXPECT_EQ(summary_for_files(records, {"src/a.rs", "src/a.rs", "other/a.rs"}, no_rules()), (CoverageSummary{3, 5, 1, 2}));
   EXPECT_EQ(summary_for_files(records, {"src/gen.rs"}, rules({"gen.rs"})), CoverageSummary{});
   EXPECT_EQ(summary_for_files(records, {}, no_rules()), CoverageSummary{});
   EXPECT_EQ(summary_for_files({}, {"src/a.rs"}, no_rules()), CoverageSummary{});
 
-  EXPECT_EQ(find_file_summary(records, "other/a.rs"), (CoverageSummary{1, 2, 1, 1}));  // first match wins
+  EXPECT_EQ(find_file_summary(records, "other/a.rs"), (CoverageSummary{2, 3, 0, 1}));  // the exact match, not the first
   EXPECT_EQ(find_file_summary(records, "src/b.rs"), (CoverageSummary{5, 5, 0, 0}));
   EXPECT_EQ(find_file_summary(records, "c.rs"), std::nullopt);
 }
@@ -189,9 +240,13 @@ TEST(FileCoverageTest, PerChangedFileSortedAndFiltered) {
 TEST(LineMapTest, MergesMapsWithCoveredWinning) {
   EXPECT_EQ(merge_line_coverage_maps({{1, false}, {2, true}, {3, false}}, {{1, true}, {2, false}, {4, false}}),
             (LineMap{{1, true}, {2, true}, {3, false}, {4, false}}));
-  const std::vector<FileLineCoverage> records = {
-      {"src/lib.rs", {{1, false}, {2, true}}}, {"other.rs", {{1, true}}}, {"crate/src/lib.rs", {{1, true}, {3, false}}}};
-  EXPECT_EQ(line_coverage_for_path(records, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {3, false}}));
+  // Two records of one file merge; a longer path that ends with it is another file.
+  const std::vector<FileLineCoverage> records = {{"src/lib.rs", {{1, false}, {2, true}}},
+                                                 {"other.rs", {{1, true}}},
+                                                 {"crate/src/lib.rs", {{1, true}, {3, false}}},
+                                                 {"src\\lib.rs", {{1, true}, {4, false}}}};
+  EXPECT_EQ(line_coverage_for_path(records, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {4, false}}));
+  EXPECT_EQ(line_coverage_for_path(records, "crate/src/lib.rs"), (LineMap{{1, true}, {3, false}}));
   EXPECT_EQ(line_coverage_for_path(records, "none.rs"), LineMap{});
 }
 
@@ -214,7 +269,7 @@ TEST(LineMapTest, MergesAcrossFilesAndPackages) {
   auto direct = merge_line_coverage_from_lcovs(std::nullopt, paths.kind_lcov_file("core", korvex::config::TestKind::Integration),
                                                paths.lcov_file("core"), "src/lib.rs", no_rules());
   ASSERT_TRUE(direct);
-  EXPECT_EQ(*direct, (LineMap{{2, true}, {3, true}, {9, true}}));  // gen/lib.rs shares the name lib.rs
+  EXPECT_EQ(*direct, (LineMap{{2, true}, {3, true}}));  // gen/lib.rs only shares the name lib.rs
   EXPECT_EQ(*merge_line_coverage_from_lcovs(std::nullopt, std::nullopt, std::nullopt, "a", no_rules()), LineMap{});
 
   write_file(paths.lcov_file("broken"), "\xFF");

@@ -1,4 +1,4 @@
-// merge_lcov_files with the real `lcov` and with the in-process merge it falls back to.
+// merge_lcov_files: one record per source file over all inputs, with the totals recomputed.
 #include <gtest/gtest.h>
 
 #include "korvex/coverage.hpp"
@@ -8,7 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace korvex::coverage;
-using korvex_test::ScopedCwd;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
 using korvex_test::read_file;
@@ -58,34 +57,20 @@ CoverageSummary total_of(const fs::path& file) {
   return sum.value_or(CoverageSummary{});
 }
 
-// lcov lists functions by line; the in-process merge by name. Tells which one wrote a file.
-bool written_by_lcov(const fs::path& file) { return read_file(file).find("FN:1,foo\nFN:5,bar\n") != std::string::npos; }
-
 std::size_t records_for(const fs::path& file, std::string_view path) {
   auto records = parse_lcov_files(file);
   return static_cast<std::size_t>(
       std::count_if(records->begin(), records->end(), [&](const FileCoverage& r) { return r.path == path; }));
 }
 
-TEST(MergeLcovTest, RealLcovMergesSharedSourceFile) {
-  KORVEX_REQUIRE_TOOL("lcov");
+TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
   Inputs in;
+  // An `lcov` on PATH is not asked: the merge is always done here.
+  TempDir bin;
+  write_file(bin / "lcov", "#!/bin/sh\nfor a; do out=$a; done\necho SF:wrong > \"$out\"\n", true);
+  ScopedEnv path("PATH", korvex_test::path_with_first(bin.path()));
   const fs::path out = in.tmp / "core.lcov";
   ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
-  EXPECT_TRUE(written_by_lcov(out));
-  EXPECT_EQ(total_of(out), kMergedTotal);
-  EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
-}
-
-TEST(MergeLcovTest, FallbackWithoutLcovGivesTheSameTotals) {
-  Inputs in;
-  TempDir empty_bin;
-  const fs::path out = in.tmp / "core.lcov";
-  {
-    ScopedEnv path("PATH", empty_bin.path().string());
-    ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
-  }
-  EXPECT_FALSE(written_by_lcov(out));
   EXPECT_EQ(total_of(out), kMergedTotal);
   EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
   auto lines = parse_lcov_line_coverage(out);
@@ -96,33 +81,40 @@ TEST(MergeLcovTest, FallbackWithoutLcovGivesTheSameTotals) {
                       "DA:1,4\nDA:2,4\nDA:5,2\nDA:6,0\nLF:4\nLH:3\nend_of_record\n"),
             std::string::npos)
       << text;
+}
 
-  if (korvex_test::have_tool("lcov")) {
-    // Whatever the real tool writes, the figures agree.
-    const fs::path by_lcov = in.tmp / "by-lcov.lcov";
-    ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, by_lcov));
-    EXPECT_EQ(total_of(by_lcov), total_of(out));
-    auto lcov_lines = parse_lcov_line_coverage(by_lcov);
-    ASSERT_TRUE(lcov_lines);
-    EXPECT_EQ(line_coverage_for_path(*lcov_lines, "src/lib.rs"), line_coverage_for_path(*lines, "src/lib.rs"));
+TEST(MergeLcovTest, UnclosedLastRecordAndTestNamesGiveTheRightTotals) {
+  struct Row {
+    const char* name;
+    std::string first;
+    std::string second;
+    CoverageSummary want;
+    std::size_t records;
+  };
+  const std::vector<Row> rows = {
+      {"a last record without end_of_record is kept",
+       "SF:a.c\nDA:1,1\nLF:1\nLH:1\nend_of_record\nSF:b.c\nDA:1,0\nDA:2,3\nLF:2\nLH:1\n",
+       "SF:c.c\nDA:4,1\nLF:1\nLH:1\nend_of_record\n", {3, 4, 0, 0}, 3},
+      {"one file under two test names is counted once",
+       "TN:unit\nSF:a.c\nDA:1,1\nDA:2,0\nLF:2\nLH:1\nend_of_record\n",
+       "TN:integration\nSF:a.c\nDA:2,5\nDA:3,0\nLF:2\nLH:1\nend_of_record\n", {2, 3, 0, 0}, 1},
+      {"one input without end_of_record, the next naming the same file",
+       "TN:x\nSF:a.c\nDA:1,0", "TN:y\nSF:a.c\nDA:1,2\nend_of_record\n", {1, 1, 0, 0}, 1},
+  };
+  for (const auto& row : rows) {
+    TempDir tmp;
+    write_file(tmp / "1.lcov", row.first);
+    write_file(tmp / "2.lcov", row.second);
+    ASSERT_TRUE(merge_lcov_files({tmp / "1.lcov", tmp / "2.lcov"}, tmp / "out.lcov")) << row.name;
+    EXPECT_EQ(total_of(tmp / "out.lcov"), row.want) << row.name << "\n" << read_file(tmp / "out.lcov");
+    EXPECT_EQ(parse_lcov_files(tmp / "out.lcov")->size(), row.records) << row.name;
   }
 }
 
-TEST(MergeLcovTest, FallbackWhenLcovFails) {
-  Inputs in;
-  TempDir bin;
-  write_file(bin / "lcov", "#!/bin/sh\necho broken >&2\nexit 3\n", true);
-  const fs::path out = in.tmp / "core.lcov";
-  ScopedEnv path("PATH", bin.path().string());
-  ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
-  EXPECT_EQ(total_of(out), kMergedTotal);
-}
-
-TEST(MergeLcovTest, FallbackSumsBranchesAndKeepsLaterEndLineForm) {
-  TempDir tmp, bin;
+TEST(MergeLcovTest, SumsBranchesAndKeepsLaterEndLineForm) {
+  TempDir tmp;
   write_file(tmp / "a", "SF:x.c\nFN:3,9,main\nFNDA:1,main\nBRDA:4,0,0,1\nBRDA:4,0,1,-\nDA:4,1\nend_of_record\n");
   write_file(tmp / "b", "SF:x.c\nFN:3,9,main\nFNDA:2,main\nBRDA:4,0,0,-\nBRDA:4,0,1,2\nDA:4,0\n");
-  ScopedEnv path("PATH", bin.path().string());
   ASSERT_TRUE(merge_lcov_files({tmp / "a", tmp / "b"}, tmp / "out"));
   EXPECT_EQ(read_file(tmp / "out"),
             "TN:\nSF:x.c\nFN:3,9,main\nFNDA:3,main\nFNF:1\nFNH:1\n"
@@ -148,26 +140,15 @@ TEST(MergeLcovTest, NoExistingInputLeavesTheOutputUntouched) {
   EXPECT_EQ(read_file(out), "previous");
 }
 
-TEST(MergeLcovTest, OutputPathBytesArePassedAsTheyAre) {
-  KORVEX_REQUIRE_TOOL("lcov");
+TEST(MergeLcovTest, OutputPathThatIsNotUtf8) {
   Inputs in;
-  ScopedCwd cwd(in.tmp.path());
   const fs::path out = in.tmp / "merged-\xFF.lcov";
   ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
-  EXPECT_TRUE(written_by_lcov(out));
   EXPECT_EQ(total_of(out), kMergedTotal);
-  EXPECT_FALSE(fs::exists(in.tmp / "merged.lcov"));
-  TempDir bin;
-  ScopedEnv path("PATH", bin.path().string());
-  const fs::path out2 = in.tmp / "fallback-\xFF.lcov";
-  ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out2));
-  EXPECT_EQ(total_of(out2), kMergedTotal);
 }
 
 TEST(MergeLcovTest, Errors) {
   Inputs in;
-  TempDir bin;
-  ScopedEnv path("PATH", bin.path().string());
 
   auto copy = merge_lcov_files({in.unit}, in.tmp / "no/such/dir/out.lcov");
   ASSERT_FALSE(copy);
