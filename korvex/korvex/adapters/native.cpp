@@ -1,6 +1,7 @@
 // The `cmake` adapter: configure and build with CMake and clang, run the phase's CTest label with
 // a JUnit report, and with coverage merge the LLVM profiles the tests wrote into one LCOV file.
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace error = korvex_common::error;
 using error::Error;
+using korvex_common::adapter::ExecutionMode;
 using korvex_common::paths::lossy_text;
 
 // Runs one command; a non-zero exit becomes `failure`, a start failure or time-out stays the
@@ -37,6 +39,40 @@ fs::path coverage_binary(const AdapterRequest& request, const fs::path& build) {
   return build / "native-tests";
 }
 
+// `text` with every character that an extended regular expression gives a meaning escaped.
+std::string regex_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A directory as an expression that matches its text exactly, as the export will see it. In
+// container execution the mount root is left as written, for the command's own mapping to turn
+// into /workspace.
+std::string directory_pattern(const AdapterRequest& request, const fs::path& dir) {
+  std::string text = lossy_text(fs::absolute(dir).lexically_normal());
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (request.execution == ExecutionMode::Container) {
+    std::string mount = lossy_text(process::mount_root(request));
+    while (!mount.empty() && mount.back() == '/') mount.pop_back();
+    if (!mount.empty() && text.starts_with(mount) && (text.size() == mount.size() || text[mount.size()] == '/')) {
+      return mount + regex_escaped(std::string_view(text).substr(mount.size()));
+    }
+  }
+  return regex_escaped(text);
+}
+
+// The sources the export leaves out: fetched dependencies (`_deps`) below the project or its build
+// directory, the project's own tests, and system headers. Anchored, so that a project that itself
+// lies below a folder named `tests` or `usr` keeps its sources.
+std::string ignored_sources(const AdapterRequest& request, const fs::path& build) {
+  return "^" + directory_pattern(request, request.cwd) + "/(.*/)?(_deps|tests)/|^" + directory_pattern(request, build) +
+         "/(.*/)?_deps/|^/usr/";
+}
+
 // Merges the profiles below the output directory and exports them as `coverage.lcov`.
 Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& build) {
   auto profiles = formats::files(request.output, "profraw");
@@ -52,7 +88,7 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 
   std::vector<std::string> export_args = {"export", lossy_text(coverage_binary(request, build)),
                                           "-instr-profile=" + lossy_text(profdata), "-format=lcov",
-                                          "-ignore-filename-regex=(_deps|/usr/|tests/)"};
+                                          "-ignore-filename-regex=" + ignored_sources(request, build)};
   if (auto ok = run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"); !ok) {
     return std::unexpected(ok.error());
   }

@@ -81,7 +81,8 @@ class NativeAdapter : public ::testing::Test {
   }
 
   fs::path bin() const { return dir_ / "bin"; }
-  fs::path cwd() const { return dir_ / "repo" / "calc"; }
+  // Characters that mean something in a regular expression, for the export's ignore expression.
+  fs::path cwd() const { return dir_ / "repo" / "calc.v2+(x)"; }
   fs::path out() const { return dir_ / "repo" / "reports" / "adapters" / "native" / "calc" / "unit"; }
   fs::path log() const { return dir_ / "calls.log"; }
 
@@ -143,7 +144,9 @@ TEST_F(NativeAdapter, RunsTheFiveCommandsExactly) {
                            o + "/native-20.profraw"}});
       expected.push_back({"llvm-cov", cwd().string(), profile,
                           {"export", build + "/native-tests", "-instr-profile=" + o + "/coverage.profdata",
-                           "-format=lcov", "-ignore-filename-regex=(_deps|/usr/|tests/)"}});
+                           "-format=lcov",
+                           "-ignore-filename-regex=^" + dir_.path().string() + "/repo/calc\\.v2\\+\\(x\\)/(.*/)?(_deps|tests)/|^" +
+                               build + "/(.*/)?_deps/|^/usr/"}});
     }
     EXPECT_EQ(read_calls(log()), expected);
 
@@ -283,7 +286,8 @@ TEST_F(NativeAdapter, ContainerExecutionGoesThroughDocker) {
   ScopedEnv path("PATH", korvex_test::path_with_first(korvex_test::fakes_dir()));
   fs::create_directories(out());
   korvex_test::write_file(out() / "results.xml", "<testsuite><testcase name=\"a\" classname=\"c\"/></testsuite>");
-  AdapterRequest r = request("unit", false);
+  korvex_test::write_file(out() / "native-1.profraw", "");
+  AdapterRequest r = request("unit", true);
   r.execution = ExecutionMode::Container;
   r.options["image"] = "calc:dev";
   auto response = run(r);
@@ -291,7 +295,12 @@ TEST_F(NativeAdapter, ContainerExecutionGoesThroughDocker) {
   EXPECT_TRUE(response->success);
 
   std::string recorded = korvex_test::read_file(docker_log);
-  EXPECT_NE(recorded.find("\ncmake\n-S\n/workspace/calc\n-B\n/workspace/reports/adapters/native/calc/unit/build\n"),
+  EXPECT_NE(recorded.find("\ncmake\n-S\n/workspace/calc.v2+(x)\n-B\n/workspace/reports/adapters/native/calc/unit/build\n"),
+            std::string::npos)
+      << recorded;
+  // The ignore expression names the project as the container sees it.
+  EXPECT_NE(recorded.find("\n-ignore-filename-regex=^/workspace/calc\\.v2\\+\\(x\\)/(.*/)?(_deps|tests)/|"
+                          "^/workspace/reports/adapters/native/calc/unit/build/(.*/)?_deps/|^/usr/\n"),
             std::string::npos)
       << recorded;
   EXPECT_NE(recorded.find("LLVM_PROFILE_FILE=/workspace/reports/adapters/native/calc/unit/native-%p.profraw\n"

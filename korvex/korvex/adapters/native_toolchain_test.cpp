@@ -1,5 +1,6 @@
 // The cmake adapter on the real fixture with CMake, clang, CTest and the LLVM tools. The fixture is
-// copied out of the checkout first: the export drops every path containing "tests/".
+// copied below folders named `usr` and `tests`, which the export must not take for system headers
+// or the project's own tests.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "korvex/adapters/builtins.hpp"
+#include "korvex/coverage.hpp"
 #include "korvex_common/adapter.hpp"
 #include "test_support.hpp"
 
@@ -30,10 +32,11 @@ std::map<std::string, TestStatus> statuses(const AdapterResponse& response) {
 class NativeToolchain : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(project().parent_path());
     fs::copy(korvex_test::fixtures_dir() / "cmake", project(), fs::copy_options::recursive);
   }
 
-  fs::path project() const { return dir_ / "native"; }
+  fs::path project() const { return dir_ / "usr" / "tests" / "native"; }
 
   AdapterRequest request(const std::string& phase, bool coverage, bool green) const {
     AdapterRequest r;
@@ -79,6 +82,10 @@ TEST_F(NativeToolchain, RedUnitRunWithCoverage) {
   EXPECT_NE(lcov.find("SF:" + (project() / "src" / "calc.cpp").string() + "\n"), std::string::npos) << lcov;
   EXPECT_NE(lcov.find("DA:"), std::string::npos) << lcov;
   EXPECT_EQ(lcov.find("native_tests.cpp"), std::string::npos) << lcov;
+  auto summary = korvex::coverage::summary_for_lcov(r.output / "coverage.lcov", {});
+  ASSERT_TRUE(summary);
+  EXPECT_GT(summary->lines_hit, 0u);
+  EXPECT_GT(summary->lines_found, summary->lines_hit);  // calc::unused never runs
   EXPECT_TRUE(fs::exists(r.output / "coverage.profdata"));
   EXPECT_TRUE(fs::exists(r.output / "build" / "native-tests"));
 }
