@@ -34,6 +34,18 @@ Result<AdapterResponse> dispatch(std::string_view name, AdapterRequest request) 
   return error::fail("unknown bundled adapter " + std::string(name));
 }
 
+// An empty coverage file (a runner that measured nothing) would fail the whole response in
+// validation and take the test results with it; a built-in adapter names it instead.
+void leave_out_empty_coverage(const AdapterRequest& request, AdapterResponse& response) {
+  std::erase_if(response.coverage, [&](const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(source_path(request, korvex_common::paths::lossy_text(path)), ec);
+    if (ec || size != 0) return false;
+    response.diagnostics.push_back("empty coverage artifact left out: " + korvex_common::paths::lossy_text(path));
+    return true;
+  });
+}
+
 }  // namespace
 
 Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request) {
@@ -45,6 +57,8 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
   copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::paths::lossy_text(copy.output);
   auto response = dispatch(name, std::move(copy));
   if (response) number_repeated_names(response->tests);
+  // The command adapter's response stays as its program wrote it.
+  if (response && name != "command") leave_out_empty_coverage(request, *response);
   return response;
 }
 

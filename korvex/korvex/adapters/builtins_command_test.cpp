@@ -63,6 +63,17 @@ TEST_F(CommandAdapter, NonZeroExitMakesTheResponseUnsuccessful) {
   EXPECT_EQ(result->diagnostics, std::vector<std::string>{"kept"});
 }
 
+TEST_F(CommandAdapter, AnEmptyCoverageFileIsLeftForTheValidator) {
+  // The program's own response is returned as written; only the built-in runners' files are sorted out.
+  korvex_test::write_file(temp / "out" / "empty.lcov", "");
+  korvex_test::ScopedEnv response(
+      "RESPONSE", R"({"protocol":1,"success":true,"coverage":[")" + (temp / "out" / "empty.lcov").string() + R"("]})");
+  auto result = builtins::run("command", request());
+  ASSERT_TRUE(result) << result.error().alternate();
+  EXPECT_EQ(result->coverage, std::vector<fs::path>{temp / "out" / "empty.lcov"});
+  EXPECT_TRUE(result->diagnostics.empty());
+}
+
 TEST_F(CommandAdapter, Errors) {
   struct Case {
     std::string name;

@@ -46,24 +46,30 @@ Result<std::vector<TestResult>> junit_results(const fs::path& dir) {
   return tests;
 }
 
-Result<std::vector<fs::path>> jacoco_lcov_files(const AdapterRequest& request, const fs::path& build) {
+// Converts every JaCoCo report below the build directory into "{n}.lcov" in the output directory
+// and lists it in the response; what covers no source file is left out with a diagnostic.
+error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path& build, AdapterResponse& response) {
   const std::vector<fs::path> source_roots = {request.cwd / "src/main/java", request.cwd / "src/main/kotlin"};
   auto reports = formats::files(build, "xml");
   if (!reports) return std::unexpected(reports.error());
-  std::vector<fs::path> lcov_files;
   for (const auto& report : *reports) {
     if (!report.filename().native().starts_with("jacoco")) continue;
     auto text = read_report(report);
     if (!text) return std::unexpected(text.error());
-    auto lcov = formats::jacoco(*text, source_roots);
-    if (!lcov) return std::unexpected(lcov.error());
-    fs::path target = request.output / fmt::format("{}.lcov", lcov_files.size());
-    if (auto written = files::write_bytes(target, *lcov); !written) {
+    auto converted = formats::jacoco(*text, source_roots);
+    if (!converted) return std::unexpected(converted.error());
+    response.diagnostics.insert(response.diagnostics.end(), converted->left_out.begin(), converted->left_out.end());
+    if (converted->lcov.empty()) {
+      response.diagnostics.push_back("JaCoCo report " + lossy_text(report) + " covers no source file; left out of coverage");
+      continue;
+    }
+    fs::path target = request.output / fmt::format("{}.lcov", response.coverage.size());
+    if (auto written = files::write_bytes(target, converted->lcov); !written) {
       return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
     }
-    lcov_files.push_back(std::move(target));
+    response.coverage.push_back(std::move(target));
   }
-  return lcov_files;
+  return {};
 }
 
 }  // namespace
@@ -77,6 +83,9 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   const fs::path build = request.output / "build";
   std::string program;
   std::vector<std::string> args;
+  // Builds stop at the first failing test, before the report: with coverage, a failed run gets
+  // the report in a second invocation that runs no tests.
+  std::vector<std::string> report_args;
   fs::path junit_dir;
   if (maven) {
     program = has_entry(request.cwd / "mvnw") ? "./mvnw" : "mvn";
@@ -84,18 +93,32 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
             "-Dkorvex.phase=" + request.phase};
     if (!unit) args.emplace_back("-DskipUnitTests=true");
     if (request.coverage) args.emplace_back("jacoco:report");
+    report_args = {"-B", "-ntp", "jacoco:report", "-Dkorvex.buildDirectory=" + lossy_text(build),
+                   "-Dkorvex.phase=" + request.phase};
     junit_dir = build / (unit ? "surefire-reports" : "failsafe-reports");
   } else {
     const std::string task = unit ? "test" : "integrationTest";
+    const std::string report_task = unit ? "jacocoTestReport" : "jacocoIntegrationTestReport";
     program = has_entry(request.cwd / "gradlew") ? "./gradlew" : "gradle";
     args = {"--no-daemon", "--console=plain", task, "-PkorvexBuildDir=" + lossy_text(build)};
-    if (request.coverage) args.emplace_back(unit ? "jacocoTestReport" : "jacocoIntegrationTestReport");
+    if (request.coverage) args.push_back(report_task);
+    report_args = {"--no-daemon", "--console=plain", report_task, "-x", task, "-PkorvexBuildDir=" + lossy_text(build)};
     junit_dir = build / "test-results" / task;
   }
   args.insert(args.end(), request.args.begin(), request.args.end());
+  report_args.insert(report_args.end(), request.args.begin(), request.args.end());
 
   auto exited_ok = process::run(request, program, args, "tests");
   if (!exited_ok) return std::unexpected(exited_ok.error());
+  std::vector<std::string> diagnostics;
+  if (request.coverage && !*exited_ok) {
+    auto reported = process::run(request, program, report_args, "coverage");
+    if (!reported) return std::unexpected(reported.error());
+    if (!*reported) {
+      diagnostics.push_back("coverage report after the failed tests did not succeed; see " +
+                            lossy_text(request.output / "coverage.stdout"));
+    }
+  }
 
   auto tests = junit_results(junit_dir);
   if (!tests) return std::unexpected(tests.error());
@@ -103,10 +126,9 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   AdapterResponse response;
   response.success = *exited_ok;
   response.tests = std::move(*tests);
+  response.diagnostics = std::move(diagnostics);
   if (request.coverage) {
-    auto lcov_files = jacoco_lcov_files(request, build);
-    if (!lcov_files) return std::unexpected(lcov_files.error());
-    response.coverage = std::move(*lcov_files);
+    if (auto added = add_jacoco_coverage(request, build, response); !added) return std::unexpected(added.error());
   }
   return response;
 }

@@ -62,6 +62,19 @@ class JvmAdapter : public testing::Test {
   fs::path out() const { return dir_ / "out"; }
   fs::path build() const { return out() / "build"; }
   Args recorded_argv() const { return lines_of(korvex_test::read_file(record() / "argv")); }
+  // Every invocation's arguments, in order.
+  std::vector<Args> recorded_calls() const {
+    std::vector<Args> calls(1);
+    for (auto& line : lines_of(korvex_test::read_file(record() / "calls"))) {
+      if (line == "---") {
+        calls.emplace_back();
+      } else {
+        calls.back().push_back(std::move(line));
+      }
+    }
+    calls.pop_back();
+    return calls;
+  }
   std::string recorded_program() const { return korvex_test::read_file(record() / "program"); }
 
   TempDir dir_;
@@ -184,6 +197,98 @@ TEST_F(JvmAdapter, EachJacocoReportBecomesOneLcovFileInPathOrder) {
   }
 }
 
+TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
+  const std::string b = build().string();
+  write_file(project() / "src/main/java/dev/korvex/fixture/Calc.java", "");
+  const fs::path sample = korvex_test::fixtures_dir() / "samples/jacoco.xml";
+  // The test invocation (goal or task third) fails, like a build stopping at a failed test; only
+  // the report invocation writes a JaCoCo report.
+  auto script = [&](bool tests_fail, bool report_fails) {
+    return std::string("case \"$3\" in test|verify|integrationTest) exit ") + (tests_fail ? "1" : "0") + ";; esac; " +
+           (report_fails ? "exit 1" : "mkdir -p '" + b + "/site' && cp '" + sample.string() + "' '" + b + "/site/jacoco.xml'");
+  };
+  struct Case {
+    std::string adapter;
+    std::string phase;
+    Args report;
+  };
+  const Case cases[] = {
+      {"maven", "unit", {"-B", "-ntp", "jacoco:report", "-Dkorvex.buildDirectory=" + b, "-Dkorvex.phase=unit", "-o"}},
+      {"maven", "integration",
+       {"-B", "-ntp", "jacoco:report", "-Dkorvex.buildDirectory=" + b, "-Dkorvex.phase=integration", "-o"}},
+      {"gradle", "unit",
+       {"--no-daemon", "--console=plain", "jacocoTestReport", "-x", "test", "-PkorvexBuildDir=" + b, "-o"}},
+      {"gradle", "integration",
+       {"--no-daemon", "--console=plain", "jacocoIntegrationTestReport", "-x", "integrationTest",
+        "-PkorvexBuildDir=" + b, "-o"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adapter + " " + c.phase);
+    fs::remove_all(record());
+    fs::remove_all(out());
+    auto r = request(c.phase, true, {"-o"});
+    r.env["KORVEX_RECORD_THEN"] = script(true, false);
+    auto response = builtins::jvm(c.adapter, r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    auto calls = recorded_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], c.report);
+    EXPECT_FALSE(response->success);  // from the test invocation
+    EXPECT_TRUE(response->diagnostics.empty());
+    ASSERT_EQ(response->coverage, std::vector<fs::path>{out() / "0.lcov"});
+    EXPECT_NE(korvex_test::read_file(out() / "0.lcov").find("LF:3\nLH:2\n"), std::string::npos);
+  }
+
+  struct Other {
+    const char* name;
+    bool coverage;
+    bool tests_fail;
+    bool report_fails;
+    std::size_t calls;
+  };
+  for (const Other& o : {Other{"green", true, false, false, 1}, Other{"red without coverage", false, true, false, 1},
+                         Other{"report fails too", true, true, true, 2}}) {
+    SCOPED_TRACE(o.name);
+    fs::remove_all(record());
+    fs::remove_all(out());
+    auto r = request("unit", o.coverage);
+    r.env["KORVEX_RECORD_THEN"] = script(o.tests_fail, o.report_fails);
+    auto response = builtins::jvm("maven", r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_EQ(recorded_calls().size(), o.calls);
+    EXPECT_EQ(response->success, !o.tests_fail);
+    if (o.report_fails) {
+      EXPECT_EQ(response->diagnostics,
+                std::vector<std::string>{"coverage report after the failed tests did not succeed; see " +
+                                         (out() / "coverage.stdout").string()});
+      EXPECT_TRUE(fs::exists(out() / "coverage.stdout"));
+    }
+  }
+}
+
+TEST_F(JvmAdapter, CoverageThatNamesNoSourceIsLeftOutAndTheTestsStay) {
+  write_file(build() / "surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
+  // A report without packages (nothing was instrumented) and one whose only source is not in the
+  // project's source roots.
+  write_file(build() / "site/jacoco/jacoco.xml", R"(<?xml version="1.0"?><report name="calc"/>)");
+  write_file(build() / "site/jacoco-other/jacoco.xml",
+             R"(<report><package name="p"><sourcefile name="Missing.java"><line nr="1" ci="1"/></sourcefile>)"
+             R"(</package></report>)");
+  auto response = builtins::jvm("maven", request("unit", true));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_TRUE(response->success);
+  EXPECT_EQ(names(response->tests), (std::vector<std::string>{"A::a1"}));
+  EXPECT_TRUE(response->coverage.empty());
+  EXPECT_EQ(response->diagnostics,
+            (std::vector<std::string>{
+                "JaCoCo report " + (build() / "site/jacoco/jacoco.xml").string() + " covers no source file; left out of coverage",
+                "JaCoCo source p/Missing.java must resolve uniquely; left out of coverage",
+                "JaCoCo report " + (build() / "site/jacoco-other/jacoco.xml").string() +
+                    " covers no source file; left out of coverage",
+            }));
+  EXPECT_FALSE(fs::exists(out() / "0.lcov"));
+}
+
 TEST_F(JvmAdapter, BrokenReportsAreErrors) {
   {
     write_file(build() / "surefire-reports/TEST-X.xml", "<testsuite>");
@@ -193,9 +298,10 @@ TEST_F(JvmAdapter, BrokenReportsAreErrors) {
   fs::remove_all(build());
   {
     write_file(build() / "jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
-                                       "<line nr=\"1\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
+                                       "<line nr=\"0\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
     auto response = builtins::jvm("maven", request("unit", true));
     ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().alternate(), "invalid JaCoCo line zero");
     EXPECT_FALSE(fs::exists(out() / "0.lcov"));
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/adapters/builtins.hpp"
+#include "korvex/coverage.hpp"
 #include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
@@ -23,21 +24,25 @@ namespace {
 // The order of the cases within a report is the test engine's own, so outcomes are compared as sets.
 class JvmToolchain : public testing::Test {
  protected:
-  // The lcov file names the fixture's own main source, and only it.
+  // The lcov file names the fixture's own main source, and only it, with lines found and hit.
   static void expect_calc_lcov(const AdapterResponse& response, const fs::path& out, const std::string& fixture) {
     ASSERT_EQ(response.coverage, std::vector<fs::path>{out / "0.lcov"});
     const std::string lcov = korvex_test::read_file(out / "0.lcov");
     const fs::path calc = korvex_test::fixtures_dir() / fixture / "src/main/java/dev/korvex/fixture/Calc.java";
     EXPECT_NE(lcov.find("SF:" + calc.string() + "\n"), std::string::npos) << lcov;
     EXPECT_EQ(lcov.find("Test.java"), std::string::npos) << lcov;
-    EXPECT_NE(lcov.find("DA:"), std::string::npos) << lcov;
+    auto summary = korvex::coverage::summary_for_lcov(out / "0.lcov", {});
+    ASSERT_TRUE(summary);
+    EXPECT_GT(summary->lines_hit, 0u) << lcov;
+    EXPECT_GT(summary->lines_found, summary->lines_hit) << lcov;  // Calc.unused never runs
+    EXPECT_TRUE(response.diagnostics.empty());
   }
 
   ScopedEnv red_unless_asked_{"KORVEX_FIXTURE_GREEN", std::nullopt};
   TempDir dir_;
 };
 
-TEST_F(JvmToolchain, MavenUnitRed) {
+TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
   auto response = builtins::jvm("maven", fixture_request("maven", "unit", "pom.xml", out, true, false));
@@ -49,8 +54,8 @@ TEST_F(JvmToolchain, MavenUnitRed) {
                   {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped},
               }))
       << korvex_test::read_file(out / "tests.stdout");
-  // Maven stops before jacoco:report when a test fails.
-  EXPECT_TRUE(response->coverage.empty());
+  // Maven stops before jacoco:report when a test fails; the adapter asks for the report again.
+  expect_calc_lcov(*response, out, "maven");
 }
 
 TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
@@ -68,7 +73,7 @@ TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
   expect_calc_lcov(*response, out, "maven");
 }
 
-TEST_F(JvmToolchain, GradleUnitRed) {
+TEST_F(JvmToolchain, GradleUnitRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("java");
   const fs::path out = dir_ / "out";
   auto response = builtins::jvm("gradle", fixture_request("gradle", "unit", "settings.gradle", out, true, false));
@@ -80,7 +85,7 @@ TEST_F(JvmToolchain, GradleUnitRed) {
                   {"dev.korvex.fixture.CalcTest::multipliesLater()", TestStatus::Skipped},
               }))
       << korvex_test::read_file(out / "tests.stdout");
-  EXPECT_TRUE(response->coverage.empty());
+  expect_calc_lcov(*response, out, "gradle");
 }
 
 TEST_F(JvmToolchain, GradleIntegrationGreenWithCoverage) {

@@ -163,6 +163,19 @@ TEST_F(NodeAdapter, ResponseFromReportExitStatusAndInfoFiles) {
   }
 }
 
+TEST_F(NodeAdapter, AnEmptyInfoFileIsLeftOutWithADiagnostic) {
+  auto r = request("unit", true, {});
+  r.env["KORVEX_RECORD_THEN"] +=
+      "; mkdir -p \"$VITEST_COVERAGE_DIR\" && touch \"$VITEST_COVERAGE_DIR/a.info\" && "
+      "printf 'SF:src/calc.js\\nDA:1,1\\nend_of_record\\n' > \"$VITEST_COVERAGE_DIR/b.info\"";
+  auto response = builtins::run("vitest", r);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_EQ(response->tests.size(), 3u);
+  EXPECT_EQ(response->coverage, std::vector<fs::path>{out() / "coverage/b.info"});
+  EXPECT_EQ(response->diagnostics,
+            std::vector<std::string>{"empty coverage artifact left out: " + (out() / "coverage/a.info").string()});
+}
+
 TEST_F(NodeAdapter, MissingOrBrokenReportIsAnError) {
   auto r = request("unit", false, {});
   r.env["KORVEX_RECORD_THEN"] = "exit 1";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
@@ -323,7 +325,7 @@ Result<std::vector<TestResult>> junit(std::string_view xml) {
   return out;
 }
 
-Result<std::string> jacoco(std::string_view xml, const std::vector<fs::path>& source_roots) {
+Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& source_roots) {
   std::string input = text::lossy_utf8(xml);
   // JaCoCo writes a public document type; the reader refuses any, so it is cut out first.
   if (std::size_t start = input.find("<!DOCTYPE"); start != std::string::npos) {
@@ -337,7 +339,7 @@ Result<std::string> jacoco(std::string_view xml, const std::vector<fs::path>& so
   pugi::xml_document doc;
   auto elements = parse_xml(doc, input);
   if (!elements) return fail(elements.error().context("parse JaCoCo XML"));
-  std::string lcov;
+  JacocoLcov out;
   for (const pugi::xml_node& package : *elements) {
     if (local_name(package) != "package") continue;
     auto package_name = attribute(package, "name");
@@ -356,10 +358,8 @@ Result<std::string> jacoco(std::string_view xml, const std::vector<fs::path>& so
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) found.push_back(std::move(candidate));
       }
-      if (found.size() != 1) {
-        return fail("JaCoCo source " + text::lossy_utf8(relative.native()) + " must resolve uniquely");
-      }
-      lcov += "SF:" + text::lossy_utf8(found.front().native()) + "\n";
+      // Line number to hit, checked whether or not the source resolves.
+      std::vector<std::pair<std::uint32_t, bool>> lines;
       for (pugi::xml_node line : source.children()) {
         if (!is_element(line, "line")) continue;
         auto nr_text = attribute(line, "nr");
@@ -371,12 +371,24 @@ Result<std::string> jacoco(std::string_view xml, const std::vector<fs::path>& so
         auto ci = read_u64(*ci_text);
         if (!ci) return fail(ci.error());
         if (*nr == 0) return fail("invalid JaCoCo line zero");
-        lcov += "DA:" + std::to_string(*nr) + "," + (*ci > 0 ? "1" : "0") + "\n";
+        lines.emplace_back(*nr, *ci > 0);
       }
-      lcov += "end_of_record\n";
+      if (found.size() != 1) {
+        out.left_out.push_back("JaCoCo source " + text::lossy_utf8(relative.native()) +
+                               " must resolve uniquely; left out of coverage");
+        continue;
+      }
+      out.lcov += "SF:" + text::lossy_utf8(found.front().native()) + "\n";
+      std::map<std::uint32_t, bool> distinct;
+      for (const auto& [nr, hit] : lines) {
+        out.lcov += fmt::format("DA:{},{}\n", nr, hit ? 1 : 0);
+        distinct[nr] = hit;
+      }
+      const auto hit_lines = std::count_if(distinct.begin(), distinct.end(), [](const auto& l) { return l.second; });
+      out.lcov += fmt::format("LF:{}\nLH:{}\nend_of_record\n", distinct.size(), hit_lines);
     }
   }
-  return lcov;
+  return out;
 }
 
 Result<std::vector<TestResult>> vitest(std::string_view text_in) {

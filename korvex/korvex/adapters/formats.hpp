@@ -28,9 +28,15 @@ std::vector<TestResult> rust_tests(std::string_view output);
 // A JUnit XML report: one result per testcase, then one per suite-level error or failure.
 Result<std::vector<TestResult>> junit(std::string_view xml);
 
-// A JaCoCo XML report as LCOV text (SF, DA and end_of_record lines), each source file resolved
-// against exactly one of `source_roots`.
-Result<std::string> jacoco(std::string_view xml, const std::vector<fs::path>& source_roots);
+// A JaCoCo XML report converted to LCOV.
+struct JacocoLcov {
+  std::string lcov;                   // per source: SF, DA, LF, LH and end_of_record lines; empty without packages
+  std::vector<std::string> left_out;  // one diagnostic per source that resolves to no file or to several
+};
+
+// Converts a JaCoCo XML report, each source file resolved against exactly one of `source_roots`;
+// a source that does not resolve so is left out of the LCOV with a diagnostic.
+Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& source_roots);
 
 // Vitest's JSON reporter output.
 Result<std::vector<TestResult>> vitest(std::string_view json);

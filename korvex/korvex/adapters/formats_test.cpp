@@ -267,9 +267,36 @@ TEST(Jacoco, ConvertsWithAPublicDoctypeAndResolvesSources) {
       R"(<sourcefile name="B.kt"></sourcefile></package></group></report>)",
       roots);
   ASSERT_TRUE(lcov) << lcov.error().alternate();
-  EXPECT_EQ(*lcov, "SF:" + (dir / "src/main/java/com/acme/A.java").string() + "\nDA:3,1\nDA:4,0\nend_of_record\n" + "SF:" +
-                       (dir / "src/main/kotlin/com/acme/B.kt").string() + "\nend_of_record\n");
-  EXPECT_EQ(*jacoco("<report/>", roots), "");
+  EXPECT_EQ(lcov->lcov, "SF:" + (dir / "src/main/java/com/acme/A.java").string() +
+                            "\nDA:3,1\nDA:4,0\nLF:2\nLH:1\nend_of_record\n" + "SF:" +
+                            (dir / "src/main/kotlin/com/acme/B.kt").string() + "\nLF:0\nLH:0\nend_of_record\n");
+  EXPECT_TRUE(lcov->left_out.empty());
+  auto empty = jacoco("<report/>", roots);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->lcov, "");
+  EXPECT_TRUE(empty->left_out.empty());
+}
+
+TEST(Jacoco, SourcesThatDoNotResolveUniquelyAreLeftOut) {
+  TempDir dir;
+  write_file(dir / "java/p/Twice.java", "");
+  write_file(dir / "kotlin/p/Twice.java", "");
+  write_file(dir / "java/p/Only.java", "");
+  auto lcov = jacoco(R"(<report><package name="p">)"
+                     R"(<sourcefile name="Twice.java"><line nr="1" ci="1"/></sourcefile>)"
+                     R"(<sourcefile name="Only.java"><line nr="2" ci="0"/><line nr="3" ci="4"/></sourcefile>)"
+                     R"(<sourcefile name="None.java"><line nr="5" ci="1"/></sourcefile></package></report>)",
+                     {dir / "java", dir / "kotlin"});
+  ASSERT_TRUE(lcov) << lcov.error().alternate();
+  EXPECT_EQ(lcov->lcov, "SF:" + (dir / "java/p/Only.java").string() + "\nDA:2,0\nDA:3,1\nLF:2\nLH:1\nend_of_record\n");
+  EXPECT_EQ(lcov->left_out, (std::vector<std::string>{"JaCoCo source p/Twice.java must resolve uniquely; left out of coverage",
+                                                      "JaCoCo source p/None.java must resolve uniquely; left out of coverage"}));
+  // A source left out still has its lines checked.
+  auto bad = jacoco(R"(<report><package name="p"><sourcefile name="None.java"><line nr="0" ci="1"/></sourcefile>)"
+                    R"(</package></report>)",
+                    {dir / "java"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().alternate(), "invalid JaCoCo line zero");
 }
 
 TEST(Jacoco, ErrorTable) {
@@ -292,8 +319,6 @@ TEST(Jacoco, ErrorTable) {
       {R"(<report><package name="p"><sourcefile/></package></report>)", "JaCoCo source name"},
       {R"(<report><package name="../p"><sourcefile name="A.java"/></package></report>)", "invalid JaCoCo source path"},
       {R"(<report><package name="p"><sourcefile name="/etc/passwd"/></package></report>)", "invalid JaCoCo source path"},
-      {source("A.java", ""), "JaCoCo source p/A.java must resolve uniquely"},
-      {source("None.java", ""), "JaCoCo source p/None.java must resolve uniquely"},
       {source("Only.java", R"(<line ci="1"/>)"), "JaCoCo line number"},
       {source("Only.java", R"(<line nr="1"/>)"), "JaCoCo covered instructions"},
       {source("Only.java", R"(<line nr="x" ci="1"/>)"), "invalid digit found in string"},
@@ -316,8 +341,8 @@ TEST(Jacoco, RealMavenReport) {
   write_file(dir / "src/main/java/dev/korvex/fixture/Calc.java", "");
   auto lcov = jacoco(sample("jacoco.xml"), {dir / "src/main/java", dir / "src/main/kotlin"});
   ASSERT_TRUE(lcov) << lcov.error().alternate();
-  EXPECT_EQ(*lcov, "SF:" + (dir / "src/main/java/dev/korvex/fixture/Calc.java").string() +
-                       "\nDA:7,1\nDA:11,1\nDA:15,0\nend_of_record\n");
+  EXPECT_EQ(lcov->lcov, "SF:" + (dir / "src/main/java/dev/korvex/fixture/Calc.java").string() +
+                            "\nDA:7,1\nDA:11,1\nDA:15,0\nLF:3\nLH:2\nend_of_record\n");
 }
 
 // ---- vitest ----
