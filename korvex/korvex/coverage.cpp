@@ -497,22 +497,17 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
 }
 
 namespace {
-std::string last_component(std::string_view path) {
-  std::string slashed(path);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  const std::size_t slash = slashed.rfind('/');
-  return slash == std::string::npos ? slashed : slashed.substr(slash + 1);
-}
+std::string file_name_of(std::string_view path) { return std::string(last_component(slashed(path))); }
 }  // namespace
 
 LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records) {
   LineCoverageIndex index;
-  for (auto& record : records) index.by_file_name[last_component(record.path)].push_back(std::move(record));
+  for (auto& record : records) index.by_file_name[file_name_of(record.path)].push_back(std::move(record));
   return index;
 }
 
 LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view path) {
-  auto found = index.by_file_name.find(last_component(path));
+  auto found = index.by_file_name.find(file_name_of(path));
   if (found == index.by_file_name.end()) return {};
   return line_coverage_for_path(found->second, path);
 }
@@ -534,7 +529,7 @@ Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& ru
 
 LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path) {
   LineMap lines;
-  for (const auto& file : coverage.files) lines = merge_line_coverage_maps(lines, line_coverage_for_path(file, path));
+  for (const auto& file : coverage.files) merge_into(lines, line_coverage_for_path(file, path));
   return lines;
 }
 
