@@ -1,9 +1,181 @@
 #include "korvex/report/snapshot.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "korvex/adapters/invoke.hpp"
+#include "korvex/coverage_ignore.hpp"
+#include "korvex/git_diff.hpp"
 #include "korvex/report/terminal.hpp"
+#include "korvex/vitest_report.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/report.hpp"
+#include "korvex_core/scope.hpp"
 
 namespace korvex::report::model {
+
+namespace fs = std::filesystem;
+using coverage::CoverageSummary;
+using coverage::FileCoverage;
+using korvex_common::error::Result;
+
+namespace {
+
+void print_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", korvex_common::text::without_controls(warning).c_str());
+}
+
+void add_rows(const std::vector<nlohmann::json>& values, std::vector<IntegrationRow>& rows) {
+  for (const nlohmann::json& value : values) {
+    if (auto row = row_from_value(value)) rows.push_back(std::move(*row));
+  }
+}
+
+// Every test row of the run, in reading order; bad input is left out with a warning.
+std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+                                      std::vector<IntegrationRow>& record_rows) {
+  auto records = korvex_core::report::read_all_records(run.reports);
+  print_warnings(records.warnings);
+  add_rows(records.rows, record_rows);
+  std::vector<IntegrationRow> rows = record_rows;
+
+  std::vector<std::string> project_keys;
+  for (const auto& [key, project] : config.projects) project_keys.push_back(key);
+  auto unit = vitest_report::read_unit_rows(run.reports, project_keys);
+  print_warnings(unit.warnings);
+  add_rows(unit.rows, rows);
+
+  auto adapter = adapters::read_rows(run.reports);
+  if (adapter) {
+    add_rows(*adapter, rows);
+  } else {
+    print_warnings({"warning: saved adapter results left out: " + adapter.error().alternate()});
+  }
+  return rows;
+}
+
+// Projects whose changed lists take in every source their LCOV files measured: the targets of
+// integration records, and the projects of the scopes that needed docker.
+std::set<std::string> target_projects(const std::vector<IntegrationRow>& record_rows, const preflight::PreflightPlan& plan,
+                                      const korvex_core::config::KorvexConfig& config) {
+  std::set<std::string> targets;
+  for (const IntegrationRow& row : record_rows) {
+    if (row.target == "-") continue;
+    std::string project = row.target.substr(0, row.target.find('.'));
+    if (!project.empty()) targets.insert(std::move(project));
+  }
+  for (const std::string& scope : plan.docker_scopes) {
+    auto projects = korvex_core::scope::resolve_projects(config, scope);
+    if (projects) targets.insert(projects->begin(), projects->end());
+  }
+  return targets;
+}
+
+// The records of an LCOV file that exists, without ignored sources; none for a missing file.
+Result<std::optional<std::vector<FileCoverage>>> records_of(const fs::path& file, const coverage::CoverageIgnore& ignore) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<std::vector<FileCoverage>>{};
+  auto records = coverage::parse_lcov_files(file);
+  if (!records) return std::unexpected(records.error());
+  return std::optional{ignore.filter_file_coverage(std::move(*records))};
+}
+
+void add_optional(std::optional<CoverageSummary>& sum, const std::optional<CoverageSummary>& part) {
+  if (!part) return;
+  if (!sum) sum = CoverageSummary{};
+  *sum += *part;
+}
+
+}  // namespace
+
+Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,
+                                             const std::vector<discover::ProjectGroup>& groups,
+                                             const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
+                                             const coverage::PackageCoverage& totals,
+                                             const korvex_core::config::KorvexConfig& config, bool coverage_on) {
+  auto changed = git_diff::changed_files_by_project(root, groups, config);
+  if (!changed) return std::unexpected(changed.error());
+  const coverage::CoverageIgnore ignore = coverage::CoverageIgnore::load(root, config);
+
+  ReportSnapshot snapshot;
+  std::vector<IntegrationRow> record_rows;
+  snapshot.integration = read_rows(run, config, record_rows);
+  const TestCounts counts = count_rows(snapshot.integration, plan.skipped.size());
+  snapshot.tests_run = counts.run;
+  snapshot.tests_skipped = counts.skipped;
+  snapshot.tests_failed = counts.failed;
+  const std::set<std::string> targets = target_projects(record_rows, plan, config);
+
+  for (const ProjectRunResult& result : outcome.results) {
+    std::vector<std::string> changed_list;
+    if (auto found = changed->find(result.project); found != changed->end()) changed_list = found->second;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == result.project; });
+    if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
+    const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, *group);
+    const coverage::CoveragePaths paths(run, result.project);
+    const fs::path unit_file = paths.kind_lcov_file(result.package, config::TestKind::Unit);
+    const fs::path integration_file = paths.kind_lcov_file(result.package, config::TestKind::Integration);
+    const fs::path package_file = paths.lcov_file(result.package);
+    auto unit = records_of(unit_file, ignore);
+    if (!unit) return std::unexpected(unit.error());
+    auto integration = records_of(integration_file, ignore);
+    if (!integration) return std::unexpected(integration.error());
+    auto package = records_of(package_file, ignore);
+    if (!package) return std::unexpected(package.error());
+
+    if (targets.contains(result.project)) {
+      changed_list = git_diff::expand_changed_with_lcov_sources(std::move(changed_list), package->value_or(std::vector<FileCoverage>{}),
+                                                                prefixes);
+    }
+
+    ProjectReport report;
+    if (!changed_list.empty()) {
+      const std::vector<FileCoverage> none;
+      report.changed_unit = coverage::summary_for_files(unit->value_or(none), changed_list, ignore);
+      report.changed_integration = coverage::summary_for_files(integration->value_or(none), changed_list, ignore);
+      report.changed_total = coverage::summary_for_files(package->value_or(none), changed_list, ignore);
+    }
+    if (coverage_on) {
+      auto existing = [](const std::optional<std::vector<FileCoverage>>& records, const fs::path& file) {
+        return records ? std::optional<fs::path>(file) : std::nullopt;
+      };
+      auto files = coverage::file_coverage_for_project(existing(*unit, unit_file), existing(*integration, integration_file),
+                                                       existing(*package, package_file), changed_list, ignore);
+      if (!files) return std::unexpected(files.error());
+      report.changed_files = std::move(*files);
+    } else {
+      for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
+    }
+    report.project = result.project;
+    report.package = result.package;
+    report.passed = result.passed;
+    snapshot.projects.push_back(std::move(report));
+  }
+
+  for (const ProjectReport& report : snapshot.projects) {
+    add_optional(snapshot.changed_unit, report.changed_unit);
+    add_optional(snapshot.changed_integration, report.changed_integration);
+    snapshot.changed_total += report.changed_total;
+  }
+
+  auto diff = diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore);
+  if (!diff) return std::unexpected(diff.error());
+  snapshot.diff = std::move(*diff);
+
+  snapshot.packages_total = outcome.results.size();
+  for (const ProjectRunResult& result : outcome.results) snapshot.packages_passed += result.passed ? 1 : 0;
+  snapshot.packages_failed = snapshot.packages_total - snapshot.packages_passed;
+  snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
+  snapshot.run_id = run.id;
+  snapshot.ok = !outcome.failed;
+  snapshot.totals = totals;
+  snapshot.html_path = run.reports / "index.html";
+  snapshot.coverage_on = coverage_on;
+  return snapshot;
+}
 
 std::string format_status_line(const ReportSnapshot& snapshot, std::size_t width) {
   std::string row = terminal::format_status_row(snapshot);

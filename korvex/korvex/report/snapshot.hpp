@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "korvex/coverage.hpp"
+#include "korvex/discover.hpp"
+#include "korvex/preflight.hpp"
+#include "korvex/report/diff_view.hpp"
 #include "korvex/report/model.hpp"
 #include "korvex/report/test_view.hpp"
+#include "korvex/run_dir.hpp"
+#include "korvex/runner.hpp"
+#include "korvex_common/error.hpp"
+#include "korvex_core/config.hpp"
 
 namespace korvex::report::model {
 
@@ -25,6 +32,7 @@ struct ReportSnapshot {
   coverage::CoverageSummary changed_total;
   std::string run_id;
   std::vector<ProjectReport> projects;  // one per package result, in the runner's order
+  std::vector<diff_view::ProjectDiffSection> diff;  // the changed lines of every project
   std::vector<IntegrationRow> integration;  // every test row: records, then unit reports, then adapter results
   test_view::TestsReport tests;
   std::filesystem::path html_path;  // index.html in the run's reports directory
@@ -39,6 +47,25 @@ struct ReportSnapshot {
   bool ok = false;
   bool coverage_on = false;  // whether coverage was measured in this run
 };
+
+// Builds the snapshot of a finished root:
+// - rows: the integration records, then the Vitest unit reports (each file under the longest
+//   configured project key its name starts with), then the saved adapter results, all converted by
+//   `row_from_value`; a bad record line, a broken unit report or an unreadable file is left out
+//   with a warning on standard error, and the other rows stand;
+// - counts of the rows (with no rows, the plan's skipped tests count as skipped);
+// - per result, the coverage of the package's files changed since the project's diff base, its
+//   changed list widened with the sources its LCOV file measured when the project is the target
+//   of an integration record (`target_project`) or named by a docker scope of the plan;
+// - the diff view of those changed files, and the tests view, with source snippets of the plan's
+//   discovered tests.
+// `plan` is the preflight plan whose skipped tests the report should count. Errors (the run
+// ends with them): change detection that cannot ask git, an LCOV file that exists but cannot be
+// read, a result whose project has no group ("unknown project {}"), and the diff view's errors.
+korvex_common::error::Result<ReportSnapshot> build_report_snapshot(
+    const std::filesystem::path& root, const run_dir::RunDir& run, const std::vector<discover::ProjectGroup>& groups,
+    const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
+    const korvex_core::config::KorvexConfig& config, bool coverage_on);
 
 // The status row of the terminal report cut to `width` bytes: unchanged when it fits; otherwise,
 // for a width above 3, its first width - 3 bytes (moved back to the start of a character) and

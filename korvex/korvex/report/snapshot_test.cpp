@@ -1,0 +1,240 @@
+#include "korvex/report/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "korvex/report/terminal.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvex::report;
+using korvex::coverage::CoverageSummary;
+using korvex::discover::ProjectGroup;
+using korvex::discover::WorkspaceMember;
+using korvex_core::config::KorvexConfig;
+
+namespace {
+
+constexpr const char* RUN_ID = "20260101-120000-abcdef";
+// The report path in the golden files: the real one lies in a temporary directory.
+constexpr const char* MASKED_HTML = "<tmp>/runs/20260101-120000-abcdef/reports/index.html";
+
+// The fixture's workspace as a repository whose branch changed one line in each project since
+// main, and its run directory. Everything else a snapshot needs is derived by `Inputs`.
+void prepare(const fs::path& dir) {
+  const fs::path fixture = korvex_test::fixtures_dir() / "report";
+  fs::copy(fixture / "workspace", dir / "ws", fs::copy_options::recursive);
+  fs::create_directories(dir / "runs");
+  fs::copy(fixture / "run", dir / "runs" / RUN_ID, fs::copy_options::recursive);
+  korvex_test::git_init(dir / "ws");
+  korvex_test::git_commit_all(dir / "ws", "base");
+  korvex_test::git_ok(dir / "ws", {"checkout", "-q", "-b", "feature"});
+  for (const char* file : {"ws/api/core/src/lib.rs", "ws/web/ui/src/app.js"}) {
+    korvex_test::write_file(dir / file, korvex_test::read_file(dir / file) + "// changed\n");
+  }
+  korvex_test::git_commit_all(dir / "ws", "change");
+}
+
+struct Inputs {
+  fs::path root;
+  korvex::run_dir::RunDir run;
+  KorvexConfig config;
+  std::vector<ProjectGroup> groups;
+  korvex::runner::RunOutcome outcome;
+  korvex::preflight::PreflightPlan plan;
+  korvex::coverage::PackageCoverage totals;
+
+  explicit Inputs(const fs::path& dir) : root(dir / "ws") {
+    run.id = RUN_ID;
+    run.dir = dir / "runs" / RUN_ID;
+    run.reports = run.dir / "reports";
+    run.coverage = run.dir / "coverage";
+    config = KorvexConfig::load(root).value();
+    groups = {ProjectGroup{"api", {WorkspaceMember{"core", "api/core/Cargo.toml", "api", false}}},
+              ProjectGroup{"web", {WorkspaceMember{"ui", "web/ui/package.json", "web", true}}}};
+    outcome.results = {{{}, "api", "core", true}, {{}, "web", "ui", false}};
+    outcome.failed = true;
+    totals.unit = CoverageSummary{5, 12, 2, 3};
+    totals.total = CoverageSummary{6, 15, 2, 3};
+  }
+
+  model::ReportSnapshot snapshot(bool coverage_on = true) const {
+    auto built = model::build_report_snapshot(root, run, groups, outcome, plan, totals, config, coverage_on);
+    EXPECT_TRUE(built) << built.error().alternate();
+    return built.value_or(model::ReportSnapshot{});
+  }
+};
+
+// Started by the terminal tests under `script` with KORVEX_TEST_PRINT_REPORT naming a prepared
+// fixture directory: the program prints that run's terminal report and exits before any test.
+const bool printed_for_a_terminal = [] {
+  const char* dir = std::getenv("KORVEX_TEST_PRINT_REPORT");
+  if (dir == nullptr) return false;
+  model::ReportSnapshot snapshot = Inputs(dir).snapshot();
+  snapshot.html_path = MASKED_HTML;
+  print_aggregate_report(snapshot, std::getenv("KORVEX_TEST_PRINT_QUIET") == nullptr);
+  std::exit(0);
+}();
+
+const model::ProjectReport& report_of(const model::ReportSnapshot& s, const std::string& project) {
+  for (const auto& r : s.projects) {
+    if (r.project == project) return r;
+  }
+  static const model::ProjectReport none;
+  ADD_FAILURE() << "no report of " << project;
+  return none;
+}
+
+std::vector<std::string> changed_paths(const model::ProjectReport& report) {
+  std::vector<std::string> paths;
+  for (const auto& file : report.changed_files) paths.push_back(file.path);
+  return paths;
+}
+
+// Runs this test program under `script`, so that its standard output is a terminal (its warnings
+// on standard error are dropped: the terminal would mix them in).
+std::string print_on_a_terminal(const fs::path& dir, const std::string& env) {
+  auto result = korvex_test::run_shell(env + " KORVEX_TEST_PRINT_REPORT='" + dir.string() + "' script -qec \"'" +
+                                       fs::read_symlink("/proc/self/exe").string() + "' 2>/dev/null\" /dev/null < /dev/null");
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::string out;
+  for (char c : result.out) {
+    if (c != '\r') out += c;  // the terminal turns each line feed into a carriage return and a line feed
+  }
+  return out;
+}
+
+std::string escapes_shown(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\x1b' ? std::string("\\e") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+TEST(ReportSnapshot, RowsCountsAndChangedFileCoverage) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  Inputs inputs(dir.path());
+
+  testing::internal::CaptureStderr();
+  model::ReportSnapshot s = inputs.snapshot();
+  std::string warnings = testing::internal::GetCapturedStderr();
+
+  // A record line that is not JSON and a broken unit report are left out, named in a warning.
+  const std::string reports = inputs.run.reports.string();
+  EXPECT_NE(warnings.find("warning: integration record left out: " + reports + "/integration/api.json:2:"), std::string::npos)
+      << warnings;
+  EXPECT_NE(warnings.find("warning: unit report " + reports + "/unit/broken.json left out: "), std::string::npos) << warnings;
+
+  // Records first, then unit rows, then adapter rows in path order.
+  std::vector<std::string> rows;
+  for (const auto& row : s.integration) rows.push_back(row.project + "/" + row.suite + "/" + row.test + "=" + row.status);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "api/http/get_user=ok", "api/http/delete_user=FAIL", "api/http/list_users=skipped",
+                      "web/unit/renders_the_greeting=ok", "web/unit/shows_the_old_version=skipped",
+                      "api/unit/core: tests::adds=ok", "api/unit/core: tests::subtracts=ok",
+                      "web/unit/ui: app greets\x1b[2J=FAIL", "web/unit/ui: app waits=skipped"}));
+  EXPECT_EQ(s.integration[1].reason, "HTTP 500: internal error");
+  EXPECT_EQ(s.integration[1].target, "api.db");
+  EXPECT_EQ(s.tests_run, 6u);
+  EXPECT_EQ(s.tests_skipped, 3u);
+  EXPECT_EQ(s.tests_failed, 2u);
+  EXPECT_EQ(s.packages_total, 2u);
+  EXPECT_EQ(s.packages_passed, 1u);
+  EXPECT_EQ(s.packages_failed, 1u);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.run_id, RUN_ID);
+  EXPECT_EQ(s.html_path, inputs.run.reports / "index.html");
+  ASSERT_EQ(s.tests.projects.size(), 2u);
+
+  // The record targets api, so api's changed list takes in every source its LCOV file measured.
+  // The adapter rows name every project as their own target: web's list stays the changed file.
+  const model::ProjectReport& api = report_of(s, "api");
+  EXPECT_EQ(changed_paths(api), (std::vector<std::string>{"api/core/src/lib.rs", "api/core/src/untouched.rs"}));
+  EXPECT_EQ(api.changed_total, (CoverageSummary{5, 11, 0, 0}));
+  EXPECT_EQ(api.changed_unit, (CoverageSummary{4, 11, 0, 0}));
+  EXPECT_EQ(api.changed_integration, (CoverageSummary{2, 8, 0, 0}));
+  EXPECT_TRUE(api.passed);
+  const model::ProjectReport& web = report_of(s, "web");
+  EXPECT_EQ(changed_paths(web), std::vector<std::string>{"web/ui/src/app.js"});
+  EXPECT_EQ(web.changed_total, (CoverageSummary{1, 3, 0, 0}));
+  EXPECT_EQ(web.changed_integration, (CoverageSummary{0, 0, 0, 0}));  // no file: zero, yet present
+  EXPECT_FALSE(web.passed);
+  EXPECT_EQ(s.changed_total, (CoverageSummary{6, 14, 0, 0}));
+  EXPECT_EQ(s.changed_unit, (CoverageSummary{5, 14, 0, 0}));
+
+  // The diff view shows both projects' changed files.
+  ASSERT_EQ(s.diff.size(), 2u);
+  EXPECT_EQ(s.diff[0].name, "api");
+  EXPECT_EQ(s.diff[0].file_count, 2u);
+  EXPECT_FALSE(s.diff[1].all_passed);
+
+  // Without coverage the changed paths are listed with zero totals.
+  testing::internal::CaptureStderr();
+  model::ReportSnapshot off = inputs.snapshot(false);
+  testing::internal::GetCapturedStderr();
+  const model::ProjectReport& web_off = report_of(off, "web");
+  ASSERT_EQ(web_off.changed_files.size(), 1u);
+  EXPECT_EQ(web_off.changed_files[0].total, CoverageSummary{});
+  EXPECT_FALSE(web_off.changed_files[0].unit);
+}
+
+TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  Inputs inputs(dir.path());
+  inputs.outcome.results.push_back({{}, "ghost", "x", true});
+  testing::internal::CaptureStderr();
+  auto built = model::build_report_snapshot(inputs.root, inputs.run, inputs.groups, inputs.outcome, inputs.plan,
+                                            inputs.totals, inputs.config, true);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().alternate(), "unknown project ghost");
+}
+
+TEST(ReportSnapshot, NoRowsCountThePlansSkippedTests) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  fs::remove_all(dir / "runs" / RUN_ID / "reports");
+  Inputs inputs(dir.path());
+  inputs.plan.skipped.resize(2);
+  model::ReportSnapshot s = inputs.snapshot();
+  EXPECT_TRUE(s.integration.empty());
+  EXPECT_EQ(s.tests_run, 0u);
+  EXPECT_EQ(s.tests_failed, 0u);
+  EXPECT_EQ(s.tests_skipped, 2u);
+}
+
+TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  testing::internal::CaptureStderr();
+  model::ReportSnapshot snapshot = Inputs(dir.path()).snapshot();
+  testing::internal::GetCapturedStderr();
+  snapshot.html_path = MASKED_HTML;
+
+  // Piped (the test's own output): no colour, whatever is allowed.
+  testing::internal::CaptureStdout();
+  print_aggregate_report(snapshot, true);
+  const std::string plain = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(plain, korvex_test::read_file(korvex_test::fixtures_dir() / "report/terminal.golden"));
+  for (const std::string& line : korvex_test::lines_of(plain)) {
+    if (line.empty() || line == "projects" || line == "integration") continue;
+    EXPECT_EQ(terminal::visible_width(line), terminal::LINE_WIDTH) << line;
+  }
+
+  // On a terminal the same tables, coloured.
+  const std::string coloured = print_on_a_terminal(dir.path(), "env -u NO_COLOR -u KORVEX_TEST_PRINT_QUIET");
+  EXPECT_EQ(escapes_shown(coloured), korvex_test::read_file(korvex_test::fixtures_dir() / "report/terminal-colour.golden"));
+  // NO_COLOR set, even empty, and a quiet run print no colour on a terminal either.
+  EXPECT_EQ(print_on_a_terminal(dir.path(), "env -u KORVEX_TEST_PRINT_QUIET NO_COLOR="), plain);
+  EXPECT_EQ(print_on_a_terminal(dir.path(), "env -u NO_COLOR KORVEX_TEST_PRINT_QUIET=1"), plain);
+}
