@@ -111,6 +111,20 @@ error::Status replace(const std::filesystem::path& path, std::string_view bytes,
   return {};
 }
 
+void write_stream(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return error::fail(error::os_message(ec));
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).native();
+  if (::mkdtemp(pattern.data()) == nullptr) return error::fail(error::os_message(errno));
+  return std::filesystem::path(pattern);
+}
+
 error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);

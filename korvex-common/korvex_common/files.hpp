@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -28,6 +29,13 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
 // the file it replaces, else 0666 before the umask.
 error::Status replace(const std::filesystem::path& path, std::string_view bytes,
                       std::optional<mode_t> mode = std::nullopt);
+
+// Writes all of the text to the stream and flushes it, so lines to standard output and standard
+// error keep their order for whoever reads both.
+void write_stream(std::FILE* stream, std::string_view text);
+
+// A new, empty directory of its own under the system's temporary directory, named after `prefix`.
+error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix);
 
 // The paths of a directory's entries (the directory joined with each name), in the order the file
 // system lists them. A listing that cannot be opened or read on fails with the system's error.

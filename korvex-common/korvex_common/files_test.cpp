@@ -74,6 +74,18 @@ TEST(FileReplace, MissingDirectoryIsTheSystemsError) {
   EXPECT_EQ(done.error().alternate(), "No such file or directory (os error 2)");
 }
 
+TEST(TempDirs, EachCallGetsANewEmptyDirectory) {
+  auto a = files::create_temp_dir("korvex-files-test-");
+  auto b = files::create_temp_dir("korvex-files-test-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(std::filesystem::is_directory(*a));
+  EXPECT_TRUE(std::filesystem::is_empty(*a));
+  EXPECT_TRUE(a->filename().native().starts_with("korvex-files-test-"));
+  std::filesystem::remove_all(*a);
+  std::filesystem::remove_all(*b);
+}
+
 TEST(DirListing, ListsEveryEntryOrFailsWithTheSystemsMessage) {
   TempDir dir;
   korvex_test::write_file(dir / "a.txt", "");

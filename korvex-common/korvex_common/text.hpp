@@ -33,6 +33,10 @@ std::size_t char_prefix_bytes(std::string_view text, std::size_t count);
 // character, so that cutting there never splits a UTF-8 sequence.
 std::size_t char_floor(std::string_view text, std::size_t offset);
 
+// Unicode's White_Space characters as an RE2 character class, for patterns whose white space must
+// be what `trim` trims (RE2's own `\s` knows only ASCII).
+inline constexpr const char* RE2_WHITE_SPACE_CLASS = R"([\t-\r\x{85}\p{Z}])";
+
 // ASCII-only case mapping; other bytes pass through unchanged.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -633,6 +633,23 @@ PlainKind resolve_plain(std::string_view text) {
   return PlainKind::Text;
 }
 
+std::optional<std::string> yaml_string(const Node& node) {
+  if (!is_yaml_scalar(node)) return std::nullopt;
+  if (node.scalar == ScalarKind::YamlQuoted || node.tag == kStrTag) return node.text;
+  if (is_yaml_null(node) || !node.tag.empty()) return std::nullopt;
+  if (resolve_plain(node.text) != PlainKind::Text) return std::nullopt;
+  return node.text;
+}
+
+std::optional<std::uint64_t> yaml_integer_bits(const Node& node) {
+  if (!resolvable_plain(node) || is_yaml_null(node) || (!node.tag.empty() && node.tag != "tag:yaml.org,2002:int")) {
+    return std::nullopt;
+  }
+  auto value = parse_yaml_integer(node.text);
+  if (!value || !fits_i64_or_u64(*value)) return std::nullopt;
+  return value->negative ? ~value->magnitude + 1 : value->magnitude;
+}
+
 std::expected<RawConfig, DecodeError> decode_raw_config(const Node& top, Format format) {
   return Reader{format}.raw_config(top);
 }

@@ -29,11 +29,6 @@ namespace {
 
 std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
-void write_stream(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 // The member names of the workspace, from `cargo metadata` (members only, so it works offline
 // and leaves the lock file alone). Any failure of cargo or of its output means "cannot tell".
 std::optional<std::set<std::string>> metadata_members(const fs::path& manifest) {
@@ -109,7 +104,7 @@ void check_node(const std::vector<ProjectGroup>& groups, const KorvexConfig& con
       command.argv = {"node", "--version"};
       auto output = korvex_common::process::output(command);
       if ((!output || !output->exit.success()) && !node_runtime::resolve_node_binary()) {
-        write_stream(stderr, "warning: node not found; node packages may fail\n");
+        korvex_common::files::write_stream(stderr, "warning: node not found; node packages may fail\n");
       }
       return;
     }
@@ -176,7 +171,7 @@ Result<TestPlan> initialize_with_config(const fs::path& root, KorvexConfig confi
   if (!preflight) return std::unexpected(std::move(preflight.error()));
   if (!quiet) {
     check_node(*filtered, config);
-    write_stream(stdout, init_summary(*filtered, config, preflight->tests));
+    korvex_common::files::write_stream(stdout, init_summary(*filtered, config, preflight->tests));
   }
   TestPlan plan{std::move(config), std::move(*filtered), preflight->tests, std::move(*preflight)};
   return plan;

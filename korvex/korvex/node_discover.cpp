@@ -26,7 +26,10 @@ constexpr std::array<std::string_view, 6> TEST_SUFFIXES = {".test.ts", ".spec.ts
 // `it(` or `test(`, optional white space (Unicode's), a quote, the title, a quote. The word
 // boundary before the call is checked by hand (`word_before`), since RE2's `\b` knows only ASCII
 // word characters.
-constexpr const char* CALL_PATTERN = R"((?:it|test)\([\t-\r\x{85}\p{Z}]*['"]([^'"]+)['"])";
+std::string call_pattern() {
+  return fmt::format(R"((?:it|test)\({}*['"]([^'"]+)['"])", korvex_common::text::RE2_WHITE_SPACE_CLASS);
+}
+
 // Unicode word characters: letters, marks, decimal and letter numbers, connector punctuation and
 // the two joiners.
 constexpr const char* WORD_CHAR_PATTERN = R"([\pL\p{Nl}\pM\p{Nd}\p{Pc}\x{200C}\x{200D}])";
@@ -107,7 +110,7 @@ Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& 
   const fs::path dir = preflight::package_dir(root, member);
   std::vector<DiscoveredTest> tests;
   if (!is_dir(dir)) return tests;
-  const RE2 call(CALL_PATTERN);
+  const RE2 call(call_pattern());
   const RE2 word_char(WORD_CHAR_PATTERN);
   auto test_files = walk_test_files(dir);
   if (!test_files) return std::unexpected(std::move(test_files.error()));

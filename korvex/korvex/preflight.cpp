@@ -65,11 +65,6 @@ Status walk_rs(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs:
   return {};
 }
 
-void print_stderr(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 // The attributed Rust integration tests of one member, appended to `tests`.
 Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMember& member,
                               const korvex_core::config::KorvexConfig& config, std::vector<DiscoveredTest>& tests) {
@@ -120,10 +115,10 @@ void docker_check(PreflightPlan& plan, bool quiet) {
     }
     return;
   }
-  if (!quiet) print_stderr("warning: Docker not available; skipping scoped integration test(s):\n");
+  if (!quiet) files::write_stream(stderr, "warning: Docker not available; skipping scoped integration test(s):\n");
   for (const auto& test : plan.tests) {
     if (!needs(test)) continue;
-    if (!quiet) print_stderr(fmt::format("  - {} (scope={})\n", test.name, test.scope));
+    if (!quiet) files::write_stream(stderr, fmt::format("  - {} (scope={})\n", test.name, test.scope));
     plan.skipped_names.push_back(test.name);
     plan.skipped.push_back(
         SkippedTest{test.package, test.name, test.scope, test.project, test.suite, test.test, "no docker"});
@@ -176,7 +171,7 @@ std::vector<AttributedFunction> scan_korvex_attributes(std::string_view source) 
         auto rest = candidate.substr(ASYNC_FN.size());
         rest = rest.substr(0, rest.find('('));
         found.push_back(AttributedFunction{std::string(text::trim(rest)), parse_string_attr(attribute, "scope"),
-                                           parse_string_attr(attribute, "auth"), look + 1});
+                                           parse_string_attr(attribute, "auth"), look + 1, i + 1});
         break;
       }
       if (candidate.starts_with("#[")) break;

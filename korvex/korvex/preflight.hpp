@@ -71,7 +71,8 @@ struct AttributedFunction {
   std::string name;
   std::optional<std::string> scope_attr;
   std::optional<std::string> auth;
-  std::uint64_t line = 0;  // 1-based, the `async fn` line
+  std::uint64_t line = 0;            // 1-based, the `async fn` line
+  std::uint64_t attribute_line = 0;  // 1-based, the line where the attribute begins
   bool operator==(const AttributedFunction&) const = default;
 };
 

@@ -259,6 +259,10 @@ korvex_common::error::Status playwright_suite(const json& suite, std::vector<Tes
 
 }  // namespace
 
+Result<std::vector<pugi::xml_node>> xml_elements(pugi::xml_document& doc, const std::string& xml) {
+  return parse_xml(doc, xml);
+}
+
 Result<std::vector<fs::path>> files(const fs::path& path, std::string_view extension) {
   std::vector<fs::path> out;
   if (auto ok = collect(path, extension, out); !ok) return fail(ok.error());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/error.hpp"
 
@@ -37,6 +39,11 @@ struct JacocoLcov {
 // Converts a JaCoCo XML report, each source file resolved against exactly one of `source_roots`;
 // a source that does not resolve so is left out of the LCOV with a diagnostic.
 Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& source_roots);
+
+// Parses one XML text into `doc` the way every reader here does (document type declarations
+// refused, nothing loaded from outside, whitespace-only text kept) and returns its elements in
+// document order. Error: the parser's description with the byte offset.
+Result<std::vector<pugi::xml_node>> xml_elements(pugi::xml_document& doc, const std::string& xml);
 
 // Vitest's JSON reporter output.
 Result<std::vector<TestResult>> vitest(std::string_view json);

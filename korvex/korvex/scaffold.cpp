@@ -1,0 +1,546 @@
+#include "korvex/scaffold.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "korvex/adapters/formats.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/json_reader.hpp"
+#include "korvex_common/log.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/config_decode.hpp"
+#include "korvex_core/config_yaml_read.hpp"
+
+namespace korvex::scaffold {
+
+namespace fs = std::filesystem;
+namespace files = korvex_common::files;
+namespace text = korvex_common::text;
+using korvex_common::error::fail;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
+using korvex_core::config::ExternalRunner;
+using korvex_core::config::KorvexConfig;
+using korvex_core::config::PackageConfig;
+using korvex_core::config::PackageRuntime;
+using korvex_core::config::ProjectConfig;
+using korvex_core::config::ScopeConfig;
+using korvex_core::config::ServiceConfig;
+using korvex_core::config_decode::yaml_integer_bits;
+using korvex_core::config_decode::yaml_string;
+using korvex_core::config_node::Node;
+using korvex_core::config_node::NodeKind;
+
+namespace {
+
+constexpr std::size_t MAX_DEPTH = 7;
+constexpr std::array<std::string_view, 4> SKIPPED_DIRS = {"node_modules", "target", "dist", "build"};
+constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core", "korvex-macros"};
+// The configuration files that a test.yaml beside them would shadow (it is read first).
+constexpr std::array<std::string_view, 3> SHADOWED_CONFIGS = {"test.yml", "test.toml", "korvex.toml"};
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
+
+// A path's last name, as the directory's own name: empty for "/", "." and "..".
+std::string own_name(const fs::path& dir) {
+  const auto parts = korvex_common::paths::components(dir);
+  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..") return "";
+  return parts.back();
+}
+
+fs::path relative_dir(const fs::path& root, const fs::path& dir) {
+  return korvex_common::paths::strip_prefix(dir, root).value_or(dir);
+}
+
+// The first `name = value` line of a Cargo manifest (sections are not looked at), quotes removed.
+std::optional<std::string> cargo_package_name(std::string_view manifest) {
+  while (!manifest.empty()) {
+    const auto newline = manifest.find('\n');
+    const auto line = text::trim(manifest.substr(0, newline));
+    manifest = newline == std::string_view::npos ? std::string_view() : manifest.substr(newline + 1);
+    if (line.starts_with('[') || !line.starts_with("name") || line.size() <= 3) continue;
+    const auto rest = text::trim(line.substr(4));
+    if (!rest.starts_with('=')) continue;
+    auto value = text::trim(rest.substr(1));
+    const auto first = value.find_first_not_of('"');
+    if (first == std::string_view::npos) continue;
+    value = value.substr(first, value.find_last_not_of('"') - first + 1);
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+bool json_string_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return false;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string();
+}
+
+bool uses_vitest(const nlohmann::json& manifest) {
+  if (!manifest.is_object()) return false;
+  for (const char* section : {"devDependencies", "dependencies"}) {
+    if (const auto found = manifest.find(section); found != manifest.end() && json_string_member(*found, "vitest")) {
+      return true;
+    }
+  }
+  const auto scripts = manifest.find("scripts");
+  if (scripts == manifest.end() || !scripts->is_object()) return false;
+  return std::any_of(scripts->begin(), scripts->end(), [](const nlohmann::json& script) {
+    return script.is_string() && script.get_ref<const std::string&>().find("vitest") != std::string::npos;
+  });
+}
+
+Result<std::string> maven_artifact_id(const std::string& pom) {
+  pugi::xml_document doc;
+  if (auto parsed = adapters::formats::xml_elements(doc, pom); !parsed) {
+    return std::unexpected(std::move(parsed.error()).context("parse Maven manifest"));
+  }
+  for (const auto& child : doc.document_element().children()) {
+    if (child.type() != pugi::node_element) continue;
+    std::string_view tag = child.name();
+    if (const auto colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+    if (tag != "artifactId") continue;
+    const auto first = child.first_child();
+    if ((first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata) && *first.value() != '\0') {
+      return std::string(first.value());
+    }
+    break;
+  }
+  return fail("Maven artifactId missing");
+}
+
+// The first capture of the pattern in the text, if it matches.
+std::optional<std::string> first_capture(const RE2& pattern, std::string_view source) {
+  std::string captured;
+  if (!RE2::PartialMatch(source, pattern, &captured)) return std::nullopt;
+  return captured;
+}
+
+std::string gradle_pattern() {
+  const char* ws = text::RE2_WHITE_SPACE_CLASS;
+  return fmt::format(R"(rootProject\.name{0}*={0}*['"]([^'"]+)['"])", ws);
+}
+
+std::string cmake_pattern() {
+  const char* ws = text::RE2_WHITE_SPACE_CLASS;
+  return fmt::format(R"((?i)project{0}*\({0}*["]?([A-Za-z0-9_.-]+))", ws);
+}
+
+std::string project_call_pattern() {
+  const char* ws = text::RE2_WHITE_SPACE_CLASS;
+  return fmt::format(R"re(\.project{0}*\({0}*"([^"]+)"{0}*\))re", ws);
+}
+
+DiscoveredPackage package_at(const fs::path& root, const fs::path& dir, std::string name, const char* manifest,
+                             std::vector<std::string> kinds, PackageRuntime runtime) {
+  DiscoveredPackage package;
+  package.path = relative_dir(root, dir);
+  package.project_id = infer_project_id(package.path, name);
+  package.name = std::move(name);
+  package.manifest = package.path / manifest;
+  package.kinds = std::move(kinds);
+  package.runtime = runtime;
+  return package;
+}
+
+// The Cargo package of the directory, if its manifest names one that is not korvex's own.
+Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, const fs::path& dir) {
+  const fs::path manifest = dir / "Cargo.toml";
+  if (!is_file(manifest)) return std::nullopt;
+  auto content = files::read_utf8(manifest);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto name = cargo_package_name(*content);
+  if (!name || std::find(OWN_CRATES.begin(), OWN_CRATES.end(), *name) != OWN_CRATES.end()) return std::nullopt;
+  std::vector<std::string> kinds = {"unit"};
+  if (is_dir(dir / "tests") && walk_rs_for_marker(dir / "tests")) kinds.push_back("integration");
+  return package_at(root, dir, std::move(*name), "Cargo.toml", std::move(kinds), PackageRuntime::Rust);
+}
+
+// The Vitest package of the directory, if its package.json uses Vitest.
+Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, const fs::path& dir) {
+  const fs::path manifest = dir / "package.json";
+  if (!is_file(manifest)) return std::nullopt;
+  auto content = files::read_utf8(manifest);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto json = korvex_common::json_reader::parse_json(*content);
+  if (!json) return std::unexpected(std::move(json.error()));
+  const bool vitest = uses_vitest(*json);
+  if (!json_string_member(*json, "name")) {
+    // Only a Vitest package needs its name; any other package.json is no package of ours.
+    if (vitest) return fail("package.json missing name");
+    korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
+                              {{"path", display(manifest)}});
+    return std::nullopt;
+  }
+  if (!vitest) return std::nullopt;
+  return package_at(root, dir, (*json)["name"].get<std::string>(), "package.json", {"unit"}, PackageRuntime::Node);
+}
+
+// The Maven, Gradle or CMake package of the directory: the first of those manifests that is there.
+Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root, const fs::path& dir) {
+  for (const char* manifest : {"pom.xml", "build.gradle.kts", "build.gradle", "CMakeLists.txt"}) {
+    if (!is_file(dir / manifest)) continue;
+    auto content = files::read_utf8(dir / manifest);
+    if (!content) return std::unexpected(std::move(content.error()));
+    std::string name;
+    const std::string_view file = manifest;
+    if (file == "pom.xml") {
+      auto artifact = maven_artifact_id(*content);
+      if (!artifact) return std::unexpected(std::move(artifact.error()));
+      name = std::move(*artifact);
+    } else if (file == "CMakeLists.txt") {
+      auto found = first_capture(RE2(cmake_pattern()), *content);
+      if (!found) return fail("CMake project name missing");
+      name = std::move(*found);
+    } else {
+      std::string settings;
+      for (const char* settings_file : {"settings.gradle.kts", "settings.gradle"}) {
+        if (!is_file(dir / settings_file)) continue;
+        auto read = files::read_utf8(dir / settings_file);
+        if (!read) return std::unexpected(std::move(read.error()));
+        settings = std::move(*read);
+        break;
+      }
+      auto found = first_capture(RE2(gradle_pattern()), settings);
+      name = found ? std::move(*found) : own_name(dir);
+      if (!text::is_utf8(name)) name.clear();
+    }
+    return package_at(root, dir, std::move(name), manifest, {"unit"}, PackageRuntime::Rust);
+  }
+  return std::nullopt;
+}
+
+bool skipped_below_root(const fs::path& root, const fs::path& dir) {
+  const std::string name = own_name(dir);
+  if (name.starts_with('.') || std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), name) != SKIPPED_DIRS.end()) {
+    return true;
+  }
+  return display(relative_dir(root, dir)).starts_with("tools/korvex");
+}
+
+Status walk(const fs::path& root, const fs::path& dir, std::size_t depth, std::vector<DiscoveredPackage>& packages,
+            files::VisitedDirs& visited) {
+  if (depth >= MAX_DEPTH) return {};
+  if (depth >= 1 && skipped_below_root(root, dir)) return {};
+  if (!visited.first_visit(dir)) return {};
+  for (auto finder : {cargo_package, vitest_package, build_tool_package}) {
+    auto found = finder(root, dir);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) {
+      packages.push_back(std::move(**found));
+      return {};
+    }
+  }
+  auto entries = files::list_dir(dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& entry : *entries) {
+    if (!is_dir(entry)) continue;
+    if (auto walked = walk(root, entry, depth + 1, packages, visited); !walked) return walked;
+  }
+  return {};
+}
+
+bool marker_below(const fs::path& dir, files::VisitedDirs& visited) {
+  if (!visited.first_visit(dir)) return false;
+  auto entries = files::list_dir(dir);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (is_dir(entry)) {
+      if (marker_below(entry, visited)) return true;
+    } else if (entry.extension() == ".rs") {
+      auto content = files::read_bytes(entry);
+      if (content && content->find("#[korvex") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// A mapping's value under a string key; the first entry of that key counts.
+const Node* member(const Node& mapping, std::string_view key) {
+  if (mapping.kind != NodeKind::Mapping) return nullptr;
+  for (const auto& entry : mapping.entries) {
+    if (auto name = yaml_string(entry.key); name && *name == key) return &entry.value;
+  }
+  return nullptr;
+}
+
+// The path of a healthcheck's http:// address: from the first `/` after "http://" to the end.
+std::optional<std::string> health_path(const Node& service) {
+  const Node* healthcheck = member(service, "healthcheck");
+  const Node* test = healthcheck ? member(*healthcheck, "test") : nullptr;
+  if (!test || test->kind != NodeKind::Sequence) return std::nullopt;
+  for (const auto& item : test->items) {
+    auto element = yaml_string(item);
+    if (!element) continue;
+    const auto scheme = element->find("http://");
+    if (scheme == std::string::npos) continue;
+    const auto slash = element->find('/', scheme + 7);
+    if (slash != std::string::npos) return element->substr(slash);
+  }
+  return std::nullopt;
+}
+
+// Reads the project's compose file, when it has one, into its `compose` and services.
+Status compose_services(const fs::path& root, ProjectConfig& project) {
+  const std::string path = project.path.value_or(".");
+  const fs::path dir = root / path;
+  std::string file_name;
+  for (const char* candidate : {"docker-compose.test.yml", "docker-compose.yml"}) {
+    if (is_file(dir / candidate)) {
+      file_name = candidate;
+      break;
+    }
+  }
+  if (file_name.empty()) return {};
+  project.compose = path == "." ? file_name : fmt::format("{}/{}", path, file_name);
+  const fs::path compose = root / *project.compose;
+  auto content = files::read_bytes(compose);
+  if (!content) return std::unexpected(std::move(content.error()).context(fmt::format("read {}", display(compose))));
+  auto document = korvex_core::config_yaml_read::parse_document(*content);
+  if (!document) return std::unexpected(std::move(document.error()));
+  const Node* services = *document ? member(**document, "services") : nullptr;
+  if (!services || services->kind != NodeKind::Mapping) return {};
+  for (const auto& entry : services->entries) {
+    auto key = yaml_string(entry.key);
+    if (!key) continue;
+    const Node* image = member(entry.value, "image");
+    const std::string image_text = image ? yaml_string(*image).value_or("") : "";
+    if (text::ascii_lower(image_text).find("postgres") != std::string::npos) {
+      project.services["db"] = ServiceConfig{*key, 5432, std::nullopt, "postgres"};
+    } else if (member(entry.value, "build")) {
+      auto health = health_path(entry.value);
+      auto port = extract_compose_port(entry.value);
+      if (!port) continue;
+      project.services["api"] = ServiceConfig{*key, *port, health.value_or("/health"), std::nullopt};
+    }
+  }
+  return {};
+}
+
+// The longest common leading components of the paths, or "." when they share none.
+std::string common_path(const std::vector<const DiscoveredPackage*>& packages) {
+  std::vector<std::string> common = korvex_common::paths::components(packages.front()->path);
+  for (const auto* package : packages) {
+    const auto parts = korvex_common::paths::components(package->path);
+    const auto end = std::mismatch(common.begin(), common.end(), parts.begin(), parts.end()).first;
+    common.erase(end, common.end());
+  }
+  if (common.empty()) return ".";
+  fs::path joined;
+  for (const auto& part : common) joined /= part;
+  return display(joined);
+}
+
+bool pnpm_in(const fs::path& dir) { return present(dir / "pnpm-lock.yaml") || present(dir / "pnpm-workspace.yaml"); }
+
+ExternalRunner vitest_runner(const fs::path& root, const DiscoveredPackage& package) {
+  ExternalRunner runner;
+  runner.cwd = package.path;
+  const auto parts = korvex_common::paths::components(package.path);
+  if (pnpm_in(root) || (!parts.empty() && pnpm_in(root / parts.front()))) {
+    runner.command = "pnpm";
+    runner.args = {"exec", "vitest", "run", "--coverage"};
+  } else {
+    runner.command = "npx";
+    runner.args = {"vitest", "run", "--coverage"};
+  }
+  return runner;
+}
+
+std::optional<std::string> adapter_for(const fs::path& manifest) {
+  const std::string name = manifest.filename().native();
+  if (name == "pom.xml") return "maven";
+  if (name == "build.gradle" || name == "build.gradle.kts") return "gradle";
+  if (name == "CMakeLists.txt") return "cmake";
+  return std::nullopt;
+}
+
+// Where the project calls of an attribute's test are looked for: from the attribute to the end of
+// the file, starting at its `async fn` and then at the `{` after it when there are such.
+std::string_view project_call_region(std::string_view source, std::uint64_t attribute_line) {
+  std::size_t start = 0;
+  for (std::uint64_t line = 1; line < attribute_line; ++line) start = source.find('\n', start) + 1;
+  std::string_view region = source.substr(start);
+  region.remove_prefix(std::min(region.find("#[korvex"), region.size()));
+  if (const auto fn = region.find("async fn"); fn != std::string_view::npos) region.remove_prefix(fn);
+  if (const auto brace = region.find('{'); brace != std::string_view::npos) region.remove_prefix(brace);
+  return region;
+}
+
+}  // namespace
+
+bool config_needs_scaffold(const KorvexConfig& config, const fs::path& root) {
+  if (config.projects.empty()) return true;
+  for (const auto& [key, project] : config.projects) {
+    if (!is_dir(root / (project.path ? fs::path(*project.path) : fs::path(key)))) return true;
+    for (const auto& [name, package] : project.packages) {
+      if (package.manifest && !is_file(root / *package.manifest)) return true;
+    }
+  }
+  return false;
+}
+
+std::string infer_project_id(const fs::path& package_dir, std::string_view name) {
+  const auto parts = korvex_common::paths::components(package_dir);
+  if (parts.size() >= 2) return text::is_utf8(parts.front()) ? parts.front() : std::string(name);
+  return std::string(name.substr(0, name.find('-')));
+}
+
+bool walk_rs_for_marker(const fs::path& dir) {
+  files::VisitedDirs visited;
+  return marker_below(dir, visited);
+}
+
+Status walk_packages(const fs::path& root, const fs::path& dir, std::size_t depth,
+                     std::vector<DiscoveredPackage>& packages) {
+  files::VisitedDirs visited;
+  return walk(root, dir, depth, packages, visited);
+}
+
+std::optional<std::uint16_t> extract_compose_port(const Node& service) {
+  const Node* ports = member(service, "ports");
+  if (!ports || ports->kind != NodeKind::Sequence) return std::nullopt;
+  for (const auto& item : ports->items) {
+    if (auto entry = yaml_string(item)) {
+      const std::string_view before_colon = std::string_view(*entry).substr(0, entry->find(':'));
+      if (auto port = text::parse_u16(text::trim(before_colon))) return port;
+    } else if (auto bits = yaml_integer_bits(item)) {
+      return static_cast<std::uint16_t>(*bits);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::map<std::string, ScopeConfig>> infer_scopes(const fs::path& root,
+                                                        const std::vector<DiscoveredPackage>& packages,
+                                                        const std::map<std::string, ProjectConfig>& projects) {
+  const RE2 project_call(project_call_pattern());
+  std::map<std::string, std::set<std::string>> named;
+  for (const auto& package : packages) {
+    if (package.runtime != PackageRuntime::Rust) continue;
+    const fs::path tests = root / package.path / "tests";
+    if (!is_dir(tests)) continue;
+    auto sources = walk_rs_files(tests);
+    if (!sources) return std::unexpected(std::move(sources.error()));
+    for (const auto& source : *sources) {
+      auto content = files::read_utf8(source);
+      if (!content) {
+        // As in the preflight: a source it cannot read plans no test, so it names no scope.
+        korvex_common::log::debug("korvex::scaffold", "test source passed over",
+                                  {{"file", display(source)}, {"error", content.error().alternate()}});
+        continue;
+      }
+      for (const auto& function : preflight::scan_korvex_attributes(*content)) {
+        if (!function.scope_attr || function.scope_attr->empty() || text::ascii_iequals(*function.scope_attr, "none")) {
+          continue;
+        }
+        auto& names = named[*function.scope_attr];
+        re2::StringPiece region(project_call_region(*content, function.attribute_line));
+        std::string project;
+        while (RE2::FindAndConsume(&region, project_call, &project)) names.insert(project);
+      }
+    }
+  }
+  std::map<std::string, ScopeConfig> scopes;
+  for (const auto& [scope, names] : named) {
+    ScopeConfig config;
+    for (const auto& name : names) {
+      if (projects.contains(name)) config.projects.push_back(name);
+    }
+    // No project left: the scope stands for every project, so it can always boot.
+    if (config.projects.empty()) {
+      for (const auto& [key, project] : projects) config.projects.push_back(key);
+    }
+    scopes.emplace(scope, std::move(config));
+  }
+  return scopes;
+}
+
+Result<KorvexConfig> scaffold_config(const fs::path& root) {
+  std::vector<DiscoveredPackage> packages;
+  if (auto walked = walk_packages(root, root, 0, packages); !walked) return std::unexpected(std::move(walked.error()));
+  if (packages.empty()) return fail(fmt::format("no supported test packages found under {}", display(root)));
+  std::stable_sort(packages.begin(), packages.end(),
+                   [](const DiscoveredPackage& a, const DiscoveredPackage& b) { return a.name < b.name; });
+  std::map<std::string, std::vector<const DiscoveredPackage*>> grouped;
+  for (const auto& package : packages) grouped[package.project_id].push_back(&package);
+
+  KorvexConfig config;
+  config.root = root;
+  config.config_path = root / "test.yaml";
+  for (const auto& [id, members] : grouped) {
+    ProjectConfig project;
+    project.path = common_path(members);
+    project.diff_base = "main";
+    for (const auto* package : members) {
+      PackageConfig entry;
+      entry.manifest = package->manifest;
+      entry.kinds = package->kinds;
+      entry.runtime = package->runtime;
+      entry.adapter = adapter_for(package->manifest);
+      if (package->runtime == PackageRuntime::Node) entry.unit = vitest_runner(root, *package);
+      project.packages[package->name] = std::move(entry);
+    }
+    config.projects.emplace(id, std::move(project));
+  }
+  for (auto& [id, project] : config.projects) {
+    if (auto composed = compose_services(root, project); !composed) return std::unexpected(std::move(composed.error()));
+  }
+  auto scopes = infer_scopes(root, packages, config.projects);
+  if (!scopes) return std::unexpected(std::move(scopes.error()));
+  config.scopes = std::move(*scopes);
+  return config;
+}
+
+Result<KorvexConfig> scaffold_and_write(const fs::path& root, bool quiet) {
+  auto config = scaffold_config(root);
+  if (!config) return config;
+  std::vector<std::string> kept;
+  std::error_code ec;
+  if (present(config->config_path)) {
+    const fs::path backup = root / "test.yaml.bak";
+    fs::copy_file(config->config_path, backup, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(korvex_common::error::os_error(fmt::format("write {}", display(backup)), ec));
+    kept.push_back("test.yaml");
+  }
+  if (auto written = config->write(); !written) return std::unexpected(std::move(written.error()));
+  for (auto name : SHADOWED_CONFIGS) {
+    const fs::path shadowed = root / name;
+    if (!present(shadowed)) continue;
+    const fs::path backup = root / fmt::format("{}.bak", name);
+    fs::rename(shadowed, backup, ec);
+    if (ec) return fail(korvex_common::error::os_error(fmt::format("rename {}", display(shadowed)), ec));
+    kept.emplace_back(name);
+  }
+  if (!quiet) {
+    for (const auto& name : kept) files::write_stream(stderr, fmt::format("korvex: previous {0} kept as {0}.bak\n", name));
+    std::size_t package_count = 0;
+    for (const auto& [id, project] : config->projects) package_count += project.packages.size();
+    files::write_stream(stdout, fmt::format("korvex: created {} ({} projects, {} packages)\n", display(config->config_path),
+                                     config->projects.size(), package_count));
+  }
+  return config;
+}
+
+}  // namespace korvex::scaffold
