@@ -1,11 +1,14 @@
 #include "korvex/lib.hpp"
 
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "korvex/adapters/cli.hpp"
 #include "korvex/cli.hpp"
+#include "korvex/update.hpp"
 #include "korvex_common/log.hpp"
 
 namespace korvex::lib {
@@ -56,20 +59,24 @@ int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
     return parsed.error().status;
   }
   if (parsed->command) {
-    if (const auto* adapter = std::get_if<cli::AdapterCli>(&*parsed->command)) {
-      auto status = adapters::cli(*adapter);
-      if (!status) {
-        write_all(stderr, error_report(status.error()));
-        return 1;
-      }
-      return *status;
+    auto status = std::visit(
+        [](const auto& command) -> korvex_common::error::Result<int> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(command)>, cli::AdapterCli>) {
+            return adapters::cli(command);
+          } else {
+            return update::run_update(command);
+          }
+        },
+        *parsed->command);
+    if (!status) {
+      write_all(stderr, error_report(status.error()));
+      return 1;
     }
+    return *status;
   }
-  // The test run and `update` are still being built. Until they are, they refuse with status 1:
-  // a CI job must never read "nothing ran" as "everything passed".
-  bool update = parsed->command && std::holds_alternative<cli::UpdateCli>(*parsed->command);
-  write_all(stderr, error_report(korvex_common::error::Error(update ? "update is not available in this build yet"
-                                                                    : "the test run is not available in this build yet")));
+  // The test run is still being built. Until it is, it refuses with status 1: a CI job must never
+  // read "nothing ran" as "everything passed".
+  write_all(stderr, error_report(korvex_common::error::Error("the test run is not available in this build yet")));
   return 1;
 }
 

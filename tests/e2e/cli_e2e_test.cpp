@@ -56,8 +56,8 @@ TEST(CliE2e, UsageErrorsOnStandardErrorWithStatusTwo) {
   }
 }
 
-TEST(CliE2e, RunAndUpdateRefuseUntilTheyExist) {
-  for (const RunResult& run : {korvex(""), korvex("demo --quiet"), korvex("update")}) {
+TEST(CliE2e, RunRefusesUntilItExists) {
+  for (const RunResult& run : {korvex(""), korvex("demo --quiet")}) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(contains(run.err, "Error: ")) << run.err;

@@ -12,6 +12,7 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/platform.hpp"
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
 
@@ -118,8 +119,9 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
     if (served_by) {
       program = *served_by;
     } else {
-      program = fs::read_symlink("/proc/self/exe", ec);
-      if (ec) return os_failure(ec);
+      auto exe = korvex_common::platform::current_exe();
+      if (!exe) return std::unexpected(std::move(exe.error()));
+      program = std::move(*exe);
     }
     command.argv = {program.native(), "adapter", std::string(name), "run"};
   } else {
