@@ -188,4 +188,48 @@ pid_t read_pid(const fs::path& file) {
   return -1;
 }
 
+TokenServer::TokenServer(const fs::path& answers, bool tls) : tls_(tls) {
+  std::string extra;
+  if (tls) {
+    RunResult made = run_shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                               "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                               (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "'");
+    if (made.status != 0) throw std::runtime_error("openssl could not make a certificate: " + made.err);
+    extra = " --cert '" + (dir_ / "cert.pem").string() + "' --key '" + (dir_ / "key.pem").string() + "'";
+  }
+  const fs::path state = dir_ / "state";
+  std::string command = "python3 '" + (fakes_dir() / "token-server").string() + "' --state '" + state.string() +
+                        "' --log '" + (dir_ / "requests.log").string() + "' --answers '" + answers.string() + "'" +
+                        extra + " >'" + (dir_ / "server.out").string() + "' 2>&1 &";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("could not start the token server");
+  for (int i = 0; i < 400; ++i) {
+    std::string text = read_file(state);
+    if (!text.empty() && text.back() == '\n') {
+      std::istringstream in(text);
+      in >> port_ >> pid_;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  throw std::runtime_error("token server did not start: " + read_file(dir_ / "server.out"));
+}
+
+TokenServer::~TokenServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    process_gone(pid_);
+  }
+}
+
+std::string TokenServer::url(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> TokenServer::requests() const { return lines_of(read_file(dir_ / "requests.log")); }
+
+void TokenServer::clear_requests() const {
+  std::error_code ec;
+  fs::remove(dir_ / "requests.log", ec);
+}
+
 }  // namespace korvex_test

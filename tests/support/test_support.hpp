@@ -119,4 +119,28 @@ bool process_gone(pid_t pid);
 // The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.
 pid_t read_pid(const std::filesystem::path& file);
 
+// The loopback token endpoint among the fakes (`token-server`), started on 127.0.0.1 with a port the
+// system chooses and stopped by its pid when the object goes. `answers` is the JSON file the server
+// reads at every request (see the script; a new content starts the counting of answers again). With `tls`, it serves HTTPS with a self-signed
+// certificate made for the occasion, which no trust store knows.
+class TokenServer {
+ public:
+  explicit TokenServer(const std::filesystem::path& answers, bool tls = false);
+  ~TokenServer();
+  TokenServer(const TokenServer&) = delete;
+  TokenServer& operator=(const TokenServer&) = delete;
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" (https with tls) followed by `path`.
+  std::string url(std::string_view path = "") const;
+  // One line per request received: "METHOD PATH CONTENT-TYPE BODY".
+  std::vector<std::string> requests() const;
+  void clear_requests() const;
+
+ private:
+  TempDir dir_;
+  bool tls_ = false;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
 }  // namespace korvex_test

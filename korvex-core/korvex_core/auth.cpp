@@ -1,0 +1,420 @@
+#include "korvex_core/auth.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/json_reader.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex_core::auth {
+
+namespace json_reader = korvex_common::json_reader;
+namespace text = korvex_common::text;
+using korvex_common::error::Error;
+using korvex_common::error::fail;
+
+namespace {
+
+constexpr long CONNECT_LIMIT_SECS = 30;
+constexpr long REQUEST_LIMIT_SECS = 60;
+// Far beyond any token reply; an endpoint streaming without end must not exhaust memory.
+constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
+// A token is used, or refreshed, only until this long before it expires.
+constexpr std::uint64_t EXPIRY_MARGIN_SECS = 30;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// --- JSON records, read without ever quoting the input ---------------------------------------
+
+std::string kind_name(const json_reader::Node& node) {
+  using Kind = json_reader::Node::Kind;
+  switch (node.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Unsigned: return "integer";
+    case Kind::Negative: return "negative integer";
+    case Kind::Float: return "floating point";
+    case Kind::String: return "string";
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+struct Wanted {
+  std::string_view key;
+  bool number;  // an unsigned 64-bit integer; otherwise a string
+};
+
+// The values of the wanted members of an object, in the order of `wanted`. Other keys are
+// skipped; a wanted key must occur once with a value of its type.
+Result<std::vector<json_reader::Node>> read_record(std::string_view text, std::string_view record,
+                                                   const std::vector<Wanted>& wanted) {
+  auto parsed = json_reader::parse(text);
+  if (!parsed) return fail(parsed.error());
+  const json_reader::Node& root = *parsed;
+  // Offsets one past a character, so columns count from 1 like the reader's own.
+  auto at = [&](std::string message, std::size_t offset) {
+    return fail(json_reader::to_error(text, json_reader::Failure{std::move(message), offset}));
+  };
+  if (root.kind != json_reader::Node::Kind::Object) {
+    return at(fmt::format("invalid type: {}, expected struct {}", kind_name(root), record), root.start + 1);
+  }
+  std::vector<const json_reader::Node*> found(wanted.size(), nullptr);
+  for (const auto& member : root.members) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (member.key != wanted[i].key) continue;
+      if (found[i]) return at(fmt::format("duplicate field `{}`", wanted[i].key), member.key_end);
+      const json_reader::Node& value = member.value;
+      if (wanted[i].number) {
+        if (value.kind == json_reader::Node::Kind::Negative) {
+          return at("invalid value: negative integer, expected u64", value.start + 1);
+        }
+        if (value.kind != json_reader::Node::Kind::Unsigned) {
+          return at(fmt::format("invalid type: {}, expected u64", kind_name(value)), value.start + 1);
+        }
+      } else if (value.kind != json_reader::Node::Kind::String) {
+        return at(fmt::format("invalid type: {}, expected a string", kind_name(value)), value.start + 1);
+      }
+      found[i] = &value;
+    }
+  }
+  std::vector<json_reader::Node> values;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!found[i]) return at(fmt::format("missing field `{}`", wanted[i].key), root.end);
+    values.push_back(*found[i]);
+  }
+  return values;
+}
+
+Result<OAuthCache> parse_cache(std::string_view text) {
+  auto fields = read_record(text, "OAuthCache",
+                            {{"access_token", false}, {"refresh_token", false}, {"access_expires_at", true},
+                             {"refresh_expires_at", true}});
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  return OAuthCache{f[0].string, f[1].string, f[2].unsigned_value, f[3].unsigned_value};
+}
+
+// --- HTTP ------------------------------------------------------------------------------------
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Loopback hosts are never reached through a proxy: the form would cross it in clear text.
+bool is_loopback_host(std::string host) {
+  host = text::ascii_lower(host);
+  if (host == "localhost" || text::ends_with(host, ".localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// The URL's host, or libcurl's reason why the URL cannot be used.
+Result<std::string> url_host(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return fail("out of memory");
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  char* host = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+  Result<std::string> result = rc == CURLUE_OK ? Result<std::string>(std::string(host))
+                                               : fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return result;
+}
+
+struct ReplySink {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<ReplySink*>(user);
+  std::size_t bytes = size * count;
+  if (sink->body.size() + bytes > MAX_REPLY_BYTES) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body.append(data, bytes);
+  return bytes;
+}
+
+// --- the token rules -------------------------------------------------------------------------
+
+bool can_name_variable(std::string_view name) {
+  return name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
+}
+
+std::string variable_stem(std::string_view profile_name) {
+  std::string name = text::to_upper(profile_name);
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+std::string redirect_or_body(long status, const std::string& body) {
+  if (status >= 300 && status <= 399) return fmt::format("redirect status {} not followed", status);
+  return text::lossy_utf8(body);
+}
+
+Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, const FormFields& fields,
+                                  const AuthProfileConfig& profile, const Clock& clock, bool grant) {
+  auto reply = client.post_form(url, fields);
+  if (!reply) return fail(std::move(reply.error()).context(grant ? "korvex token request" : "refresh token request"));
+  if (reply->status < 200 || reply->status > 299) {
+    return fail(fmt::format("{}: {}", grant ? "korvex grant failed" : "token refresh failed",
+                            redirect_or_body(reply->status, reply->body)));
+  }
+  auto response = parse_token_response(reply->body);
+  if (!response) return fail(std::move(response.error()).context("parse token response"));
+  return build_cache(profile, *response, clock());
+}
+
+Status store_and_export(const fs::path& cache_path, std::string_view profile_name, const OAuthCache& cache) {
+  if (auto written = write_cache(cache_path, cache); !written) return written;
+  export_token(profile_name, cache.access_token);
+  return {};
+}
+
+}  // namespace
+
+// --- public ----------------------------------------------------------------------------------
+
+std::uint64_t now_secs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::string form_encode(const FormFields& fields) {
+  auto encode = [](std::string& out, std::string_view part) {
+    for (unsigned char c : part) {
+      bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                  c == '.' || c == '_';
+      if (keep) {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    encode(out, name);
+    out += '=';
+    encode(out, value);
+  }
+  return out;
+}
+
+struct HttpClient::State {
+  CURL* handle = nullptr;
+  curl_slist* headers = nullptr;
+  ~State() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create() {
+  global_init();
+  auto state = std::make_unique<State>();
+  state->handle = curl_easy_init();
+  if (state->handle == nullptr) return fail("could not create an HTTP client");
+  state->headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  CURL* h = state->handle;
+  // Never CURLOPT_VERBOSE nor a debug callback: the body holds the client secret.
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  // A 307 or 308 would post the secret again to wherever it points, and a redirect may leave https.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_LIMIT_SECS);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, REQUEST_LIMIT_SECS);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, state->headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+  return HttpClient(std::move(state));
+}
+
+Result<HttpReply> HttpClient::post_form(const std::string& url, const FormFields& fields) {
+  CURL* h = state_->handle;
+  auto host = url_host(url);
+  if (!host) return fail(host.error());
+  // An empty proxy text switches proxies off; none at all leaves them to the usual variables.
+  curl_easy_setopt(h, CURLOPT_PROXY, is_loopback_host(*host) ? "" : nullptr);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  std::string body = form_encode(fields);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  ReplySink sink;
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  char message[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  if (sink.too_large) return fail(fmt::format("reply larger than {} bytes", MAX_REPLY_BYTES));
+  if (rc != CURLE_OK) return fail(message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc)));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return HttpReply{status, std::move(sink.body)};
+}
+
+Result<TokenResponse> parse_token_response(std::string_view body) {
+  auto fields = read_record(body, "TokenResponse", {{"access_token", false}, {"refresh_token", false}, {"expires_in", true}});
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  return TokenResponse{f[0].string, f[1].string, f[2].unsigned_value};
+}
+
+OAuthCache build_cache(const AuthProfileConfig& profile, const TokenResponse& response, std::uint64_t now) {
+  return OAuthCache{response.access_token, response.refresh_token, saturating_add(now, response.expires_in),
+                    saturating_add(now, profile.refresh_ttl_secs)};
+}
+
+Result<std::optional<OAuthCache>> read_cache(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::optional<OAuthCache>();
+  // The file holds bearer credentials.
+  if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), 0600);
+  auto content = korvex_common::files::read_utf8(path);
+  if (!content) return fail(content.error());
+  auto cache = parse_cache(*content);
+  if (!cache) return fail(std::move(cache.error()).context("parse oauth cache"));
+  return std::optional<OAuthCache>(std::move(*cache));
+}
+
+Status write_cache(const fs::path& path, const OAuthCache& cache) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(korvex_common::error::os_message(ec));
+  }
+  nlohmann::ordered_json object = {
+      {"access_token", cache.access_token},
+      {"refresh_token", cache.refresh_token},
+      {"access_expires_at", cache.access_expires_at},
+      {"refresh_expires_at", cache.refresh_expires_at},
+  };
+  std::string body = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return korvex_common::files::replace(path, body, 0600);
+}
+
+std::string env_var_for_profile(std::string_view profile_name) {
+  return fmt::format("KORVEX_AUTH_{}_ACCESS_TOKEN", variable_stem(profile_name));
+}
+
+void export_token(std::string_view profile_name, std::string_view access_token) {
+  korvex_common::env::set_var(env_var_for_profile(profile_name), std::string(access_token));
+  korvex_common::env::set_var(fmt::format("KORVEX_AUTH_{}_TOKEN_TYPE", variable_stem(profile_name)), "Bearer");
+}
+
+Result<std::string> service_token_url(const AuthProfileConfig& profile) {
+  std::string project = text::to_upper(profile.idp_api_project.value_or("demo"));
+  std::string service = text::to_upper(profile.idp_api_service.value_or("idp_api"));
+  auto base = korvex_common::env::var(fmt::format("KORVEX_{}_{}_URL", project, service));
+  if (!base) return fail(Error("environment variable not found").context("idp_api service URL not exported; boot docker scope first"));
+  std::string_view trimmed = *base;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  return fmt::format("{}/oauth2/default/v1/token", trimmed);
+}
+
+Result<OAuthCache> korvex_grant(HttpClient& client, const std::string& token_url, const AuthProfileConfig& profile,
+                                const Clock& clock) {
+  FormFields form = {{"grant_type", "korvex"},
+                     {"email", profile.email},
+                     {"client_id", profile.client_id},
+                     {"client_secret", profile.client_secret}};
+  return request_tokens(client, token_url, form, profile, clock, true);
+}
+
+Result<OAuthCache> refresh_token(HttpClient& client, const std::string& token_url, std::string_view refresh,
+                                 const AuthProfileConfig& profile, const Clock& clock) {
+  FormFields form = {{"grant_type", "refresh_token"},
+                     {"refresh_token", std::string(refresh)},
+                     {"client_id", profile.client_id},
+                     {"client_secret", profile.client_secret}};
+  return request_tokens(client, token_url, form, profile, clock, false);
+}
+
+Status ensure_profile_token_blocking(const fs::path& root, std::string_view profile_name,
+                                     const AuthProfileConfig& profile, const Clock& clock) {
+  if (!can_name_variable(profile_name)) {
+    return fail(fmt::format("auth profile `{}` cannot be part of an environment variable name",
+                            text::lossy_utf8(profile_name)));
+  }
+  const fs::path cache_path = profile.cache_path.is_absolute() ? profile.cache_path : root / profile.cache_path;
+  auto client = HttpClient::create();
+  if (!client) return fail(client.error());
+
+  auto service_url = service_token_url(profile);
+  std::string token_url;
+  if (service_url) {
+    token_url = *service_url;
+  } else if (profile.token_url) {
+    token_url = *profile.token_url;
+  } else {
+    return fail("token_url missing and idp_api service URL unavailable");
+  }
+
+  // A token endpoint of a booted scope is a fresh identity service: its tokens from an earlier
+  // run mean nothing to it.
+  if (!service_url) {
+    auto cached = read_cache(cache_path);
+    if (!cached) return fail(cached.error());
+    if (*cached) {
+      const OAuthCache& cache = **cached;
+      const std::uint64_t now = clock();
+      if (now < saturating_sub(cache.access_expires_at, EXPIRY_MARGIN_SECS)) {
+        export_token(profile_name, cache.access_token);
+        return {};
+      }
+      if (now < saturating_sub(cache.refresh_expires_at, EXPIRY_MARGIN_SECS)) {
+        auto refreshed = refresh_token(*client, token_url, cache.refresh_token, profile, clock);
+        if (refreshed) return store_and_export(cache_path, profile_name, *refreshed);
+        // A refused refresh is not the end: a new grant may still succeed.
+      }
+    }
+  }
+  auto granted = korvex_grant(*client, token_url, profile, clock);
+  if (!granted) return fail(granted.error());
+  return store_and_export(cache_path, profile_name, *granted);
+}
+
+}  // namespace korvex_core::auth

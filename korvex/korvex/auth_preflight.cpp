@@ -1,0 +1,54 @@
+#include "korvex/auth_preflight.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "korvex_core/auth.hpp"
+
+namespace korvex::auth_preflight {
+
+void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
+                        preflight::PreflightPlan& plan, bool quiet) {
+  std::set<std::string> profiles;
+  for (const auto& test : plan.tests) {
+    if (test.auth) profiles.insert(*test.auth);
+  }
+  for (const auto& name : profiles) {
+    auto profile = config.auth_profile(name);
+    if (!profile) {
+      mark_auth_skip(plan, name, profile.error().message(), quiet);
+      continue;
+    }
+    auto token = korvex_core::auth::ensure_profile_token_blocking(root, name, **profile);
+    if (!token) {
+      mark_auth_skip(plan, name, token.error().alternate(), quiet);
+      continue;
+    }
+    if (!quiet) {
+      fmt::print(stdout, "auth preflight: profile `{}` ready\n", name);
+      std::fflush(stdout);
+    }
+  }
+}
+
+void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason, bool quiet) {
+  if (!quiet) fmt::print(stderr, "warning: auth profile `{}` unavailable: {}\n", profile, reason);
+  for (const auto& test : plan.tests) {
+    if (!test.auth || *test.auth != profile) continue;
+    // The same name in another package is another test.
+    bool skipped = std::any_of(plan.skipped.begin(), plan.skipped.end(), [&](const preflight::SkippedTest& s) {
+      return s.package == test.package && s.name == test.name;
+    });
+    if (skipped) continue;
+    if (!quiet) fmt::print(stderr, "  - {} (auth={})\n", test.name, profile);
+    plan.skipped_names.push_back(test.name);
+    plan.skipped.push_back({test.package, test.name, test.scope, test.project, test.suite, test.test, "auth unavailable"});
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace korvex::auth_preflight
