@@ -8,6 +8,8 @@
 #include <vector>
 #endif
 
+#include "korvex_common/env.hpp"
+
 namespace korvex_common::platform {
 
 error::Result<std::filesystem::path> current_exe() {
@@ -23,6 +25,31 @@ error::Result<std::filesystem::path> current_exe() {
 #endif
   if (ec) return error::fail(error::os_message(ec));
   return exe;
+}
+
+bool can_show_opened_files() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return env::is_set_nonempty("DISPLAY") || env::is_set_nonempty("WAYLAND_DISPLAY");
+#endif
+}
+
+process::Command open_file_command(const std::filesystem::path& path) {
+  process::Command command;
+#if defined(__APPLE__)
+  command.argv = {"open", path.string()};
+#else
+  command.argv = {"xdg-open", path.string()};
+#endif
+  return command;
+}
+
+error::Result<std::optional<process::Exit>> open_file(const std::filesystem::path& path) {
+  if (!can_show_opened_files()) return std::nullopt;
+  auto exit = process::status(open_file_command(path));
+  if (!exit) return std::unexpected(std::move(exit.error()));
+  return std::optional<process::Exit>(*exit);
 }
 
 }  // namespace korvex_common::platform

@@ -1,13 +1,29 @@
-// The few calls that differ between Linux and macOS.
+// The few calls that differ between Linux and macOS, as free functions; everything else stays
+// POSIX. The macOS branches are compiled only there.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "korvex_common/error.hpp"
+#include "korvex_common/process.hpp"
 
 namespace korvex_common::platform {
 
 // The path of the running executable, links resolved. Error: the system's message alone.
 error::Result<std::filesystem::path> current_exe();
+
+// Whether an opened file can be shown to someone: always on macOS; elsewhere only in a graphical
+// session, that is with DISPLAY or WAYLAND_DISPLAY set to a non-empty value.
+bool can_show_opened_files();
+
+// The command that opens `path` with the desktop's default application, `path` its only
+// argument: `open` on macOS, `xdg-open` elsewhere (both looked up on PATH).
+process::Command open_file_command(const std::filesystem::path& path);
+
+// Runs `open_file_command` with the standard streams inherited and waits for it. Without a
+// graphical session (`can_show_opened_files`) nothing is started and the result is nullopt.
+// Error: the opener could not be started ("could not start `xdg-open`" over the cause).
+error::Result<std::optional<process::Exit>> open_file(const std::filesystem::path& path);
 
 }  // namespace korvex_common::platform

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "korvex/adapters/invoke.hpp"
 #include "korvex_common/adapter.hpp"
 #include "test_support.hpp"
 
@@ -56,6 +59,28 @@ inline std::vector<Outcome> outcomes(const korvex_common::adapter::AdapterRespon
 inline bool operator==(const Outcome& a, const Outcome& b) { return a.name == b.name && a.status == b.status; }
 inline void PrintTo(const Outcome& o, std::ostream* os) {
   *os << o.name << " " << korvex_common::adapter::test_status_word(o.status);
+}
+
+// What the runner leaves of one adapter run: `request.json` in the request's output directory and
+// the response saved below `reports` as `result.json`.
+inline void save_invocation(const korvex_common::adapter::AdapterRequest& request,
+                            const korvex_common::adapter::AdapterResponse& response,
+                            const std::filesystem::path& reports) {
+  auto text = korvex_common::adapter::write_request(request);
+  ASSERT_TRUE(text) << text.error().alternate();
+  write_file(request.output / "request.json", *text);
+  auto saved = korvex::adapters::save(request, response, reports);
+  ASSERT_TRUE(saved) << saved.error().alternate();
+}
+
+// A test result with its name, status and duration.
+inline korvex_common::adapter::TestResult test_result(std::string name, korvex_common::adapter::TestStatus status,
+                                                      std::uint64_t ms) {
+  korvex_common::adapter::TestResult t;
+  t.name = std::move(name);
+  t.status = status;
+  t.duration_ms = ms;
+  return t;
 }
 
 }  // namespace korvex_test

@@ -150,6 +150,15 @@ RunResult git(const fs::path& dir, const std::vector<std::string>& args) {
   return run_shell(command);
 }
 
+RunResult run_chromium(const fs::path& page, const std::vector<std::string>& args, const fs::path& profile) {
+  std::string command =
+      "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --user-data-dir=" +
+      shell_quoted(profile.string());
+  for (const auto& arg : args) command += " " + shell_quoted(arg);
+  return run_shell(command + " " + shell_quoted("file://" + page.string()));
+}
+
 std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
   RunResult result = git(dir, args);
   std::string shown;

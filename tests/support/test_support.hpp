@@ -114,6 +114,13 @@ void git_init(const std::filesystem::path& dir);
 // Stages every change in `dir`'s repository and commits it.
 void git_commit_all(const std::filesystem::path& dir, const std::string& message);
 
+// Headless Debian chromium on a local file with a fresh profile in `profile` and the switches
+// that keep it off the network; `args` (such as "--dump-dom" or "--screenshot=...") go before the
+// file's URL. With "--enable-logging=stderr" among them, console messages and script errors of
+// the page are in `err` as lines holding ":CONSOLE".
+RunResult run_chromium(const std::filesystem::path& page, const std::vector<std::string>& args,
+                       const std::filesystem::path& profile);
+
 // True once the process is gone or a zombie waiting for its new parent to reap it (waits up to 5s).
 bool process_gone(pid_t pid);
 // The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.

@@ -1,0 +1,291 @@
+#include "korvex/report/adapter_view.hpp"
+
+#include <map>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/formats.hpp"
+#include "korvex/coverage.hpp"
+#include "korvex_common/adapter.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/json_reader.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/report_shell.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::report::adapter_view {
+
+namespace files = korvex_common::files;
+namespace paths = korvex_common::paths;
+namespace text = korvex_common::text;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::AdapterResponse;
+using korvex_common::adapter::Attachment;
+using korvex_common::error::Error;
+using korvex_common::error::fail;
+using korvex_common::error::os_error;
+
+namespace {
+
+constexpr std::string_view INTRO =
+    "<p><a href=\"index.html\">Back to report</a></p><h1>Tests and coverage by phase</h1><p>Green lines were covered. "
+    "Red lines were not covered. Unmarked lines have no coverage measurement.</p>";
+
+constexpr std::string_view COVERED_STYLE = "background:#194f39;color:#fff";
+constexpr std::string_view UNCOVERED_STYLE = "background:#632e36;color:#fff";
+
+void note(std::string& out, std::string_view message) { out += fmt::format("<p class=\"muted\">{}</p>", escape(message)); }
+
+// Every byte but ASCII letters, digits and "-./_" as "%XX".
+std::string percent_encode(std::string_view value) {
+  std::string out;
+  for (unsigned char c : value) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '/' || c == '_';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned>(c));
+    }
+  }
+  return out;
+}
+
+// Lines without their line feed and a carriage return before it; a final line feed ends the
+// last line rather than starting an empty one.
+std::vector<std::string_view> lines_of(std::string_view content) {
+  std::vector<std::string_view> out;
+  while (!content.empty()) {
+    std::size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// "DA:" lines that do not hold an unsigned line number and an unsigned hit count.
+std::size_t malformed_da_lines(std::string_view lcov) {
+  std::size_t count = 0;
+  for (std::string_view line : lines_of(lcov)) {
+    if (!line.starts_with("DA:")) continue;
+    std::string_view rest = line.substr(3);
+    std::size_t comma = rest.find(',');
+    bool good = comma != std::string_view::npos && text::parse_u32(text::trim(rest.substr(0, comma))) &&
+                text::parse_u64(text::trim(rest.substr(comma + 1).substr(0, rest.substr(comma + 1).find(','))));
+    if (!good) ++count;
+  }
+  return count;
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  auto content = files::read_bytes(path);
+  if (!content) return fail(std::move(content.error()).context(fmt::format("read {}", paths::lossy_text(path))));
+  return std::move(*content);
+}
+
+Result<AdapterRequest> read_request(const fs::path& path) {
+  auto content = read_text(path);
+  if (!content) return fail(content.error());
+  return korvex_common::error::with_context(korvex_common::adapter::read_request(*content),
+                                            fmt::format("parse {}", paths::lossy_text(path)));
+}
+
+Result<AdapterResponse> read_response(const fs::path& path) {
+  auto content = read_text(path);
+  if (!content) return fail(content.error());
+  const std::string context = fmt::format("parse {}", paths::lossy_text(path));
+  auto saved = korvex_common::json_reader::parse_json(*content);
+  if (!saved) return fail(std::move(saved.error()).context(context));
+  nlohmann::json result = nullptr;
+  if (saved->is_object()) {
+    if (auto member = saved->find("result"); member != saved->end()) result = *member;
+  }
+  return korvex_common::error::with_context(korvex_common::adapter::response_from_json(result), context);
+}
+
+// One attachment's link paragraph (and its image for a PNG), or a note when its file is gone.
+Result<std::string> attachment_html(const Attachment& attachment, const fs::path& reports) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(attachment.path, ec);
+  if (ec) {
+    std::string out;
+    note(out, fmt::format("attachment {} not found: {}", attachment.name, korvex_common::error::os_message(ec)));
+    return out;
+  }
+  auto relative = paths::strip_prefix(resolved, reports);
+  if (!relative || relative->empty()) return fail("report artifact outside reports");
+  std::string target = percent_encode(paths::lossy_text(*relative));
+  std::string out = fmt::format("<p><a href=\"{}\">{}</a></p>", target, escape(attachment.name));
+  if (attachment.media_type == "image/png") {
+    out += fmt::format("<img style=\"max-width:100%\" src=\"{}\" alt=\"{}\">", target, escape(attachment.name));
+  }
+  return out;
+}
+
+// Line number to "hit at least once", per LCOV source text in byte order.
+using SourceLines = std::map<std::string, coverage::LineMap>;
+
+void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
+  for (const auto& file : lcov_files) {
+    const std::string shown = paths::report_text(file);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+      note(notes, fmt::format("coverage file {} not found", shown));
+      continue;
+    }
+    auto content = files::read_utf8(file);
+    if (!content) {
+      note(notes, fmt::format("coverage file {} could not be read: {}", shown, content.error().alternate()));
+      continue;
+    }
+    if (std::size_t bad = malformed_da_lines(*content); bad != 0) {
+      note(notes, fmt::format("coverage file {}: {} malformed DA {} read as not covered or skipped", shown, bad,
+                              bad == 1 ? "line" : "lines"));
+    }
+    for (auto& record : coverage::parse_lcov_line_content(*content)) {
+      auto& lines = sources[record.path];
+      lines = coverage::merge_line_coverage_maps(lines, record.lines);
+    }
+  }
+}
+
+// A source printed in full, each line marked by its measurement.
+void source_html(std::string& out, std::string_view shown, const coverage::LineMap& lines, std::string_view content) {
+  std::size_t covered = 0;
+  for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
+  out += fmt::format("<details><summary>{}: {}/{} covered lines</summary><pre>", escape(shown), covered, lines.size());
+  std::uint64_t no = 0;
+  for (std::string_view line : lines_of(content)) {
+    ++no;
+    std::string_view style;
+    if (no <= UINT32_MAX) {
+      if (auto at = lines.find(static_cast<std::uint32_t>(no)); at != lines.end()) {
+        style = at->second ? COVERED_STYLE : UNCOVERED_STYLE;
+      }
+    }
+    out += fmt::format("<span style=\"display:block;{}\">{:5} {}</span>", style, no, escape(line));
+  }
+  out += "</pre></details>";
+}
+
+void sources_html(std::string& out, const AdapterRequest& request, const SourceLines& sources) {
+  if (sources.empty()) return;
+  std::error_code ec;
+  fs::path root = fs::canonical(request.root, ec);
+  if (ec) {
+    note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(request.root),
+                          korvex_common::error::os_message(ec)));
+    return;
+  }
+  for (const auto& [source, lines] : sources) {
+    // Resolved as far as it exists, so that a missing file below the root is told apart from one
+    // outside it (a toolchain's cache, a dependency), which is not shown.
+    fs::path host = fs::weakly_canonical(paths::absolute(korvex::adapters::builtins::source_path(request, source)), ec);
+    if (ec) {
+      note(out, fmt::format("source {} cannot be resolved: {}", source, korvex_common::error::os_message(ec)));
+      continue;
+    }
+    auto relative = paths::strip_prefix(host, root);
+    if (!relative) continue;
+    const std::string shown = paths::report_text(*relative);
+    std::error_code missing;
+    if (!fs::exists(host, missing)) {
+      note(out, fmt::format("source {} not found", shown));
+      continue;
+    }
+    auto content = files::read_bytes(host);
+    if (!content) {
+      note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
+      continue;
+    }
+    source_html(out, shown, lines, text::lossy_utf8(*content));
+  }
+}
+
+Result<std::string> section_html(const fs::path& request_file, const fs::path& result_file, const fs::path& reports) {
+  auto request = read_request(request_file);
+  if (!request) return fail(request.error());
+  auto response = read_response(result_file);
+  if (!response) return fail(response.error());
+
+  std::string out = fmt::format("<section><h2>{} / {} / {}</h2>", escape(request->project), escape(request->package),
+                                escape(request->phase));
+  for (const auto& diagnostic : response->diagnostics) out += fmt::format("<pre>{}</pre>", escape(diagnostic));
+  out += "<ul>";
+  for (const auto& test : response->tests) {
+    out += fmt::format("<li><strong>{}</strong> {} ({} ms)", korvex_common::adapter::test_status_display(test.status),
+                       escape(test.name), test.duration_ms);
+    if (test.message) out += fmt::format("<pre>{}</pre>", escape(*test.message));
+    for (const auto& attachment : test.attachments) {
+      auto html = attachment_html(attachment, reports);
+      if (!html) return fail(html.error());
+      out += *html;
+    }
+    out += "</li>";
+  }
+  out += "</ul>";
+
+  SourceLines sources;
+  read_coverage(response->coverage, sources, out);
+  sources_html(out, *request, sources);
+  out += "</section>";
+  return out;
+}
+
+}  // namespace
+
+std::string escape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+Result<std::string> render(const fs::path& reports) {
+  std::string body(INTRO);
+  auto found = korvex::adapters::formats::files(reports / "adapters", "json");
+  if (!found) {
+    return fail(std::move(found.error()).context(fmt::format("list {}", paths::lossy_text(reports / "adapters"))));
+  }
+  std::optional<fs::path> resolved_reports;
+  for (const auto& file : *found) {
+    if (file.filename() != "result.json") continue;
+    fs::path request = file.parent_path() / "request.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(request, ec)) continue;
+    if (!resolved_reports) {
+      fs::path canonical = fs::canonical(reports, ec);
+      if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
+      resolved_reports = std::move(canonical);
+    }
+    auto section = section_html(request, file, *resolved_reports);
+    if (!section) return fail(section.error());
+    body += *section;
+  }
+  return korvex_common::report_shell::render_combined_report_document("Test phases", "", body);
+}
+
+Status write(const fs::path& reports) {
+  auto page = render(reports);
+  if (!page) return fail(page.error());
+  fs::path target = reports / "phases.html";
+  return korvex_common::error::with_context(files::replace(target, *page),
+                                            fmt::format("write {}", paths::lossy_text(target)));
+}
+
+}  // namespace korvex::report::adapter_view
