@@ -1,10 +1,18 @@
 #include "korvex/report/html.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "korvex/report/adapter_view.hpp"
+#include "korvex/report/coverage_cell.hpp"
+#include "korvex/report/diff_view.hpp"
+#include "korvex/report/theme.hpp"
 #include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/platform.hpp"
+#include "korvex_common/report_shell.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex::report::html {
@@ -12,6 +20,269 @@ namespace korvex::report::html {
 namespace env = korvex_common::env;
 namespace text = korvex_common::text;
 using korvex_common::error::fail;
+
+namespace {
+
+namespace cell = korvex::report::coverage_cell;
+using cell::html_escape;
+using cell::span_accent;
+using theme::Accent;
+using model::ReportSnapshot;
+
+std::string pct_span(const std::optional<coverage::CoverageSummary>& summary) {
+  Accent accent = !summary || summary->lines_found == 0
+                      ? Accent::Neutral
+                      : theme::pct_accent(theme::percent_of(summary->lines_hit, summary->lines_found));
+  return span_accent(status_pct_opt(summary), accent);
+}
+
+std::string status_html(const ReportSnapshot& s) {
+  std::string out = s.ok ? span_accent("korvex OK", Accent::Ok) : span_accent("korvex FAIL", Accent::Fail);
+  out += fmt::format(" | pkg {}/{}", s.packages_passed, s.packages_total);
+  if (s.packages_failed != 0) out += fmt::format(" <span class=\"fail\">pkg-fail:{}</span>", s.packages_failed);
+  out += fmt::format(" | tests run:{}", s.tests_run);
+  out += s.tests_skipped == 0 ? std::string(" skip:0") : " " + span_accent(fmt::format("skip:{}", s.tests_skipped), Accent::Skip);
+  out += s.tests_failed == 0 ? std::string(" fail:0") : " " + span_accent(fmt::format("fail:{}", s.tests_failed), Accent::Fail);
+  out += " ok:";
+  if (s.tests_run == 0) {
+    out += "-";
+  } else {
+    std::uint64_t passed = s.tests_failed > s.tests_run ? 0 : s.tests_run - s.tests_failed;
+    out += theme::percent_text(static_cast<double>(passed) / static_cast<double>(s.tests_run) * 100.0, 0);
+  }
+  if (!s.coverage_on) return out + " | cov:-";
+  const auto& total = s.totals.total;
+  double all = total.lines_found == 0 ? 0.0 : theme::percent_of(total.lines_hit, total.lines_found);
+  out += " | all:" + span_accent(theme::percent_text(all, 1), theme::pct_accent(all));
+  out += " unit:" + pct_span(s.totals.unit);
+  out += " it:" + pct_span(s.totals.integration);
+  out += " | diff:";
+  out += s.changed_total.lines_found == 0 ? std::string("-") : cell::lines_cell_html(s.changed_total);
+  return out;
+}
+
+std::string status_word_span(bool passed) {
+  return passed ? span_accent("ok", Accent::Ok) : span_accent("FAIL", Accent::Fail);
+}
+
+std::string coverage_cells(const std::optional<coverage::CoverageSummary>& unit,
+                           const std::optional<coverage::CoverageSummary>& integration,
+                           const coverage::CoverageSummary& total) {
+  std::string out;
+  for (const std::string& cell : {cell::lines_cell_html(unit), cell::fn_cell_html(unit), cell::lines_cell_html(integration),
+                                  cell::fn_cell_html(integration), cell::lines_cell_html(total)}) {
+    out += "<td class=\"num cell-detail\">" + cell + "</td>";
+  }
+  return out;
+}
+
+std::string projects_html(const ReportSnapshot& s) {
+  std::string table =
+      "<table><thead><tr><th>project</th><th>package</th><th class=\"num cell-detail\">unit</th><th class=\"num "
+      "cell-detail\">unit_fn</th><th class=\"num cell-detail\">it</th><th class=\"num cell-detail\">it_fn</th><th "
+      "class=\"num cell-detail\">merged</th><th>status</th></tr></thead><tbody>";
+  for (const auto& row : s.projects) {
+    table += fmt::format("<tr><td>{}</td><td>{}</td>", html_escape(row.project), html_escape(row.package));
+    table += coverage_cells(row.changed_unit, row.changed_integration, row.changed_total);
+    table += "<td>" + status_word_span(row.passed) + "</td></tr>";
+  }
+  if (s.coverage_on) {
+    table += "<tr><td>ALL</td><td>(changed)</td>" + coverage_cells(s.changed_unit, s.changed_integration, s.changed_total) +
+             "<td>ALL</td></tr>";
+  }
+  table += "</tbody></table>";
+  return "<section id=\"projects_summary\"><h2>projects</h2><div class=\"table-wrap table-scroll\">" + table +
+         "</div></section><p><a href=\"phases.html\">Test phases, screenshots, logs and source coverage</a></p>";
+}
+
+std::string fold_summary(std::string_view title_html, std::string_view stats_html) {
+  return fmt::format("<summary class=\"fold-summary\"><span class=\"fold-title\">{}</span><span "
+                     "class=\"fold-stats\">{}</span></summary>",
+                     title_html, stats_html);
+}
+
+std::string tests_html(const test_view::TestsReport& tests) {
+  if (tests.projects.empty()) {
+    return "<section id=\"tests\"><h2>tests</h2><p class=\"muted\">no integration tests recorded</p></section>";
+  }
+  std::string out =
+      "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
+      "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
+      "<input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\">"
+      "<select id=\"test-tag\"><option value=\"\">all tags</option>";
+  // The empty tag (a row without a scope) would only repeat "all tags".
+  for (const auto& tag : tests.tags) {
+    if (!tag.empty()) out += fmt::format("<option value=\"{0}\">{0}</option>", html_escape(tag));
+  }
+  out +=
+      "</select><select id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
+      "<option value=\"skip\">skipped</option></select><select id=\"test-sort\"><option value=\"default\">default "
+      "order</option><option value=\"fast\">fastest first</option><option value=\"slow\">slowest first</option>"
+      "</select></div><div id=\"test-list-grouped\" class=\"test-view\">";
+  for (const auto& project : tests.projects) {
+    out += fmt::format("<details class=\"test-project\" data-project=\"{}\" open>", html_escape(project.name));
+    out += fold_summary(html_escape(project.name), html_escape(test_view::format_timing_stats(project.stats)));
+    for (const auto& suite : project.suites) {
+      out += fmt::format("<details class=\"test-suite\" data-suite=\"{}\" open>", html_escape(suite.name));
+      out += fold_summary(html_escape(suite.name), html_escape(test_view::format_timing_stats(suite.stats)));
+      for (std::size_t i = 0; i < suite.cases.size(); ++i) out += render_test_case(suite.cases[i], i, TestCaseForm::Grouped);
+      out += "</details>";
+    }
+    out += "</details>";
+  }
+  out += "</div><div id=\"test-list-flat\" class=\"test-view\">";
+  std::size_t order = 0;
+  for (const auto& project : tests.projects) {
+    for (const auto& suite : project.suites) {
+      for (const auto& c : suite.cases) out += render_test_case(c, order++, TestCaseForm::Flat);
+    }
+  }
+  out += "</div></section>";
+  return out;
+}
+
+std::string diff_row_html(const diff_view::DiffRow& row) {
+  using diff_view::LineState;
+  using diff_view::RowKind;
+  std::string_view kind = row.kind == RowKind::Added ? "add" : row.kind == RowKind::Deleted ? "del" : "ctx";
+  std::string_view mark = row.kind == RowKind::Added ? "+" : row.kind == RowKind::Deleted ? "-" : " ";
+  std::string_view state = row.coverage == LineState::Covered         ? " covered"
+                           : row.coverage == LineState::Uncovered     ? " uncovered"
+                           : row.coverage == LineState::FailedPackage ? " fail-line"
+                                                                      : "";
+  auto no = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
+  return fmt::format("<div class=\"row {}{}\"><span class=\"no\">{}/{}</span><span class=\"mark\">{}</span><span "
+                     "class=\"code\">{}</span></div>",
+                     kind, state, no(row.old_no), no(row.new_no), mark, html_escape(row.text));
+}
+
+std::string file_html(const diff_view::FileDiffSection& file) {
+  std::string stats = fmt::format("+{} -{} · {}", file.added, file.deleted,
+                                  diff_coverage_stats_html(file.covered_pct, file.uncovered_pct));
+  if (file.failed_lines != 0) stats += " · " + span_accent(fmt::format("{} fail", file.failed_lines), Accent::Fail);
+  std::string out = "<details class=\"file\">" + fold_summary(html_escape(file.path), stats);
+  if (file.hunks.empty()) {
+    if (file.unparsed) out += "<p class=\"muted\">binary or unparsed diff</p>";
+  } else {
+    out += "<div class=\"diff\">";
+    for (const auto& hunk : file.hunks) {
+      for (const auto& row : hunk.rows) out += diff_row_html(row);
+    }
+    out += "</div>";
+  }
+  return out + "</details>";
+}
+
+std::string changes_html(const ReportSnapshot& s) {
+  if (s.diff.empty()) return "<section><h2>changes</h2><p class=\"muted\">no changed files</p></section>";
+  std::string out = "<section id=\"changes\"><h2>changes</h2>";
+  for (const auto& project : s.diff) {
+    coverage::CoverageSummary measured;
+    bool any_measured = false;
+    for (const auto& row : s.projects) {
+      if (row.project == project.name && row.changed_total.lines_found != 0) {
+        measured += row.changed_total;
+        any_measured = true;
+      }
+    }
+    std::string coverage_part = any_measured ? cell::lines_cell_html(measured)
+                                             : diff_coverage_stats_html(project.covered_pct, project.uncovered_pct);
+    out += fmt::format("<details class=\"project\" id=\"project-{}\" open>", html_escape(project.name));
+    out += fold_summary(html_escape(project.name), fmt::format("{} files · {} · {}", project.file_count, coverage_part,
+                                                               status_word_span(project.all_passed)));
+    if (project.modules.empty()) out += "<p class=\"muted\">no changed files</p>";
+    for (const auto& module : project.modules) {
+      out += "<details class=\"module\" open>";
+      out += fold_summary(html_escape(module.name),
+                          fmt::format("{} files · {}", module.file_count,
+                                      diff_coverage_stats_html(module.covered_pct, module.uncovered_pct)));
+      for (const auto& file : module.files) out += file_html(file);
+      out += "</details>";
+    }
+    out += "</details>";
+  }
+  return out + "</section>";
+}
+
+}  // namespace
+
+std::string status_pct_opt(const std::optional<coverage::CoverageSummary>& summary) {
+  if (!summary) return "-";
+  if (summary->lines_found == 0) return theme::percent_text(0.0, 1);
+  return theme::percent_text(theme::percent_of(summary->lines_hit, summary->lines_found), 1);
+}
+
+std::string test_case_scope_target_html(const test_view::TestCaseView& c) {
+  return fmt::format(" <span class=\"test-meta\">· scope {} · target {}</span>", html_escape(c.scope), html_escape(c.target));
+}
+
+std::string render_test_case(const test_view::TestCaseView& c, std::size_t order, TestCaseForm form) {
+  const bool flat = form == TestCaseForm::Flat;
+  std::string status = span_accent(c.status, theme::status_accent(c.status));
+  std::string title = flat ? fmt::format("<span class=\"test-path\">{} &gt; {} &gt;</span> {}{}", html_escape(c.project),
+                                         html_escape(c.suite), html_escape(c.test), test_case_scope_target_html(c))
+                           : html_escape(c.test) + test_case_scope_target_html(c);
+  std::string tags;
+  for (std::size_t i = 0; i < c.tags.size(); ++i) {
+    if (i > 0) tags += ' ';
+    tags += c.tags[i];
+  }
+  std::string out = fmt::format(
+      "<details class=\"{}\" data-status=\"{}\" data-ms=\"{}\" data-order=\"{}\" data-tags=\"{}\" data-label=\"{}\">",
+      flat ? "test-case test-case-flat" : "test-case", html_escape(c.status), c.elapsed_ms, order, html_escape(tags),
+      html_escape(fmt::format("{} {} {}", c.test, c.suite, c.project)));
+  out += fold_summary(title, fmt::format("{} · {}ms", status, c.elapsed_ms));
+
+  std::string detail;
+  const bool failed = c.status == model::STATUS_FAIL;
+  if ((failed || c.status == model::STATUS_SKIPPED) && c.reason) {
+    detail += "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: " + html_escape(*c.reason) + "</div>";
+  }
+  if (failed && (!c.method.empty() || !c.url.empty())) {
+    detail += "<div class=\"test-meta\">" + html_escape(fmt::format("{} {}", c.method, c.url)) + " · HTTP " +
+              html_escape(c.http) + "</div>";
+  }
+  if (!c.snippet.empty()) {
+    detail += fmt::format("<div class=\"test-snippet diff{}\">", failed ? " fail" : "");
+    for (const auto& line : c.snippet) {
+      detail += fmt::format("<div class=\"row{}\"><span class=\"no\">{}</span><span class=\"mark\"> </span><span "
+                            "class=\"code\">{}</span></div>",
+                            line.highlight ? " highlight" : "", line.no, html_escape(line.text));
+    }
+    detail += "</div>";
+  }
+  if (!detail.empty()) out += "<div class=\"test-detail\">" + detail + "</div>";
+  out += "</details>";
+  return out;
+}
+
+std::string diff_coverage_stats_html(double covered_pct, double uncovered_pct) {
+  auto [covered, uncovered] = diff_view::format_covered_uncovered_pair(covered_pct, uncovered_pct);
+  return span_accent(covered, Accent::Covered) + " covered / " + span_accent(uncovered, Accent::Uncovered) + " uncovered";
+}
+
+std::string render_html(const ReportSnapshot& snapshot) {
+  std::string main = projects_html(snapshot);
+  main += tests_html(snapshot.tests);
+  main += changes_html(snapshot);
+  return korvex_common::report_shell::render_combined_report_document("korvex report", status_html(snapshot), main);
+}
+
+Status write_html_report(const ReportSnapshot& snapshot) {
+  fs::path dir = snapshot.html_path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(korvex_common::error::os_error(fmt::format("create {}", korvex_common::paths::lossy_text(dir)), ec));
+  // The index page is written even when the phases page fails, so that one bad item does not cost
+  // both pages; the phases page's error still fails the report.
+  Status phases = adapter_view::write(dir);
+  Status index = korvex_common::error::with_context(
+      korvex_common::files::replace(snapshot.html_path, render_html(snapshot)),
+      fmt::format("write {}", korvex_common::paths::lossy_text(snapshot.html_path)));
+  if (!phases) return phases;
+  return index;
+}
 
 bool ci_env_set(const std::string& name) {
   auto value = env::var(name);

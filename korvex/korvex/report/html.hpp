@@ -2,13 +2,25 @@
 // reports directory, and whether and how the index page is opened in the browser afterwards.
 //
 // The run driver calls, in this order: `write_html_report` (when the HTML report is enabled), then
-// `should_open_report` and, when it says so, `open_html_report`. Every error here is the driver's
-// warning; whether the root fails for it is the driver's decision.
+// `should_open_report` and, when it says so, `open_html_report`. Every error here is meant to be
+// shown as a warning; `write_html_report`'s error fails the root, `open_html_report`'s leaves the
+// exit status alone.
+//
+// The index page is one self-contained document (the page shell of korvex_common::report_shell):
+// a header bar with the run's status line and the theme button; the packages table with the
+// coverage of their changed files and a link to the phases page; the tests, grouped by project and
+// suite or flat, with the filter toolbar; and the changed files with their diff lines coloured by
+// coverage. Every text from the data is escaped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "korvex/coverage.hpp"
+#include "korvex/report/snapshot.hpp"
+#include "korvex/report/test_view.hpp"
 #include "korvex_common/error.hpp"
 #include "korvex_core/config.hpp"
 
@@ -16,6 +28,15 @@ namespace korvex::report::html {
 
 namespace fs = std::filesystem;
 using korvex_common::error::Status;
+
+// Writes `phases.html` and then `index.html` into the directory of the snapshot's `html_path`,
+// creating it first ("create {dir}"). A phases page that fails (an attachment outside the reports
+// directory, a malformed saved result) does not cost the index page: `index.html` is still
+// written and the phases page's error is returned. Writing `index.html` fails with "write {path}".
+Status write_html_report(const model::ReportSnapshot& snapshot);
+
+// The index page's text; a pure function of the snapshot.
+std::string render_html(const model::ReportSnapshot& snapshot);
 
 // Whether the variable counts as set by a CI system: present as UTF-8 and neither empty, nor "0",
 // nor "false" in any letter case (the value is not trimmed).
@@ -31,5 +52,22 @@ bool should_open_report(bool no_open, const korvex_core::config::Defaults& defau
 // found at {path}"; the opener not starting, under "open {path}"; "open {path} failed" for an exit
 // status other than 0.
 Status open_html_report(const fs::path& page);
+
+// The pieces of the index page.
+
+// "-" without a summary, "0.0%" when it found no lines, else lines hit over found as "{:.1f}%".
+std::string status_pct_opt(const std::optional<coverage::CoverageSummary>& summary);
+
+// "{covered} covered / {uncovered} uncovered" in `covered` and `uncovered` spans, each "{:.0f}%" or
+// "-" when not a number.
+std::string diff_coverage_stats_html(double covered_pct, double uncovered_pct);
+
+// " · scope {scope} · target {target}" in a `test-meta` span.
+std::string test_case_scope_target_html(const test_view::TestCaseView& test_case);
+
+enum class TestCaseForm { Grouped, Flat };
+// One case as a `details.test-case` fold with the data attributes the filter script reads
+// (`data-order` is `order`), and its reason, request line and source snippet when it has them.
+std::string render_test_case(const test_view::TestCaseView& test_case, std::size_t order, TestCaseForm form);
 
 }  // namespace korvex::report::html

@@ -5,9 +5,19 @@
 #include <optional>
 #include <string>
 
+#include "korvex/report/diff_view.hpp"
+#include "korvex/report/test_view.hpp"
+#include "adapter_test_support.hpp"
+#include "korvex_common/text.hpp"
 #include "test_support.hpp"
 
 namespace html = korvex::report::html;
+namespace fs = std::filesystem;
+using korvex::coverage::CoverageSummary;
+using korvex::report::model::IntegrationRow;
+using korvex::report::model::ProjectReport;
+using korvex::report::model::ReportSnapshot;
+using korvex::report::test_view::TestCaseView;
 using korvex_test::ScopedEnv;
 
 namespace {
@@ -20,6 +30,40 @@ struct CleanOpenEnv {
   ScopedEnv build{"BUILD_ID", std::nullopt};
   ScopedEnv no_open{"KORVEX_NO_OPEN", std::nullopt};
 };
+
+// The markup between `open` and `close` in the page.
+std::string between(const std::string& page, const std::string& open, const std::string& close) {
+  auto start = page.find(open);
+  if (start == std::string::npos) return "missing " + open;
+  start += open.size();
+  return page.substr(start, page.find(close, start) - start);
+}
+
+std::string status_of(const ReportSnapshot& snapshot) {
+  return between(html::render_html(snapshot), "<div class=\"status\">", "</div><button");
+}
+
+std::string main_of(const ReportSnapshot& snapshot) {
+  return between(html::render_html(snapshot), "<main class=\"page\">\n", "\n</main>");
+}
+
+IntegrationRow row(std::string project, std::string suite, std::string test, std::string status, std::uint64_t ms) {
+  IntegrationRow r;
+  r.project = std::move(project);
+  r.suite = std::move(suite);
+  r.test = std::move(test);
+  r.full_name = r.project + "_project_" + r.suite + "_suite_" + r.test + "_test";
+  r.target = "-";
+  r.status = std::move(status);
+  r.http = r.status;
+  r.elapsed_ms = ms;
+  r.tags = korvex::report::test_view::derive_tags(r.project, r.suite, r.scope, r.test);
+  return r;
+}
+
+korvex::report::test_view::TestsReport tests_of(const std::vector<IntegrationRow>& rows) {
+  return korvex::report::test_view::build_tests_report(rows, {}, "/nonexistent");
+}
 
 }  // namespace
 
@@ -104,4 +148,265 @@ TEST(HtmlOpen, OpensThePageWithTheDesktopOpener) {
   ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_TRUE(html::open_html_report(page));
   EXPECT_FALSE(std::filesystem::exists(dir / "record"));
+}
+
+TEST(HtmlIndex, StatusLine) {
+  ReportSnapshot failing;
+  failing.packages_passed = 2;
+  failing.packages_total = 3;
+  failing.packages_failed = 1;
+  failing.tests_run = 8;
+  failing.tests_failed = 1;
+  EXPECT_EQ(status_of(failing),
+            "<span class=\"fail\">korvex FAIL</span> | pkg 2/3 <span class=\"fail\">pkg-fail:1</span> | tests run:8 "
+            "skip:0 <span class=\"fail\">fail:1</span> ok:88% | cov:-");
+
+  ReportSnapshot covered;
+  covered.ok = true;
+  covered.packages_passed = covered.packages_total = 1;
+  covered.tests_skipped = 2;
+  covered.coverage_on = true;
+  covered.totals.integration = CoverageSummary{3, 4, 0, 0};
+  EXPECT_EQ(status_of(covered),
+            "<span class=\"ok\">korvex OK</span> | pkg 1/1 | tests run:0 <span class=\"skip\">skip:2</span> fail:0 ok:- | "
+            "all:<span class=\"low\">0.0%</span> unit:<span class=\"neutral\">-</span> it:<span class=\"ok\">75.0%</span> "
+            "| diff:-");
+
+  covered.totals.total = CoverageSummary{1, 3, 0, 0};
+  covered.totals.unit = CoverageSummary{0, 0, 0, 0};
+  covered.changed_total = CoverageSummary{3, 4, 0, 0};
+  EXPECT_EQ(status_of(covered),
+            "<span class=\"ok\">korvex OK</span> | pkg 1/1 | tests run:0 <span class=\"skip\">skip:2</span> fail:0 ok:- | "
+            "all:<span class=\"low\">33.3%</span> unit:<span class=\"neutral\">0.0%</span> it:<span class=\"ok\">75.0%</span> "
+            "| diff:<span class=\"sub\">3/4</span> · 3 cov · <span class=\"low\">1 unc</span> · <span class=\"ok\">75.0%</span>");
+}
+
+TEST(HtmlIndex, ProjectsTableShowsTheChangedFilesCoverage) {
+  ReportSnapshot snapshot;
+  ProjectReport core;
+  core.project = "api";
+  core.package = "core<1>";
+  core.changed_unit = CoverageSummary{1, 4, 1, 2};
+  core.changed_total = CoverageSummary{1, 4, 1, 2};
+  core.passed = false;
+  snapshot.projects = {core};
+  const std::string head =
+      "<section id=\"projects_summary\"><h2>projects</h2><div class=\"table-wrap table-scroll\"><table><thead><tr>"
+      "<th>project</th><th>package</th><th class=\"num cell-detail\">unit</th><th class=\"num cell-detail\">unit_fn</th>"
+      "<th class=\"num cell-detail\">it</th><th class=\"num cell-detail\">it_fn</th><th class=\"num cell-detail\">merged"
+      "</th><th>status</th></tr></thead><tbody>";
+  const std::string lines = "<span class=\"sub\">1/4</span> · 1 cov · <span class=\"low\">3 unc</span> · <span class=\"low\">25.0%</span>";
+  const std::string fns = "<span class=\"sub\">1/2</span> · <span class=\"ok\">50.0%</span>";
+  const std::string row = "<tr><td>api</td><td>core&lt;1&gt;</td><td class=\"num cell-detail\">" + lines +
+                          "</td><td class=\"num cell-detail\">" + fns +
+                          "</td><td class=\"num cell-detail\">-</td><td class=\"num cell-detail\">-</td><td class=\"num "
+                          "cell-detail\">" + lines + "</td><td><span class=\"fail\">FAIL</span></td></tr>";
+  const std::string tail =
+      "</tbody></table></div></section><p><a href=\"phases.html\">Test phases, screenshots, logs and source coverage"
+      "</a></p><section id=\"tests\"><h2>tests</h2><p class=\"muted\">no integration tests recorded</p></section>"
+      "<section><h2>changes</h2><p class=\"muted\">no changed files</p></section>";
+  EXPECT_EQ(main_of(snapshot), head + row + tail);
+
+  snapshot.coverage_on = true;
+  snapshot.changed_unit = core.changed_unit;
+  snapshot.changed_total = core.changed_total;
+  const std::string footer = "<tr><td>ALL</td><td>(changed)</td><td class=\"num cell-detail\">" + lines +
+                             "</td><td class=\"num cell-detail\">" + fns +
+                             "</td><td class=\"num cell-detail\">-</td><td class=\"num cell-detail\">-</td><td class=\"num "
+                             "cell-detail\">" + lines + "</td><td>ALL</td></tr>";
+  EXPECT_EQ(main_of(snapshot), head + row + footer + tail);
+}
+
+TEST(HtmlIndex, TestCaseInBothForms) {
+  TestCaseView failed;
+  failed.project = "a&b";
+  failed.suite = "http";
+  failed.test = "<b>login</b>";
+  failed.scope = "db";
+  failed.target = "api.db";
+  failed.status = "FAIL";
+  failed.http = "500";
+  failed.method = "POST";
+  failed.tags = {"a&b", "db", "http", "login"};
+  failed.reason = "HTTP 500: <oops>";
+  failed.elapsed_ms = 42;
+  failed.snippet = {{"fn login() {", 9, false}, {"  assert!(a < b);", 10, true}};
+  EXPECT_EQ(html::render_test_case(failed, 3, html::TestCaseForm::Grouped),
+            "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-order=\"3\" data-tags=\"a&amp;b db http "
+            "login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary class=\"fold-summary\"><span "
+            "class=\"fold-title\">&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span>"
+            "<span class=\"fold-stats\"><span class=\"fail\">FAIL</span> · 42ms</span></summary><div class=\"test-detail\">"
+            "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: HTTP 500: &lt;oops&gt;</div>"
+            "<div class=\"test-meta\">POST  · HTTP 500</div><div class=\"test-snippet diff fail\">"
+            "<div class=\"row\"><span class=\"no\">9</span><span class=\"mark\"> </span><span class=\"code\">fn login() {"
+            "</span></div><div class=\"row highlight\"><span class=\"no\">10</span><span class=\"mark\"> </span><span "
+            "class=\"code\">  assert!(a &lt; b);</span></div></div></div></details>");
+
+  TestCaseView skipped = failed;
+  skipped.status = "skipped";
+  skipped.reason = "no docker";
+  skipped.snippet.clear();
+  skipped.elapsed_ms = 0;
+  EXPECT_EQ(html::render_test_case(skipped, 7, html::TestCaseForm::Flat),
+            "<details class=\"test-case test-case-flat\" data-status=\"skipped\" data-ms=\"0\" data-order=\"7\" "
+            "data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary "
+            "class=\"fold-summary\"><span class=\"fold-title\"><span class=\"test-path\">a&amp;b &gt; http &gt;</span> "
+            "&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span><span "
+            "class=\"fold-stats\"><span class=\"skip\">skipped</span> · 0ms</span></summary><div class=\"test-detail\">"
+            "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div></details>");
+
+  TestCaseView passed = skipped;
+  passed.status = "ok";
+  EXPECT_TRUE(html::render_test_case(passed, 0, html::TestCaseForm::Grouped).ends_with("</summary></details>"));
+}
+
+TEST(HtmlIndex, TestsSectionListsGroupedAndFlat) {
+  ReportSnapshot snapshot;
+  snapshot.tests = tests_of({row("web", "ui", "b", "ok", 5), row("api", "http", "a", "FAIL", 7)});
+  std::string main = main_of(snapshot);
+  // Tags sorted, the empty tag of the rows without a scope left out of the choice.
+  EXPECT_NE(main.find("<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\"><button "
+                      "type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped"
+                      "</button><input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\"><select "
+                      "id=\"test-tag\"><option value=\"\">all tags</option><option value=\"a\">a</option><option "
+                      "value=\"api\">api</option><option value=\"b\">b</option><option value=\"http\">http</option>"
+                      "<option value=\"ui\">ui</option><option value=\"web\">web</option></select><select "
+                      "id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
+                      "<option value=\"skip\">skipped</option></select><select id=\"test-sort\"><option "
+                      "value=\"default\">default order</option><option value=\"fast\">fastest first</option><option "
+                      "value=\"slow\">slowest first</option></select></div><div id=\"test-list-grouped\" "
+                      "class=\"test-view\"><details class=\"test-project\" data-project=\"api\" open><summary "
+                      "class=\"fold-summary\"><span class=\"fold-title\">api</span><span class=\"fold-stats\">1 run · 0 "
+                      "ok · 1 fail · 0 skip · 7ms total · 7ms avg · 7ms fastest · 7ms slowest</span></summary><details "
+                      "class=\"test-suite\" data-suite=\"http\" open><summary class=\"fold-summary\"><span "
+                      "class=\"fold-title\">http</span>"),
+            std::string::npos)
+      << main;
+  // Numbered within the suite when grouped, across the list when flat.
+  auto grouped = between(main, "id=\"test-list-grouped\"", "id=\"test-list-flat\"");
+  auto flat = between(main, "id=\"test-list-flat\"", "</section>");
+  EXPECT_EQ(grouped.find("data-order=\"1\""), std::string::npos);
+  EXPECT_NE(flat.find("data-status=\"FAIL\" data-ms=\"7\" data-order=\"0\""), std::string::npos);
+  EXPECT_NE(flat.find("data-status=\"ok\" data-ms=\"5\" data-order=\"1\""), std::string::npos);
+  EXPECT_TRUE(main.ends_with("</details></div></section><section><h2>changes</h2><p class=\"muted\">no changed files</p>"
+                             "</section>"));
+}
+
+TEST(HtmlIndex, ChangesSection) {
+  namespace dv = korvex::report::diff_view;
+  korvex::coverage::LineMap lines{{1, true}, {2, false}};
+  auto file = dv::file_diff_section("src/lib.rs", "@@ -1,2 +1,2 @@\n ctx();\n-old();\n+</div><script>\n",
+                                    lines, dv::LineState::FailedPackage);
+  ASSERT_TRUE(file);
+  dv::FileDiffSection binary;
+  binary.path = "logo.png";
+  binary.unparsed = true;
+  dv::ModuleDiffSection module{"api/core", {*file, binary}, 2, 50.0, 50.0, true};
+  dv::ProjectDiffSection project{"api", {module}, 2, 50.0, 50.0, false};
+  dv::ProjectDiffSection empty{"docs", {}, 0, NAN, NAN, true};
+  ReportSnapshot snapshot;
+  snapshot.diff = {project, empty};
+  ProjectReport unmeasured;
+  unmeasured.project = "api";
+  snapshot.projects = {unmeasured};
+
+  const std::string expected =
+      "<section id=\"changes\"><h2>changes</h2><details class=\"project\" id=\"project-api\" open><summary "
+      "class=\"fold-summary\"><span class=\"fold-title\">api</span><span class=\"fold-stats\">2 files · <span "
+      "class=\"covered\">50%</span> covered / <span class=\"uncovered\">50%</span> uncovered · <span "
+      "class=\"fail\">FAIL</span></span></summary><details class=\"module\" open><summary class=\"fold-summary\"><span "
+      "class=\"fold-title\">api/core</span><span class=\"fold-stats\">2 files · <span class=\"covered\">50%</span> "
+      "covered / <span class=\"uncovered\">50%</span> uncovered</span></summary><details class=\"file\"><summary "
+      "class=\"fold-summary\"><span class=\"fold-title\">src/lib.rs</span><span class=\"fold-stats\">+1 -1 · <span "
+      "class=\"covered\">0%</span> covered / <span class=\"uncovered\">100%</span> uncovered · <span class=\"fail\">1 "
+      "fail</span></span></summary><div class=\"diff\"><div class=\"row ctx covered\"><span class=\"no\">1/1</span><span "
+      "class=\"mark\"> </span><span class=\"code\">ctx();</span></div><div class=\"row del\"><span "
+      "class=\"no\">2/-</span><span class=\"mark\">-</span><span class=\"code\">old();</span></div><div class=\"row add "
+      "fail-line\"><span class=\"no\">-/2</span><span class=\"mark\">+</span><span class=\"code\">&lt;/div&gt;&lt;script&gt;"
+      "</span></div></div></details><details class=\"file\"><summary class=\"fold-summary\"><span "
+      "class=\"fold-title\">logo.png</span><span class=\"fold-stats\">+0 -0 · <span class=\"covered\">-</span> covered / "
+      "<span class=\"uncovered\">-</span> uncovered</span></summary><p class=\"muted\">binary or unparsed diff</p>"
+      "</details></details></details><details class=\"project\" id=\"project-docs\" open><summary "
+      "class=\"fold-summary\"><span class=\"fold-title\">docs</span><span class=\"fold-stats\">0 files · <span "
+      "class=\"covered\">-</span> covered / <span class=\"uncovered\">-</span> uncovered · <span "
+      "class=\"ok\">ok</span></span></summary><p class=\"muted\">no changed files</p></details></section>";
+  std::string main = main_of(snapshot);
+  EXPECT_EQ(main.substr(main.find("<section id=\"changes\">")), expected);
+
+  // With measured changed lines the project shows their lines cell instead.
+  snapshot.projects[0].changed_total = CoverageSummary{1, 2, 0, 0};
+  main = main_of(snapshot);
+  EXPECT_NE(main.find("<span class=\"fold-stats\">2 files · <span class=\"sub\">1/2</span> · 1 cov · <span class=\"low\">1 "
+                      "unc</span> · <span class=\"ok\">50.0%</span> · <span class=\"fail\">FAIL</span></span>"),
+            std::string::npos)
+      << main;
+}
+
+TEST(HtmlIndex, HostileTextsStayText) {
+  ReportSnapshot snapshot;
+  auto hostile = row("a&b\"c", "suite", "<img src=x onerror=alert(1)>", "FAIL", 1);
+  hostile.reason = "</div><script>alert(2)</script>";
+  snapshot.tests = tests_of({hostile});
+  ProjectReport report;
+  report.project = "a&b\"c";
+  report.package = "<script>";
+  snapshot.projects = {report};
+  namespace dv = korvex::report::diff_view;
+  auto file = dv::file_diff_section("x.js", "@@ -1 +1 @@\n+</div><script>alert(3)</script>\n", std::nullopt,
+                                    dv::LineState::Uncovered);
+  ASSERT_TRUE(file);
+  snapshot.diff = {dv::ProjectDiffSection{"a&b\"c", {dv::ModuleDiffSection{"a&b\"c/<m>", {*file}, 1, NAN, NAN, false}},
+                                          1, NAN, NAN, false}};
+  std::string page = html::render_html(snapshot);
+  std::size_t scripts = 0;
+  std::string lower = korvex_common::text::ascii_lower(page);
+  for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at + 1)) ++scripts;
+  EXPECT_EQ(scripts, 1u);
+  EXPECT_EQ(lower.find("<img"), std::string::npos);
+  for (const char* escaped : {"&lt;img src=x onerror=alert(1)&gt;", "data-project=\"a&amp;b&quot;c\"",
+                              "a&amp;b&quot;c &gt; suite &gt;", "&lt;/div&gt;&lt;script&gt;alert(2)&lt;/script&gt;",
+                              "&lt;/div&gt;&lt;script&gt;alert(3)&lt;/script&gt;", "<td>&lt;script&gt;</td>",
+                              "id=\"project-a&amp;b&quot;c\""}) {
+    EXPECT_NE(page.find(escaped), std::string::npos) << escaped;
+  }
+}
+
+TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
+  korvex_test::TempDir dir;
+  ReportSnapshot snapshot;
+  fs::path reports = dir / "run" / "reports";
+  snapshot.html_path = reports / "index.html";
+  ASSERT_TRUE(html::write_html_report(snapshot));
+  EXPECT_EQ(korvex_test::read_file(snapshot.html_path), html::render_html(snapshot));
+  EXPECT_TRUE(fs::exists(reports / "phases.html"));
+
+  // An attachment outside the reports directory costs the phases page only.
+  fs::remove(reports / "phases.html");
+  fs::remove(snapshot.html_path);
+  korvex_common::adapter::AdapterRequest request;
+  request.project = "web";
+  request.package = "app";
+  request.phase = "ui";
+  request.root = dir.path();
+  request.cwd = dir.path();
+  request.output = reports / "adapters" / "web" / "app" / "ui";
+  korvex_test::write_file(dir / "elsewhere.png", "x");
+  korvex_common::adapter::AdapterResponse response;
+  response.success = true;
+  auto shot = korvex_test::test_result("shot", korvex_common::adapter::TestStatus::Passed, 1);
+  shot.attachments = {{"shot", dir / "elsewhere.png", "image/png"}};
+  response.tests = {shot};
+  korvex_test::save_invocation(request, response, reports);
+  auto written = html::write_html_report(snapshot);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().alternate(), "report artifact outside reports");
+  EXPECT_FALSE(fs::exists(reports / "phases.html"));
+  EXPECT_TRUE(fs::exists(snapshot.html_path));
+
+  // A reports directory that cannot be created.
+  korvex_test::write_file(dir / "file", "");
+  snapshot.html_path = dir / "file" / "reports" / "index.html";
+  auto blocked = html::write_html_report(snapshot);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "create " + (dir / "file" / "reports").string());
 }

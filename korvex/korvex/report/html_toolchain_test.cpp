@@ -11,6 +11,11 @@
 
 #include "adapter_test_support.hpp"
 #include "korvex/report/adapter_view.hpp"
+#include "korvex/report/diff_view.hpp"
+#include "korvex/report/html.hpp"
+#include "korvex/report/model.hpp"
+#include "korvex/report/snapshot.hpp"
+#include "korvex/report/test_view.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/env.hpp"
 #include "test_support.hpp"
@@ -21,6 +26,8 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::Attachment;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
+using korvex::coverage::CoverageSummary;
+using korvex::report::model::ReportSnapshot;
 using korvex_test::write_file;
 
 namespace {
@@ -133,6 +140,102 @@ struct DemoRun {
   }
 };
 
+constexpr const char* ORDERS_TEST_RS = R"(use billing::invoice::{apply_discount, invoice_total, Line};
+
+#[korvex(scope = "db")]
+#[test]
+fn creates_invoice_ok() {
+    let lines = vec![Line { label: "beans".into(), cents: 900, quantity: 2 }];
+    assert_eq!(invoice_total(&lines), 1800);
+}
+
+#[korvex(scope = "db")]
+#[test]
+fn refund_over_limit_fails() {
+    let total = apply_discount(1800, 120);
+    assert_eq!(total, 100, "a refund above the limit is refused");
+}
+)";
+
+// The index page's snapshot of the demo run: three packages (one failed), the test rows of
+// integration records as the snapshot converts them, with the source of two of them, and the
+// changed lines of two files.
+ReportSnapshot demo_snapshot(const DemoRun& run) {
+  namespace model = korvex::report::model;
+  namespace dv = korvex::report::diff_view;
+  write_file(run.root / "billing" / "tests" / "orders.rs", ORDERS_TEST_RS);
+  korvex::preflight::PreflightPlan plan;
+  for (auto [name, line] : {std::pair{"creates_invoice_ok", 5}, std::pair{"refund_over_limit_fails", 12}}) {
+    korvex::preflight::DiscoveredTest test;
+    test.name = name;
+    test.file = "billing/tests/orders.rs";
+    test.line = static_cast<std::uint64_t>(line);
+    plan.tests.push_back(test);
+  }
+
+  const char* records[] = {
+      R"({"project":"billing","suite":"orders","test":"creates_invoice_ok","full_name":"creates_invoice_ok","scope":"db","target_project":"billing","target_service":"db","method":"POST","url":"/invoices","status":201,"elapsed_ms":48})",
+      R"({"project":"billing","suite":"orders","test":"refund_over_limit_fails","full_name":"refund_over_limit_fails","scope":"db","target_project":"billing","target_service":"db","method":"POST","url":"/refunds","status":422,"response_body":"{\"error\":\"limit exceeded\"}","elapsed_ms":131})",
+      R"({"project":"billing","suite":"orders","test":"lists_invoices","scope":"db","method":"GET","url":"/invoices","status":200,"elapsed_ms":9})",
+      R"({"project":"billing","suite":"Reports","test":"monthly_pdf","scope":"db","status":"skipped","reason":"no docker"})",
+      R"({"project":"web","suite":"checkout","test":"pays_by_card","scope":"stripe","target_project":"web","target_service":"api","status":200,"elapsed_ms":1430})",
+      R"({"project":"web","suite":"checkout","test":"basket_total","status":200,"elapsed_ms":812})",
+      R"({"project":"a&b\"c","suite":"x","test":"<img src=x onerror=alert(1)>","status":500,"response_body":"</div><script>alert(2)</script>","elapsed_ms":3})",
+  };
+  std::vector<model::IntegrationRow> rows;
+  for (const char* record : records) rows.push_back(*model::row_from_value(nlohmann::json::parse(record)));
+
+  ReportSnapshot s;
+  s.run_id = "20261216-120000-demo";
+  s.html_path = run.reports / "index.html";
+  s.integration = rows;
+  s.tests = korvex::report::test_view::build_tests_report(rows, plan, run.root);
+  auto counts = model::count_rows(rows, 0);
+  s.tests_run = counts.run;
+  s.tests_skipped = counts.skipped;
+  s.tests_failed = counts.failed;
+  s.coverage_on = true;
+  s.totals = {CoverageSummary{10, 15, 4, 5}, CoverageSummary{6, 15, 3, 5}, CoverageSummary{11, 15, 4, 5}};
+
+  model::ProjectReport core{CoverageSummary{7, 10, 3, 4}, CoverageSummary{4, 10, 2, 4}, CoverageSummary{8, 10, 3, 4},
+                            "billing", "billing-core", {}, false};
+  model::ProjectReport shop{CoverageSummary{2, 6, 1, 2}, CoverageSummary{0, 0, 0, 0}, CoverageSummary{2, 6, 1, 2},
+                            "web", "shop", {}, true};
+  model::ProjectReport odd{std::nullopt, std::nullopt, CoverageSummary{}, "a&b\"c", "pkg'<x>", {}, true};
+  s.projects = {core, shop, odd};
+  s.packages_total = 3;
+  s.packages_passed = 2;
+  s.packages_failed = 1;
+  s.changed_unit = CoverageSummary{9, 16, 4, 6};
+  s.changed_integration = CoverageSummary{4, 10, 2, 4};
+  s.changed_total = CoverageSummary{10, 16, 4, 6};
+
+  korvex::coverage::LineMap invoice{{20, true}, {21, true}, {22, false}, {23, false}, {24, true}, {25, true}};
+  auto discount = dv::file_diff_section(
+      "billing/src/invoice.rs",
+      "diff --git a/billing/src/invoice.rs b/billing/src/invoice.rs\n--- a/billing/src/invoice.rs\n+++ "
+      "b/billing/src/invoice.rs\n@@ -18,5 +18,9 @@ pub fn invoice_total(lines: &[Line]) -> u64 {\n }\n \n-pub fn "
+      "apply_discount(total: u64, percent: u64) -> u64 {\n+pub fn apply_discount(total: u64, percent: u8) -> u64 {\n+    if "
+      "percent >= 100 {\n+        return 0;\n+    }\n     total - total * u64::from(percent) / 100\n }\n",
+      invoice, dv::LineState::FailedPackage);
+  korvex::coverage::LineMap app{{1, true}, {2, true}, {3, false}, {4, true}};
+  auto basket = dv::file_diff_section("web/src/basket.js",
+                                      "@@ -1,3 +1,4 @@\n import { total } from './total.js';\n-export const label = 'Basket';\n"
+                                      "+export const label = 'Your basket';\n+export const count = (items) => items.length;\n"
+                                      " export default total;\n",
+                                      app, dv::LineState::Uncovered);
+  dv::FileDiffSection logo;
+  logo.path = "web/public/logo.png";
+  logo.unparsed = true;
+  dv::ModuleDiffSection billing_module{"billing/billing-core", {*discount}, 1, discount->covered_pct,
+                                       discount->uncovered_pct, discount->has_uncovered};
+  dv::ModuleDiffSection web_module{"web/shop", {*basket, logo}, 2, basket->covered_pct, basket->uncovered_pct, true};
+  s.diff = {dv::ProjectDiffSection{"billing", {billing_module}, 1, discount->covered_pct, discount->uncovered_pct, false},
+            dv::ProjectDiffSection{"web", {web_module}, 2, basket->covered_pct, basket->uncovered_pct, true}};
+  s.ok = false;
+  return s;
+}
+
 // Where the demo run goes: the kept directory when asked for, else a temporary one.
 struct DemoPlace {
   std::optional<korvex_test::TempDir> temp;
@@ -214,5 +317,110 @@ window.addEventListener('load', function () {
             "adapters/web/shop/ui/basket%20page.png loaded\n"
             "adapters/web/shop/ui/checkout%231%20100%25.png loaded\n"
             "sections 3, sources 1, scripts 2");
+  EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
+}
+
+// Sets each control of the tests section as a user would and reads which cases are visible.
+constexpr const char* FILTER_DRIVER = R"(
+window.addEventListener('load', function () {
+  var out = [];
+  var $ = function (id) { return document.getElementById(id); };
+  var names = function (selector) {
+    return Array.prototype.filter.call(document.querySelectorAll(selector), function (e) {
+      return !e.classList.contains('test-hidden') && e.offsetParent !== null;
+    }).map(function (e) { return e.dataset.label ? e.dataset.label.split(' ')[0] : (e.dataset.suite || e.dataset.project); });
+  };
+  var state = function (step) {
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat > details.test-case' :
+      '#test-list-grouped details.test-case';
+    out.push(step + ': ' + names(view).join(',') + ' | suites ' + names('details.test-suite').join(',') + ' | projects ' +
+      names('details.test-project').join(','));
+  };
+  var set = function (id, value, event) {
+    $(id).value = value;
+    $(id).dispatchEvent(new Event(event || 'input'));
+  };
+  try {
+    state('initial');
+    set('test-filter', '  Refund ');
+    state('text');
+    set('test-filter', 'stripe');
+    state('text in tags');
+    set('test-filter', '');
+    set('test-tag', 'Reports', 'change');
+    state('tag');
+    set('test-tag', 'orders', 'change');
+    state('tag orders');
+    set('test-tag', '', 'change');
+    set('test-status', 'fail', 'change');
+    state('failed');
+    set('test-status', 'skip', 'change');
+    state('skipped');
+    set('test-status', 'all', 'change');
+    set('test-sort', 'fast', 'change');
+    state('fast');
+    set('test-sort', 'slow', 'change');
+    state('slow');
+    $('test-view-toggle').click();
+    out.push('view ' + $('test-view-toggle').textContent);
+    state('flat slow');
+    set('test-status', 'fail', 'change');
+    state('flat failed');
+    set('test-status', 'all', 'change');
+    set('test-sort', 'default', 'change');
+    state('flat default');
+    $('test-view-toggle').click();
+    out.push('view ' + $('test-view-toggle').textContent);
+    state('grouped default');
+    out.push('scripts ' + (document.querySelectorAll('script').length - 1) + ', images ' +
+      document.querySelectorAll('img').length);
+  } catch (e) {
+    out.push('driver error: ' + e);
+  }
+  var pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});)";
+
+TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  DemoPlace place;
+  DemoRun run(place.dir);
+  auto snapshot = demo_snapshot(run);
+  auto written = korvex::report::html::write_html_report(snapshot);
+  ASSERT_TRUE(written) << written.error().alternate();
+  auto page = snapshot.html_path;
+
+  auto plain = load(page, place.dir / "profile");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(console_lines(plain.err), std::vector<std::string>{});
+
+  auto driven = load(with_driver(page, FILTER_DRIVER), place.dir / "profile");
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  // Grouped: projects and suites in byte order, cases by name within their suite.
+  EXPECT_EQ(result_of(driven.out),
+            "initial: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,pays_by_card"
+            " | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "text: refund_over_limit_fails | suites orders | projects billing\n"
+            "text in tags: pays_by_card | suites checkout | projects web\n"
+            "tag: monthly_pdf | suites Reports | projects billing\n"
+            "tag orders: creates_invoice_ok,lists_invoices,refund_over_limit_fails | suites orders | projects billing\n"
+            "failed: &lt;img,refund_over_limit_fails | suites x,orders | projects a&amp;b\"c,billing\n"
+            "skipped: monthly_pdf | suites Reports | projects billing\n"
+            "fast: &lt;img,monthly_pdf,lists_invoices,creates_invoice_ok,refund_over_limit_fails,basket_total,pays_by_card"
+            " | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "slow: &lt;img,monthly_pdf,refund_over_limit_fails,creates_invoice_ok,lists_invoices,pays_by_card,basket_total"
+            " | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "view flat\n"
+            "flat slow: pays_by_card,basket_total,refund_over_limit_fails,creates_invoice_ok,lists_invoices,&lt;img,monthly_pdf"
+            " | suites  | projects \n"
+            "flat failed: refund_over_limit_fails,&lt;img | suites  | projects \n"
+            "flat default: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,"
+            "pays_by_card | suites  | projects \n"
+            "view grouped\n"
+            "grouped default: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,"
+            "pays_by_card | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "scripts 1, images 0");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }
