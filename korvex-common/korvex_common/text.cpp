@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace korvex_common::text {
@@ -64,6 +66,18 @@ bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
+}
+
+// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time: most text is ASCII.
+std::size_t end_of_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 // The byte length of the character at `i`: its valid sequence, or one invalid byte.
@@ -222,6 +236,8 @@ char32_t simple_upper(char32_t cp) {
 bool is_utf8(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    i = end_of_ascii(bytes, i);
+    if (i == bytes.size()) break;
     std::size_t len = valid_sequence(bytes, i, bad);
     if (len == 0) return false;
     i += len;
@@ -234,6 +250,10 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    const std::size_t ascii_end = end_of_ascii(bytes, i);
+    out.append(bytes.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == bytes.size()) break;
     std::size_t len = valid_sequence(bytes, i, bad);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
@@ -264,9 +284,20 @@ std::string without_controls(std::string_view bytes) {
   return out;
 }
 
+// An ASCII byte answers without decoding: most text trimmed here is ASCII.
+namespace {
+bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+}  // namespace
+
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (!is_ascii_white_space(byte)) break;
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     std::size_t len = decode(text, i, cp);
     if (len == 0 || !is_white_space(cp)) break;
@@ -278,6 +309,12 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const auto byte = static_cast<unsigned char>(text[end - 1]);
+    if (byte < 0x80) {
+      if (!is_ascii_white_space(byte)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last sequence (at most four bytes).
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;

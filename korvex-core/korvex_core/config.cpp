@@ -1,6 +1,10 @@
 #include "korvex_core/config.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -60,20 +64,78 @@ Result<std::string> read_text(const fs::path& path) {
   return korvex_common::error::with_context(korvex_common::files::read_utf8(path), "read " + shown(path));
 }
 
+// Whether a package name can be looked up in a directory listing: one plain component of ASCII
+// bytes. Any other name is checked against every project directory on disk.
+bool listable_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c != '/' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+// The project directories' entries by ASCII-lower-cased name, so that placing many legacy
+// packages does not ask the file system about every package in every project. A listing only
+// narrows down the candidates (lower-cased, so a file system that ignores case loses none);
+// the manifests are still checked on disk.
+class ProjectEntries {
+ public:
+  explicit ProjectEntries(std::vector<fs::path> dirs) : dirs_(std::move(dirs)) {}
+
+  // The indices of the projects whose directory may hold `name`, ascending.
+  std::vector<std::size_t> candidates(std::string_view name) {
+    std::vector<std::size_t> all(dirs_.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    if (!listable_name(name)) return all;
+    if (!listed_) list_all();
+    std::vector<std::size_t> found = unlisted_;
+    if (auto it = by_name_.find(korvex_common::text::ascii_lower(name)); it != by_name_.end()) {
+      found.insert(found.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  }
+
+ private:
+  void list_all() {
+    listed_ = true;
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      auto entries = korvex_common::files::list_dir(dirs_[i]);
+      if (!entries) {
+        // A directory that is not there holds nothing; one that cannot be listed is asked directly.
+        if (entry_exists(dirs_[i])) unlisted_.push_back(i);
+        continue;
+      }
+      for (const auto& entry : *entries) by_name_[korvex_common::text::ascii_lower(entry.filename().native())].push_back(i);
+    }
+  }
+
+  std::vector<fs::path> dirs_;
+  bool listed_ = false;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
+  std::vector<std::size_t> unlisted_;
+};
+
 // Moves each legacy top-level package into the first project (by name) whose directory holds it.
 void fold_legacy_packages(const fs::path& root, std::map<std::string, PackageConfig>& legacy,
                           std::map<std::string, ProjectConfig>& projects) {
+  if (legacy.empty()) return;
+  std::set<std::string> listed;  // every package a project lists itself
+  std::vector<ProjectConfig*> in_order;
+  std::vector<fs::path> dirs;
+  for (auto& [project_name, project] : projects) {
+    for (const auto& [name, package] : project.packages) listed.insert(name);
+    in_order.push_back(&project);
+    dirs.push_back(root / (project.path ? fs::path(*project.path) : fs::path(project_name)));
+  }
+  ProjectEntries entries(dirs);
   for (auto& [name, package] : legacy) {
-    bool listed = false;
-    for (const auto& [project_name, project] : projects) {
-      if (project.packages.contains(name)) listed = true;
-    }
-    if (listed) continue;  // the project's own entry wins
+    if (listed.contains(name)) continue;  // the project's own entry wins
     bool placed = false;
-    for (auto& [project_name, project] : projects) {
-      fs::path dir = root / (project.path ? fs::path(*project.path) : fs::path(project_name)) / name;
+    for (std::size_t i : entries.candidates(name)) {
+      fs::path dir = dirs[i] / name;
       if (entry_exists(dir / "Cargo.toml") || entry_exists(dir / "package.json")) {
-        project.packages.emplace(name, std::move(package));
+        in_order[i]->packages.emplace(name, std::move(package));
         placed = true;
         break;
       }

@@ -337,6 +337,22 @@ TEST(ConfigLoad, LegacyPackageSortsByProjectNameAndListedEntryWins) {
   EXPECT_EQ(second.err, "");  // a package a project lists is dropped silently
 }
 
+// Placing looks up directory listings first; names a listing cannot answer are still found.
+TEST(ConfigLoad, LegacyPackageFoundThroughNestedNamesAndLinks) {
+  TempDir dir;
+  write_file(dir / "a/group/svc/Cargo.toml", "");
+  write_file(dir / "elsewhere/linked/package.json", "");
+  fs::create_directories(dir / "b");
+  fs::create_symlink(dir / "elsewhere/linked", dir / "b/linked");
+  write_file(dir / "test.yaml",
+             "projects:\n  a: {}\n  b: {}\npackages:\n  group/svc: {}\n  linked: {}\n  Linked: {}\n");
+  auto loaded = load_capturing(dir.path());
+  ASSERT_TRUE(loaded.config.has_value()) << loaded.config.error().alternate();
+  EXPECT_TRUE(loaded.config->projects.at("a").packages.contains("group/svc"));
+  EXPECT_TRUE(loaded.config->projects.at("b").packages.contains("linked"));
+  EXPECT_EQ(loaded.err, "warning: package `Linked` is in no project directory; it is not run\n");
+}
+
 TEST(ConfigLoad, LegacyPackageWithoutProjectsWarns) {
   TempDir dir;
   write_file(dir / "test.toml", "[packages.alone]\nadapter = \"cargo\"\n");

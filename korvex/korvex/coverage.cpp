@@ -68,6 +68,16 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view
   return std::pair{*line, text::parse_u64(text::trim(rest)).value_or(0)};
 }
 
+// Records a DA line; a later line for the same number replaces the earlier flag. DA lines mostly
+// come in ascending order, which the hint makes cheap.
+void set_line(LineMap& lines, std::uint32_t line, bool covered) {
+  if (lines.empty() || std::prev(lines.end())->first < line) {
+    lines.emplace_hint(lines.end(), line, covered);
+  } else {
+    lines[line] = covered;
+  }
+}
+
 // ---- merging several files: one record per source file, counts summed, totals recomputed ----
 
 struct MergedRecord {
@@ -224,16 +234,23 @@ std::size_t match_strength(std::string_view source, std::string_view wanted) {
 template <class Record>
 std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) {
   const std::string wanted = slashed(path);
+  // A record's path with "/" separators, copied only when it holds a "\\".
+  std::string scratch;
+  auto source_of = [&scratch](const Record& record) -> std::string_view {
+    if (record.path.find('\\') == std::string::npos) return record.path;
+    scratch = slashed(record.path);
+    return scratch;
+  };
   std::size_t best = 0;
   std::string best_source;
   bool shared = false;
   for (const auto& record : records) {
-    std::string source = slashed(record.path);
+    const std::string_view source = source_of(record);
     const std::size_t strength = match_strength(source, wanted);
     if (strength == 0 || strength < best) continue;
     if (strength > best) {
       best = strength;
-      best_source = std::move(source);
+      best_source = source;
       shared = false;
     } else if (source != best_source) {
       shared = true;
@@ -242,7 +259,7 @@ std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::s
   std::vector<std::size_t> matches;
   if (best == 0 || shared) return matches;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (slashed(records[i].path) == best_source) matches.push_back(i);
+    if (source_of(records[i]) == best_source) matches.push_back(i);
   }
   return matches;
 }
@@ -358,7 +375,7 @@ std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) 
       records.push_back(std::move(*open));
       open.reset();
     } else if (auto v = value_of(line, "DA:")) {
-      if (auto entry = parse_da(*v)) open->lines[entry->first] = entry->second > 0;
+      if (auto entry = parse_da(*v)) set_line(open->lines, entry->first, entry->second > 0);
     }
   });
   if (open) records.push_back(std::move(*open));
@@ -497,7 +514,11 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
 }
 
 namespace {
-std::string file_name_of(std::string_view path) { return std::string(last_component(slashed(path))); }
+// The last component, "\\" read as "/".
+std::string file_name_of(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
 }  // namespace
 
 LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records) {
