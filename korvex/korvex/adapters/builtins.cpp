@@ -56,9 +56,12 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
   copy.env["KORVEX_PHASE"] = copy.phase;
   copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::paths::lossy_text(copy.output);
   auto response = dispatch(name, std::move(copy));
-  if (response) number_repeated_names(response->tests);
-  // The command adapter's response stays as its program wrote it.
-  if (response && name != "command") leave_out_empty_coverage(request, *response);
+  // The command adapter's response is the user's program's own and stays as it wrote it: a
+  // repeated name or an empty coverage file there is for the validator to report.
+  if (response && name != "command") {
+    number_repeated_names(response->tests);
+    leave_out_empty_coverage(request, *response);
+  }
   return response;
 }
 
@@ -70,16 +73,15 @@ fs::path source_path(const AdapterRequest& request, std::string_view text) {
 }
 
 void number_repeated_names(std::vector<TestResult>& tests) {
-  // Every name given out so far, so that a suffixed name never equals one met earlier or later.
+  // Every name of the response is taken from the start, so that a suffix given to a repeat never
+  // equals a name the toolchain reported itself, earlier or later.
   std::set<std::string> used;
-  std::map<std::string, std::size_t> seen;
+  for (const auto& test : tests) used.insert(test.name);
+  std::set<std::string> kept;
+  std::map<std::string, std::size_t> next_suffix;
   for (auto& test : tests) {
-    std::size_t occurrence = ++seen[test.name];
-    if (occurrence == 1 && !used.contains(test.name)) {
-      used.insert(test.name);
-      continue;
-    }
-    std::size_t n = occurrence < 2 ? 2 : occurrence;
+    if (kept.insert(test.name).second) continue;
+    std::size_t& n = next_suffix.try_emplace(test.name, 2).first->second;
     std::string candidate;
     do {
       candidate = test.name + " (" + std::to_string(n++) + ")";

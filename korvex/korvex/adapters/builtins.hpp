@@ -31,8 +31,10 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
 // a relative path below the request's cwd.
 fs::path source_path(const AdapterRequest& request, std::string_view text);
 
-// Gives the second and later results of one name the suffixes " (2)", " (3)", ..., so that a
-// toolchain that reports one name twice does not make the response invalid.
+// Gives the second and later results of one name the first free suffix of " (2)", " (3)", ...,
+// free meaning no other test of the response bears that name, so that a toolchain that reports
+// one name twice does not make the response invalid. `run` applies it to every built-in adapter
+// but `command`, whose response is returned as the program wrote it.
 void number_repeated_names(std::vector<TestResult>& tests);
 
 // One function per toolchain. Each receives the request after the common start of `run`.

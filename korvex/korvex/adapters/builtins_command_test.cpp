@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/invoke.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -72,6 +73,20 @@ TEST_F(CommandAdapter, AnEmptyCoverageFileIsLeftForTheValidator) {
   ASSERT_TRUE(result) << result.error().alternate();
   EXPECT_EQ(result->coverage, std::vector<fs::path>{temp / "out" / "empty.lcov"});
   EXPECT_TRUE(result->diagnostics.empty());
+}
+
+TEST_F(CommandAdapter, RepeatedNamesComeBackAsWrittenForTheValidatorToReport) {
+  korvex_test::ScopedEnv response(
+      "RESPONSE", R"({"protocol":1,"success":true,"tests":[{"name":"t","status":"passed"},{"name":"t","status":"passed"}]})");
+  AdapterRequest r = request();
+  auto result = builtins::run("command", r);
+  ASSERT_TRUE(result) << result.error().alternate();
+  ASSERT_EQ(result->tests.size(), 2u);
+  EXPECT_EQ(result->tests[0].name, "t");
+  EXPECT_EQ(result->tests[1].name, "t");
+  auto valid = korvex::adapters::validate(r, *result);
+  ASSERT_FALSE(valid);
+  EXPECT_EQ(valid.error().message(), "empty or duplicate adapter test name");
 }
 
 TEST_F(CommandAdapter, Errors) {

@@ -37,7 +37,8 @@ TEST(Builtins, NumberRepeatedNames) {
       {{"a", "b", "a", "b"}, {"a", "b", "a (2)", "b (2)"}},
       // A suffixed name never collides with a name the toolchain reported itself.
       {{"a", "a (2)", "a"}, {"a", "a (2)", "a (3)"}},
-      {{"a", "a", "a (2)"}, {"a", "a (2)", "a (2) (2)"}},
+      {{"a", "a", "a (2)"}, {"a", "a (3)", "a (2)"}},
+      {{"a", "a (2)", "a (2)", "a", "a"}, {"a", "a (2)", "a (2) (2)", "a (3)", "a (4)"}},
       {{"", ""}, {"", " (2)"}},
   };
   for (const auto& c : cases) {
