@@ -321,7 +321,10 @@ error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t l
 error::Result<Exit> kill_group(pid_t group) {
   Command command;
   command.argv = {"kill", "-KILL", "--", "-" + std::to_string(group)};
-  return status(command);
+  auto killed = status(command);
+  // Without the program the group still has to go, or its grandchildren outlive the caller.
+  if (!killed) (void)::kill(-group, SIGKILL);
+  return killed;
 }
 
 namespace {

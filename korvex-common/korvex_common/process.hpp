@@ -115,7 +115,8 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{25};
 error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs);
 
 // Runs `kill -KILL -- -{group}` and waits for it: SIGKILL to every process of the group.
-// Error: `kill` could not be started.
+// Error: `kill` could not be started; the group has then been sent SIGKILL by the kill system
+// call instead.
 error::Result<Exit> kill_group(pid_t group);
 
 // Runs the command in a process group of its own for at most `limit_secs` whole seconds, with

@@ -188,6 +188,30 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
+std::vector<pid_t> live_group_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (int i = 0; i < 200; ++i) {
+    members.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(it->path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      // The fields after the command's closing parenthesis: state, ppid, pgrp.
+      std::istringstream fields(stat.substr(close + 1));
+      char state = 0;
+      long ppid = 0, pgrp = 0;
+      if (!(fields >> state >> ppid >> pgrp)) continue;
+      if (pgrp == group && state != 'Z') members.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    if (members.empty()) return members;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return members;
+}
+
 pid_t read_pid(const fs::path& file) {
   for (int i = 0; i < 400; ++i) {
     std::string text = read_file(file);

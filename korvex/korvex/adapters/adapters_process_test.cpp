@@ -109,17 +109,20 @@ TEST(Capture, FailingGroupKillWarnsAndStillTimesOut) {
       << logged;
 }
 
-TEST(Capture, GroupKillThatCannotStartIsTheError) {
+TEST(Capture, GroupKillThatCannotStartIsTheErrorAndTheGroupStillEnds) {
   TempDir dir;
   fs::create_directories(dir / "empty");
   ScopedEnv path("PATH", (dir / "empty").string());
-  auto command = sh("echo $$ > '" + (dir / "child.pid").string() + "'; exec /bin/sleep 30");
+  // The child starts a grandchild in its group, then records its own pid.
+  auto command = sh("/bin/sleep 60 & echo $$ > '" + (dir / "child.pid").string() + "'; wait");
   auto result = kp::capture(command, dir / "tests", 1, true);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "could not start `kill`");
   pid_t child = read_pid(dir / "child.pid");
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(process_gone(child)) << "the timed-out child is not left running";
+  std::vector<pid_t> left = korvex_test::live_group_members(child);
+  EXPECT_TRUE(left.empty()) << "processes of the group still running: " << left.size();
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 TEST(Capture, StartAndLogErrors) {

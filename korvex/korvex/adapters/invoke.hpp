@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvex/adapters/process.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/error.hpp"
 
@@ -25,8 +26,10 @@ using korvex_common::error::Status;
 
 // The largest adapter standard output that is read (32 MiB).
 inline constexpr std::uint64_t MAX_RESPONSE_BYTES = 33'554'432;
-// The limit of a built-in adapter run.
-inline constexpr std::uint64_t BUILTIN_ADAPTER_LIMIT_SECS = 1800;
+// The limit of a built-in adapter run without a configured one: a minute beyond the limit of each
+// toolchain command inside it, so that the toolchain's own time-out, whose message names its
+// log, is the one that fires.
+inline constexpr std::uint64_t BUILTIN_ADAPTER_LIMIT_SECS = process::TOOLCHAIN_LIMIT_SECS + 60;
 
 // Writes `request.json` into the request's output directory, starts the adapter in a process
 // group of its own with that file as standard input and the root as working directory (a
@@ -56,7 +59,8 @@ Status confined(const fs::path& output, const fs::path& artifact);
 // Returns the response as stored.
 Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
 
-// One report row per test of every `result.json` below `<reports>/adapters`, in path order.
+// One report row per test of every `result.json` below `<reports>/adapters` that has a
+// `request.json` beside it, in path order.
 Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports);
 
 }  // namespace korvex::adapters

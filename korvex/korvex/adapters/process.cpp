@@ -130,7 +130,7 @@ Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint6
   if (group) {
     auto killed = proc::kill_group(child->id());
     if (!killed) {
-      // Not even the child may outlive the limit: end it alone before reporting.
+      // The group has had SIGKILL all the same; reap the child before reporting.
       if (child->kill()) (void)child->wait();
       return std::unexpected(killed.error());
     }
