@@ -44,6 +44,7 @@ korvex_common::error::Status collect(const fs::path& path, std::string_view exte
     if (has_extension(path, extension)) out.push_back(path);
     return {};
   }
+  if (!fs::is_directory(status)) return {};  // a FIFO, socket or device holds no result files
   fs::directory_iterator it(path, ec);
   if (ec) return fail(korvex_common::error::os_message(ec));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {

@@ -21,7 +21,8 @@ using korvex_common::adapter::TestResult;
 using korvex_common::error::Result;
 
 // The regular files below `path` (or `path` itself) whose extension is `extension` exactly, in
-// component order. Symbolic links inside directories are skipped; a missing path gives nothing.
+// component order. Symbolic links inside directories are skipped, and so are FIFOs, sockets and
+// devices; a missing path gives nothing.
 Result<std::vector<fs::path>> files(const fs::path& path, std::string_view extension);
 
 // The "test <name> ... <outcome>" lines of the Cargo test runner's pretty output.

@@ -66,13 +66,17 @@ TEST(Files, UnreadableDirectoryIsAnError) {
   EXPECT_EQ(found.error().message(), "Permission denied (os error 13)");
 }
 
-TEST(Files, EntryThatIsNeitherFileNorDirectoryIsAnError) {
+TEST(Files, EntryThatIsNeitherFileNorDirectoryIsSkipped) {
   TempDir dir;
   write_file(dir / "ok.xml", "");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
   auto found = files(dir.path(), "xml");
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message(), "Not a directory (os error 20)");
+  ASSERT_TRUE(found) << found.error().alternate();
+  EXPECT_EQ(*found, std::vector<fs::path>{dir / "ok.xml"});
+  auto alone = files(dir / "pipe", "xml");
+  ASSERT_TRUE(alone) << alone.error().alternate();
+  EXPECT_TRUE(alone->empty());
 }
 
 // ---- rust_tests ----

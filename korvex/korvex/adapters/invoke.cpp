@@ -251,7 +251,11 @@ Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports) {
   if (!found) return std::unexpected(found.error());
   std::vector<nlohmann::json> rows;
   for (const auto& file : *found) {
+    // Only a saved result has its request beside it: a test may leave a file of that name in a
+    // build or target directory below.
     if (file.filename() != "result.json") continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(file.parent_path() / "request.json", ec)) continue;
     auto content = files::read_bytes(file);
     if (!content) return std::unexpected(content.error());
     auto saved = korvex_common::json_reader::parse_json(*content);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,6 +439,8 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
     response.success = true;
     response.tests = std::move(tests);
     ASSERT_TRUE(ka::save(request, response, reports).has_value());
+    // invoke leaves the request beside every saved result
+    korvex_test::write_file(reports / "adapters" / request.project / request.package / request.phase / "request.json", "{}");
   };
   TestResult failed = test_named("subtracts", TestStatus::Failed);
   failed.message = "expected 3, got 2";
@@ -500,14 +503,37 @@ TEST(ReadRows, StrayResultJsonFailsTheWhole) {
     response.tests.push_back(test_named("fine"));
     ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
     korvex_test::write_file(reports / "adapters/stray/result.json", c.content);
+    korvex_test::write_file(reports / "adapters/stray/request.json", "{}");
     auto rows = ka::read_rows(reports);
     ASSERT_FALSE(rows.has_value());
     EXPECT_EQ(rows.error().alternate(), c.error);
   }
   TempDir dir;
   korvex_test::write_file(dir / "reports/adapters/result.json", "{not json");
+  korvex_test::write_file(dir / "reports/adapters/request.json", "{}");
   auto rows = ka::read_rows(dir / "reports");
   ASSERT_FALSE(rows.has_value());
+}
+
+TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
+  TempDir dir;
+  const fs::path reports = dir / "reports";
+  AdapterRequest request = request_in(dir.path());
+  AdapterResponse response;
+  response.success = true;
+  response.tests = {test_named("first"), test_named("second")};
+  ASSERT_TRUE(ka::save(request, response, reports).has_value());
+  korvex_test::write_file(reports / "adapters/demo/pkg/unit/request.json", "{}");
+  // What a test run may leave in the output directory: a resource copied into a target
+  // directory, and a FIFO.
+  korvex_test::write_file(reports / "adapters/demo/pkg/unit/target/classes/result.json", R"({"any":"thing"})");
+  ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/channel.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/fifo").c_str(), 0600), 0);
+  auto rows = ka::read_rows(reports);
+  ASSERT_TRUE(rows.has_value()) << rows.error().alternate();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0]["full_name"], "demo/pkg/unit/first");
+  EXPECT_EQ((*rows)[1]["full_name"], "demo/pkg/unit/second");
 }
 
 // ---- interrupts ----
