@@ -27,7 +27,7 @@ Outcome run_cargo(const TempDir& temp, const std::string& phase, bool coverage, 
                             {"project", "fixtures"},
                             {"package", "korvex-fixture-cargo"},
                             {"phase", phase},
-                            {"root", korvex_test::source_dir().string()},
+                            {"root", (temp / "repo").string()},
                             {"manifest", (fixture / "Cargo.toml").string()},
                             {"cwd", fixture.string()},
                             {"output", (temp / "out").string()},
@@ -67,7 +67,9 @@ TEST_F(CargoToolchain, UnitRedWithoutCoverage) {
                                                                       {"tests::multiplies_later", "skipped"}}));
   EXPECT_EQ(o.response["coverage"], nlohmann::json::array());
   EXPECT_EQ(o.response["diagnostics"], nlohmann::json::array());
-  EXPECT_TRUE(fs::is_directory(temp / "out" / "target"));
+  // The target directory lives under the root, kept between runs; none in the output directory.
+  EXPECT_TRUE(fs::is_directory(temp / "repo" / "target" / "korvex" / "cargo"));
+  EXPECT_FALSE(fs::exists(temp / "out" / "target"));
 }
 
 TEST_F(CargoToolchain, UnitGreenWithCoverage) {

@@ -15,6 +15,14 @@ namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
 using korvex_common::paths::lossy_text;
 
+namespace {
+
+// Kept under the root between runs, outside every run directory: a fresh target directory per
+// run and phase would rebuild every crate from nothing each time.
+fs::path cargo_target_dir(const AdapterRequest& request) { return request.root / "target" / "korvex" / "cargo"; }
+
+}  // namespace
+
 Result<AdapterResponse> cargo(AdapterRequest request) {
   bool llvm = false;
   if (request.coverage) {
@@ -40,7 +48,7 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   args.insert(args.end(), request.args.begin(), request.args.end());
   args.insert(args.end(), {"--format", "pretty", "--color", "never"});
 
-  request.env["CARGO_TARGET_DIR"] = lossy_text(request.output / "target");
+  request.env["CARGO_TARGET_DIR"] = lossy_text(cargo_target_dir(request));
   auto passed = process::run(request, "cargo", args, "tests");
   if (!passed) return std::unexpected(std::move(passed.error()));
 

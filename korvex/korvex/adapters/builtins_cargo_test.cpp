@@ -138,7 +138,7 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
     const auto& test_call = recorded.back();
     EXPECT_EQ(args_of(test_call), expected);
     EXPECT_EQ(test_call[0], "cwd " + r.cwd.string());
-    EXPECT_EQ(test_call[1], "CARGO_TARGET_DIR=" + (out / "target").string());
+    EXPECT_EQ(test_call[1], "CARGO_TARGET_DIR=" + (temp / "target/korvex/cargo").string());
     EXPECT_EQ(test_call[2], "KORVEX_PHASE=" + c.phase);
     EXPECT_EQ(test_call[3], "KORVEX_ADAPTER_OUTPUT=" + out.string());
 
