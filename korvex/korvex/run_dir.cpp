@@ -1,5 +1,6 @@
 #include "korvex/run_dir.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,11 +46,19 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-// The runs directory without trailing separators, so that its parent is the directory above it.
+// The runs directory without trailing separators and "." components, so that its parent is the
+// directory above it ("runs/." links beside `runs` like "runs" does).
 fs::path trimmed_runs_dir(const fs::path& root, const fs::path& runs_base) {
   std::string text = runs_dir(root, runs_base).native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  for (;;) {
+    if (text.size() > 1 && text.back() == '/') {
+      text.pop_back();
+    } else if (text.size() > 1 && text.ends_with("/.")) {
+      text.pop_back();
+    } else {
+      return text;
+    }
+  }
 }
 
 }  // namespace
@@ -96,8 +105,10 @@ Status RunDir::update_latest_symlink(const fs::path& root, const fs::path& runs_
   const fs::path link_dir = runs.has_parent_path() ? runs.parent_path() : runs;
   if (auto made = create_dirs(link_dir); !made) return made;
   const fs::path link = link_dir / "latest";
-  // unlink, not remove: a real directory named `latest` must stay and make the link fail.
-  ::unlink(link.c_str());
+  // Only an old link is replaced: a user's own file or directory named `latest` stays, and the
+  // link then fails.
+  struct stat existing;
+  if (::lstat(link.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(link.c_str());
   // A relative target would be read against the link's directory, not the current one.
   const fs::path target = korvex_common::paths::absolute(dir);
   if (::symlink(target.c_str(), link.c_str()) != 0) {

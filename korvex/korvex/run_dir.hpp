@@ -32,7 +32,8 @@ struct RunDir {
   // Sets KORVEX_RUN_DIR and KORVEX_REPORT_DIR for this process and every child started later.
   void export_env() const;
 
-  // Points `latest` in the parent of the runs directory at this run.
+  // Points `latest` in the parent of the runs directory at this run, replacing an old link; a
+  // `latest` that is not a symbolic link is left alone and makes this fail.
   Status update_latest_symlink(const fs::path& root, const fs::path& runs_base) const;
 };
 

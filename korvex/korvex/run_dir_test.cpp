@@ -124,11 +124,15 @@ TEST(LatestLinkTest, CreatedThenReplacedEvenWhenDangling) {
 }
 
 TEST(LatestLinkTest, SingleComponentBaseLinksBesideIt) {
-  TempDir tmp;
-  auto run = RunDir::create(tmp.path(), "runs/", pinned(at(2025, 1, 1, 0, 0, 0)));
-  ASSERT_TRUE(run);
-  ASSERT_TRUE(run->update_latest_symlink(tmp.path(), "runs/"));
-  EXPECT_TRUE(fs::is_directory(tmp / "latest/reports"));
+  for (const char* base : {"runs", "runs/", "runs/.", "runs/./", "runs/./."}) {
+    SCOPED_TRACE(base);
+    TempDir tmp;
+    auto run = RunDir::create(tmp.path(), base, pinned(at(2025, 1, 1, 0, 0, 0)));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->update_latest_symlink(tmp.path(), base));
+    EXPECT_TRUE(fs::is_directory(tmp / "latest/reports"));
+    EXPECT_FALSE(fs::exists(tmp / "runs/latest"));
+  }
 }
 
 TEST(LatestLinkTest, RealDirectoryNamedLatestIsAnErrorAndStays) {
@@ -142,6 +146,17 @@ TEST(LatestLinkTest, RealDirectoryNamedLatestIsAnErrorAndStays) {
   EXPECT_EQ(status.error().message(), "symlink " + latest.string() + " -> " + run->dir.string());
   EXPECT_TRUE(fs::is_directory(latest));
   EXPECT_FALSE(fs::is_symlink(latest));
+}
+
+TEST(LatestLinkTest, UsersOwnFileNamedLatestIsAnErrorAndStays) {
+  TempDir tmp;
+  auto run = RunDir::create(tmp.path(), "runs", pinned(at(2025, 1, 1, 0, 0, 0)));
+  ASSERT_TRUE(run);
+  korvex_test::write_file(tmp / "latest", "my notes\n");
+  auto status = run->update_latest_symlink(tmp.path(), "runs");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "symlink " + (tmp / "latest").string() + " -> " + run->dir.string());
+  EXPECT_EQ(korvex_test::read_file(tmp / "latest"), "my notes\n");
 }
 
 TEST(LatestLinkTest, RelativeRootStillLinksToAnAbsoluteTarget) {
