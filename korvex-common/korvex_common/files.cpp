@@ -1,5 +1,6 @@
 #include "korvex_common/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,16 +126,32 @@ error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
   return std::filesystem::path(pattern);
 }
 
-error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return error::fail(error::os_message(ec));
+error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir, Unreadable unreadable) {
+  // readdir rather than the directory iterator, which ends at the first read error.
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return error::fail(error::os_message(errno));
   std::vector<std::filesystem::path> entries;
-  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
+  // The same failure again and again means the rest of the directory cannot be had.
+  constexpr int kMaxFailuresInARow = 16;
+  int failures_in_a_row = 0;
+  while (failures_in_a_row < kMaxFailuresInARow) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      const int err = errno;
+      if (err == 0) break;
+      if (unreadable == Unreadable::Fail) {
+        ::closedir(stream);
+        return error::fail(error::os_message(err));
+      }
+      ++failures_in_a_row;
+      continue;
+    }
+    failures_in_a_row = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(dir / name);
   }
-  if (ec) return error::fail(error::os_message(ec));
+  ::closedir(stream);
   return entries;
 }
 

@@ -37,9 +37,15 @@ void write_stream(std::FILE* stream, std::string_view text);
 // A new, empty directory of its own under the system's temporary directory, named after `prefix`.
 error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix);
 
+// What a directory listing does with an entry it cannot read.
+enum class Unreadable { Fail, Skip };
+
 // The paths of a directory's entries (the directory joined with each name), in the order the file
-// system lists them. A listing that cannot be opened or read on fails with the system's error.
-error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir);
+// system lists them. A listing that cannot be opened fails with the system's error; so does one
+// that cannot be read on, unless `unreadable` is Skip: then what cannot be read is passed over and
+// the listing goes on.
+error::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir,
+                                                           Unreadable unreadable = Unreadable::Fail);
 
 // The directories a walk has entered, by device and inode, so that a walk following symbolic
 // links enters each directory once and a link back to an ancestor cannot loop.

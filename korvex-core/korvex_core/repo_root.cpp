@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
@@ -59,15 +60,12 @@ bool has_config_file(const fs::path& dir) {
 
 std::vector<fs::path> find_nested_config_dirs(const fs::path& dir) {
   std::vector<fs::path> found;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (!is_dir(path)) continue;
+  namespace files = korvex_common::files;
+  auto entries = files::list_dir(dir, files::Unreadable::Skip);
+  if (!entries) return found;
+  for (const auto& path : *entries) {
     if (is_skipped_name(path.filename().native())) continue;
-    if (has_config_file(path)) found.push_back(path);
+    if (is_dir(path) && has_config_file(path)) found.push_back(path);
   }
   std::sort(found.begin(), found.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });

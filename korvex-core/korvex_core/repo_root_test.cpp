@@ -51,6 +51,7 @@ TEST(RepoRoot, NestedConfigDirsAreDirectChildrenInByteOrder) {
   fs::create_directories(tmp / "dirconf" / "test.toml");  // a directory named like the file counts
   write_file(tmp / "elsewhere" / "korvex.toml", "");
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "linked");  // a link to a directory counts
+  fs::create_symlink(tmp / "loop", tmp / "loop");  // cannot be resolved: passed over, the listing goes on
 
   EXPECT_EQ(find_nested_config_dirs(tmp.path()),
             (Paths{tmp / ".hidden", tmp / "Target", tmp / "Zeta", tmp / "api", tmp / "dirconf", tmp / "elsewhere",
