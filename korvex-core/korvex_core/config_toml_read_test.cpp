@@ -1,7 +1,9 @@
 #include "korvex_core/config_toml_read.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,57 @@ TEST(TomlRead, FrameShowsTheOffendingLine) {
             "2 | diff_base = 123\n"
             "  |             ^\n"
             "invalid type: integer `123`, expected a string");
+}
+
+// "a.a.a" with `segments` parts.
+std::string dotted(std::size_t segments) {
+  std::string out = "a";
+  for (std::size_t i = 1; i < segments; ++i) out += ".a";
+  return out;
+}
+
+TEST(TomlRead, NestingIsCappedWithoutCrashing) {
+  struct Case {
+    std::string name;
+    std::string toml;
+    std::size_t line;  // 0: accepted; kAnyLine: rejected at a line the parser chooses
+  };
+  std::string array_tables;  // [[a]], [[a.a]], ...: two levels per header
+  for (std::size_t n = 1; n <= 70; ++n) array_tables += "[[" + dotted(n) + "]]\n";
+  std::string floats = "x = [";
+  for (int i = 0; i < 300; ++i) floats += "1.5, ";
+  floats += "]\n";
+  constexpr std::size_t kAnyLine = SIZE_MAX;
+  const std::vector<Case> cases = {
+      {"dotted key at the limit", dotted(128) + " = 1\n", 0},
+      {"dotted key past the limit", dotted(129) + " = 1\n", 1},
+      {"long dotted key", dotted(13500) + " = 1\n", 1},
+      {"header at the limit", "[" + dotted(127) + "]\n", 0},
+      {"header past the limit", "[" + dotted(128) + "]\n", 1},
+      {"long header", "# deep\n[" + dotted(13500) + "]\nx = 1\n", 2},
+      {"header and key together", "[" + dotted(100) + "]\nok = 1\n" + dotted(30) + " = 1\n", 3},
+      {"dotted key in an inline table", "x = { " + dotted(200) + " = 1 }\n", 1},
+      {"nested arrays", "x = " + std::string(200, '[') + std::string(200, ']') + "\n", 1},
+      // Found on the parsed tree, at the place toml++ gives the table it made for a header.
+      {"arrays of tables", array_tables, kAnyLine},
+      // Dots that are no keys do not count.
+      {"floats", floats, 0},
+      {"string", "x = \"\"\"\n" + dotted(300) + " = 1\n\"\"\"\ny = '" + dotted(300) + "'\n", 0},
+      {"comment", "# " + dotted(300) + "\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto raw = read_raw_config(c.toml);
+    if (c.line == 0) {
+      EXPECT_TRUE(raw.has_value()) << raw.error().message().substr(0, 300);
+      continue;
+    }
+    ASSERT_FALSE(raw.has_value());
+    const std::string& text = raw.error().message();
+    const std::string at = c.line == kAnyLine ? "" : std::to_string(c.line) + ", column ";
+    EXPECT_TRUE(text.starts_with("TOML parse error at line " + at)) << text.substr(0, 300);
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "recursion limit exceeded: more than 128 nested tables and arrays");
+  }
 }
 
 struct ValueCase {
