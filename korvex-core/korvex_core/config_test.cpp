@@ -239,11 +239,19 @@ TEST(ConfigLoad, ReadFailures) {
 TEST(ConfigLoad, ParseFailures) {
   struct Case {
     const char* file;
-    const char* content;
+    std::string content;
     const char* cause_start;  // the reader's message after "parse {path}: "
     const char* err;
   };
+  std::string deep_key = "a";
+  for (int i = 0; i < 13500; ++i) deep_key += ".a";
+  std::string aliases = "big: &big " + std::string(85000, 'x') + "\nlist: [*big";
+  for (int i = 0; i < 27000; ++i) aliases += ", *big";
+  aliases += "]\n";
   const std::vector<Case> cases = {
+      // Hostile input: a dotted key 13,500 tables deep, and aliases that would copy gigabytes.
+      {"test.toml", "# deep\n" + deep_key + " = 1\n", "TOML parse error at line 2, column 1", ""},
+      {"test.yaml", aliases, "aliases expand too far", ""},
       {"test.yaml", "defaults: {}\n---\ndefaults: {}\n",
        "deserializing from YAML containing more than one document is not supported", ""},
       {"test.toml", "[defaults]\ndiff_base = 123\n", "TOML parse error at line 2, column 13", ""},
@@ -256,12 +264,12 @@ TEST(ConfigLoad, ParseFailures) {
     TempDir dir;
     write_file(dir / c.file, c.content);
     auto loaded = load_capturing(dir.path());
-    ASSERT_FALSE(loaded.config.has_value()) << c.content;
+    ASSERT_FALSE(loaded.config.has_value()) << c.content.substr(0, 200);
     std::string path = (dir / c.file).string();
     EXPECT_EQ(loaded.config.error().message(), "parse " + path);
     EXPECT_EQ(loaded.config.error().alternate().rfind("parse " + path + ": " + c.cause_start, 0), 0u)
         << loaded.config.error().alternate();
-    EXPECT_EQ(loaded.err, c.err) << c.content;
+    EXPECT_EQ(loaded.err, c.err) << c.content.substr(0, 200);
   }
 }
 

@@ -56,7 +56,10 @@ struct Built {
   Node node;
   std::size_t size = 1;   // nodes in it, itself included
   std::size_t depth = 0;  // collection levels in it
+  std::size_t bytes = 0;  // memory its copy takes: the nodes with their texts and tags
 };
+
+std::size_t own_bytes(const Node& node) { return sizeof(Node) + node.text.size() + node.tag.size(); }
 
 // One collection still open while its events arrive.
 struct Open {
@@ -68,14 +71,19 @@ struct Open {
 class TreeBuilder {
  public:
   // Adds a finished node to the collection it belongs to (or makes it the document's root).
-  Result<bool> attach(Built built, const std::string& anchor) {
-    if (!anchor.empty()) anchors_[anchor] = built;
+  Result<bool> attach(Built built, const std::string& anchor, Mark mark) {
+    if (!anchor.empty()) {
+      // Keeping the anchored node for its aliases is a copy as well.
+      if (auto counted = count_copy(built, mark); !counted) return counted;
+      anchors_[anchor] = built;
+    }
     if (open_.empty()) {
       root_ = std::move(built.node);
       return true;
     }
     Open& parent = open_.back();
     parent.built.size += built.size;
+    parent.built.bytes += built.bytes;
     parent.built.depth = std::max(parent.built.depth, built.depth + 1);
     if (parent.built.node.kind == NodeKind::Sequence) {
       parent.built.node.items.push_back(std::move(built.node));
@@ -97,6 +105,7 @@ class TreeBuilder {
     entry.built.node.kind = kind;
     entry.built.node.tag = std::move(tag);
     entry.built.node.mark = mark;
+    entry.built.bytes = own_bytes(entry.built.node);
     entry.anchor = std::move(anchor);
     open_.push_back(std::move(entry));
     return true;
@@ -105,7 +114,8 @@ class TreeBuilder {
   Result<bool> close() {
     Open done = std::move(open_.back());
     open_.pop_back();
-    return attach(std::move(done.built), done.anchor);
+    const Mark mark = done.built.node.mark;
+    return attach(std::move(done.built), done.anchor, mark);
   }
 
   Result<bool> alias(const std::string& name, Mark mark) {
@@ -119,17 +129,28 @@ class TreeBuilder {
       return fail(fmt::format("recursion limit exceeded: more than {} nested collections at {}", kMaxDepth,
                               position(mark)));
     }
+    if (auto counted = count_copy(target, mark); !counted) return counted;
     expanded_ += target.size;
     Built copy = target;
-    return attach(std::move(copy), "");
+    return attach(std::move(copy), "", mark);
   }
 
   std::optional<Node> take_root() { return std::move(root_); }
 
  private:
+  Result<bool> count_copy(const Built& built, Mark mark) {
+    if (built.bytes > kMaxCopiedBytes - copied_bytes_) {
+      return fail(fmt::format("aliases expand too far: more than {} MiB copied at {}", kMaxCopiedBytes >> 20,
+                              position(mark)));
+    }
+    copied_bytes_ += built.bytes;
+    return true;
+  }
+
   std::vector<Open> open_;
   std::map<std::string, Built> anchors_;
   std::size_t expanded_ = 0;
+  std::size_t copied_bytes_ = 0;
   std::optional<Node> root_;
 };
 
@@ -175,7 +196,8 @@ Result<std::optional<Node>> parse_document(std::string_view text) {
         built.node = Node::scalar_node(s.style == YAML_PLAIN_SCALAR_STYLE ? ScalarKind::YamlPlain : ScalarKind::YamlQuoted,
                                        std::string(reinterpret_cast<const char*>(s.value), s.length), mark);
         built.node.tag = resolved_tag(s.tag);
-        step = builder.attach(std::move(built), text_of(s.anchor));
+        built.bytes = own_bytes(built.node);
+        step = builder.attach(std::move(built), text_of(s.anchor), mark);
         break;
       }
       case YAML_ALIAS_EVENT: step = builder.alias(text_of(ev.data.alias.anchor), mark); break;

@@ -15,6 +15,9 @@ namespace korvex_core::config_yaml_read {
 // Nodes that alias expansion may add to one document; beyond it the document is rejected, so a
 // small file of nested aliases cannot expand into gigabytes.
 inline constexpr std::size_t kMaxAliasNodes = 100000;
+// Bytes that alias expansion (and the keeping of anchored nodes) may copy in one document, nodes
+// with their texts: a few aliases of one large text would otherwise take gigabytes.
+inline constexpr std::size_t kMaxCopiedBytes = 16u << 20;
 // Deepest nesting of collections accepted (also after alias expansion).
 inline constexpr std::size_t kMaxDepth = 128;
 

@@ -221,6 +221,27 @@ TEST(YamlRead, BillionLaughsFailsFast) {
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
+TEST(YamlRead, AliasesOfOneLargeTextAreBudgetedByBytes) {
+  // 27,000 aliases of an 85 KB text: a 2 GB expansion from a file of under 200 KB.
+  std::string text = "big: &big " + std::string(85000, 'x') + "\nlist: [";
+  for (int i = 0; i < 27000; ++i) text += i ? ", *big" : "*big";
+  text += "]\n";
+  auto start = std::chrono::steady_clock::now();
+  auto raw = read_raw_config(text);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(raw.has_value());
+  EXPECT_NE(raw.error().message().find("aliases expand too far: more than 16 MiB copied at line 2 column "),
+            std::string::npos)
+      << raw.error().message();
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+  // A few aliases of a moderate text stay within the budget.
+  std::string fine = "defaults:\n  diff_base: &base " + std::string(100000, 'y') + "\nother: [*base, *base, *base]\n";
+  auto read = read_raw_config(fine);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->defaults.diff_base.size(), 100000u);
+}
+
 TEST(YamlRead, DeepNestingIsRejectedWithoutCrashing) {
   std::string text = "defaults: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
   auto raw = read_raw_config(text);
