@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 namespace korvex_common::interrupt {
 namespace {
@@ -17,12 +18,17 @@ constexpr std::size_t SLOT_COUNT = 16;
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the groups");
 std::array<std::atomic<pid_t>, SLOT_COUNT> groups{};
 
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+std::atomic<int> deferrals{0};
+std::atomic<bool> pending{false};
+
 extern "C" void on_interrupt(int) {
-  // Only async-signal-safe calls here: atomic loads, kill(2) and _exit(2).
+  // Only async-signal-safe calls here: atomic loads and stores, kill(2) and _exit(2).
   for (auto& slot : groups) {
     pid_t group = slot.load();
     if (group > 0) ::kill(-group, SIGKILL);
   }
+  if (deferrals.load() > 0 && !pending.exchange(true)) return;
   ::_exit(INTERRUPTED_STATUS);
 }
 
@@ -70,6 +76,17 @@ bool is_recorded(pid_t group) {
     if (slot.load() == group) return true;
   }
   return false;
+}
+
+Deferral::Deferral() { deferrals.fetch_add(1); }
+Deferral::~Deferral() { deferrals.fetch_sub(1); }
+
+bool requested() { return pending.load(); }
+
+void exit_interrupted() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(INTERRUPTED_STATUS);
 }
 
 SignalBlock::SignalBlock() {

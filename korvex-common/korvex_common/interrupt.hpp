@@ -2,6 +2,10 @@
 // The terminal's Ctrl-C reaches only the foreground group, so such a child (an adapter and every
 // toolchain process it started) would outlive us: the handler kills every recorded group with
 // SIGKILL and then ends the program with status 130.
+//
+// Some work must not be abandoned half-way (services that were started have to be stopped): while
+// a `Deferral` lives, the first signal kills the groups but only notes the request, and the program
+// ends itself at its next check with `exit_if_requested`. A second signal ends it at once.
 #pragma once
 
 #include <signal.h>
@@ -22,6 +26,21 @@ error::Status install();
 bool record_group(pid_t group);
 void forget_group(pid_t group);
 bool is_recorded(pid_t group);
+
+// While one lives, a first interrupt is noted instead of ending the program (the groups are
+// killed all the same). Nested deferrals count.
+class Deferral {
+ public:
+  Deferral();
+  ~Deferral();
+  Deferral(const Deferral&) = delete;
+  Deferral& operator=(const Deferral&) = delete;
+};
+
+// Whether an interrupt arrived while a deferral was held.
+bool requested();
+// Flushes the standard streams and ends the program with INTERRUPTED_STATUS.
+[[noreturn]] void exit_interrupted();
 
 // Holds SIGINT and SIGTERM back from the calling thread while it lives, so that a child can be
 // started and its group recorded without the signal falling in between; a signal that arrives

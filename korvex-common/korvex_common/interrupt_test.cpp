@@ -98,4 +98,58 @@ TEST(InterruptHandler, SigtermKillsRecordedGroupAndExitsWith130) {
   if (!process_gone(leader)) ::kill(-leader, SIGKILL);
 }
 
+TEST(InterruptHandler, DeferredInterruptKillsGroupsAndLetsTheProgramFinish) {
+  TempDir dir;
+  const fs::path pid_file = dir / "pid";
+  const fs::path noted = dir / "noted";
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (!interrupt::install()) ::_exit(3);
+    interrupt::Deferral deferral;
+    auto child = proc::spawn(sh("echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                                    pid_file.string() + "'; exec sleep 300",
+                                true),
+                             -1, -1);
+    if (!child) ::_exit(4);
+    (void)child->wait();  // ends when the handler kills the group
+    if (!interrupt::requested()) ::_exit(5);
+    korvex_test::write_file(noted, "yes");
+    interrupt::exit_interrupted();
+  }
+  pid_t leader = korvex_test::read_pid(pid_file);
+  ASSERT_GT(leader, 0) << "the group child never started";
+  ASSERT_EQ(::kill(program, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  EXPECT_EQ(korvex_test::read_file(noted), "yes");
+  EXPECT_TRUE(process_gone(leader));
+}
+
+TEST(InterruptHandler, SecondInterruptEndsADeferredProgramAtOnce) {
+  TempDir dir;
+  const fs::path ready = dir / "ready";
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (!interrupt::install()) ::_exit(3);
+    interrupt::Deferral deferral;
+    korvex_test::write_file(dir / "ready.tmp", std::to_string(::getpid()) + "\n");
+    std::filesystem::rename(dir / "ready.tmp", ready);
+    // Stuck somewhere without a check: only the second signal can end it.
+    for (;;) ::pause();
+  }
+  ASSERT_EQ(korvex_test::read_pid(ready), program);
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  EXPECT_EQ(::waitpid(program, &status, WNOHANG), 0) << "the first signal must only be noted";
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+}
+
 }  // namespace

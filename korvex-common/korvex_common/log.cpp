@@ -109,8 +109,8 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z {} {}: {}", utc, micros, word, target, message);
   for (const auto& [name, value] : fields) line += fmt::format(" {}={}", name, value);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace

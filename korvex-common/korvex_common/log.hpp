@@ -1,6 +1,7 @@
 // The program's log: a subscriber that exists only when the entry point installs it (when
 // KORVEX_LOG is present, with any value, an empty one included) and writes its lines to standard
-// output. Without it every event is dropped.
+// error, since standard output carries the reports and the adapter subcommand's JSON. Without it
+// every event is dropped.
 //
 // The filter is a comma-separated list of directives, each a level ("warn"), a target with a level
 // ("korvex::adapters=debug") or a bare target (every level). Levels: off, error, warn, info, debug,

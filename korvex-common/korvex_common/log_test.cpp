@@ -8,12 +8,12 @@ namespace klog = korvex_common::log;
 
 namespace {
 
-// The lines written to standard output while `body` runs.
+// The lines written to standard error while `body` runs.
 template <class F>
-std::string stdout_of(F body) {
-  testing::internal::CaptureStdout();
+std::string stderr_of(F body) {
+  testing::internal::CaptureStderr();
   body();
-  return testing::internal::GetCapturedStdout();
+  return testing::internal::GetCapturedStderr();
 }
 
 void emit() { klog::warn("korvex::adapters::process", "could not terminate process group", {{"pid", "4242"}}); }
@@ -26,13 +26,13 @@ class LogTest : public testing::Test {
 TEST_F(LogTest, DroppedWithoutASubscriber) {
   korvex_test::ScopedEnv unset(klog::LOG_VARIABLE, std::nullopt);
   EXPECT_FALSE(klog::install_from_env());
-  EXPECT_EQ(stdout_of(emit), "");
+  EXPECT_EQ(stderr_of(emit), "");
 }
 
-TEST_F(LogTest, WarningLineOnStandardOutput) {
+TEST_F(LogTest, WarningLineOnStandardError) {
   korvex_test::ScopedEnv set(klog::LOG_VARIABLE, "warn");
   ASSERT_TRUE(klog::install_from_env());
-  std::string line = stdout_of(emit);
+  std::string line = stderr_of(emit);
   // "2026-01-02T03:04:05.123456Z  WARN target: message pid=4242\n"
   ASSERT_GE(line.size(), 28u);
   EXPECT_EQ(line[4], '-');
@@ -44,9 +44,9 @@ TEST_F(LogTest, WarningLineOnStandardOutput) {
 TEST_F(LogTest, DebugLinesNeedADebugFilter) {
   auto debug = [] { klog::debug("korvex::preflight", "passed over", {{"file", "a.rs"}}); };
   klog::install("warn");
-  EXPECT_EQ(stdout_of(debug), "");
+  EXPECT_EQ(stderr_of(debug), "");
   klog::install("korvex::preflight=debug");
-  std::string line = stdout_of(debug);
+  std::string line = stderr_of(debug);
   ASSERT_GE(line.size(), 27u);
   EXPECT_EQ(line.substr(26), "Z DEBUG korvex::preflight: passed over file=a.rs\n");
 }
@@ -78,7 +78,7 @@ TEST_F(LogTest, FilterDirectives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
     klog::install(c.filter);
-    EXPECT_EQ(!stdout_of(emit).empty(), c.shown);
+    EXPECT_EQ(!stderr_of(emit).empty(), c.shown);
   }
 }
 

@@ -69,4 +69,19 @@ fs::path canonical_or_self(const fs::path& path) {
   return ec ? path : real;
 }
 
+std::string file_name_component(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '/') {
+      out += "%2F";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace korvex_common::paths

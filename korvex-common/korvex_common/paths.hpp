@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvex_common/error.hpp"
@@ -35,5 +36,9 @@ fs::path absolute(const fs::path& path);
 // The path with every link and "."/".." resolved, or the path unchanged when that fails (a file
 // that does not exist).
 fs::path canonical_or_self(const fs::path& path);
+
+// A name made into one file-name component: "%" becomes "%25" and "/" becomes "%2F", everything
+// else stays. "", "." and ".." stay what they are; callers that build paths refuse them.
+std::string file_name_component(std::string_view name);
 
 }  // namespace korvex_common::paths

@@ -61,3 +61,11 @@ TEST(Paths, CanonicalOrSelfResolvesLinksAndKeepsMissingPaths) {
   EXPECT_EQ(paths::canonical_or_self(dir / "link" / "sub" / ".." / "sub"), real / "sub");
   EXPECT_EQ(paths::canonical_or_self(dir / "link" / "gone.rs"), dir / "link" / "gone.rs");
 }
+
+TEST(Paths, FileNameComponentEncodesSlashAndPercent) {
+  EXPECT_EQ(paths::file_name_component("@acme/web"), "@acme%2Fweb");
+  EXPECT_EQ(paths::file_name_component("100%/a/b"), "100%25%2Fa%2Fb");
+  EXPECT_EQ(paths::file_name_component("plain-name.x"), "plain-name.x");
+  // Encoding keeps names apart: "a/b" and "a%2Fb" stay two names.
+  EXPECT_NE(paths::file_name_component("a/b"), paths::file_name_component("a%2Fb"));
+}

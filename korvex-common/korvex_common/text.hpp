@@ -46,6 +46,21 @@ void append_utf8(std::string& out, char32_t cp);
 // through unchanged.
 std::string to_upper(std::string_view text);
 
+// Calls `on_line(std::string_view)` for every line: split at "\n" with one "\r" before it dropped.
+// A last line without "\n" counts; an empty text has no line, and a final "\n" starts none.
+template <class F>
+void for_each_line(std::string_view text, F&& on_line) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

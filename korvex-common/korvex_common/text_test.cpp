@@ -134,3 +134,15 @@ TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
   EXPECT_EQ(text::without_controls("caf\xC3\xA9 \xE2\x80\xA6"), "caf\xC3\xA9 \xE2\x80\xA6");
   EXPECT_EQ(text::without_controls(std::string("a\0b", 3)), "a" + replacement + "b");
 }
+
+TEST(Text, LinesSplitAtLineFeedsWithoutTheirCarriageReturn) {
+  auto lines = [](std::string_view content) {
+    std::vector<std::string> out;
+    text::for_each_line(content, [&](std::string_view line) { out.emplace_back(line); });
+    return out;
+  };
+  EXPECT_EQ(lines(""), std::vector<std::string>{});
+  EXPECT_EQ(lines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(lines("a\n"), std::vector<std::string>{"a"});
+  EXPECT_EQ(lines("a\r\r\n\r"), (std::vector<std::string>{"a\r", ""}));
+}

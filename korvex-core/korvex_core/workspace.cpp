@@ -81,11 +81,6 @@ bool skip_docker() {
   return value && (*value == "1" || text::ascii_iequals(*value, "true"));
 }
 
-// "KORVEX_{P}_{S}" with both upper-cased.
-std::string endpoint_prefix(std::string_view project, std::string_view service_key) {
-  return fmt::format("KORVEX_{}_{}", text::to_upper(project), text::to_upper(service_key));
-}
-
 bool can_name_variable(std::string_view part) { return part.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos; }
 
 std::string service_kind(const ServiceConfig& service) { return service.kind.value_or("http"); }
@@ -284,6 +279,10 @@ Status write_env_json(const fs::path& root, const std::map<std::string, nlohmann
   for (const auto& [key, value] : entries) object[key] = value;
   std::string body = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   return korvex_common::files::replace(file, body);
+}
+
+std::string endpoint_prefix(std::string_view project, std::string_view service_key) {
+  return fmt::format("KORVEX_{}_{}", text::to_upper(project), text::to_upper(service_key));
 }
 
 Result<ServiceRegistry> boot_scope(std::string_view scope) {

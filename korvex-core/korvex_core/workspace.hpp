@@ -79,6 +79,10 @@ Result<ServiceRegistry> load_registry_from_env(std::optional<std::string_view> s
 // pretty-printed with two-space indentation and no trailing newline, "{}" when empty.
 Status write_env_json(const fs::path& root, const std::map<std::string, nlohmann::json>& entries);
 
+// "KORVEX_{PROJECT}_{SERVICE}", both upper-cased: the start of a service's _HOST, _PORT and _URL
+// variables.
+std::string endpoint_prefix(std::string_view project, std::string_view service_key);
+
 // KORVEX_COMPOSE_PROJECT when set (even empty), else "korvex".
 std::string compose_project();
 

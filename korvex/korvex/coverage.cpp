@@ -34,20 +34,6 @@ Result<std::string> read_lcov(const fs::path& path) {
   return content;
 }
 
-// Calls `on_line(line)` for every line, split at "\n" with one "\r" before it dropped.
-template <class F>
-void for_each_line(std::string_view content, F&& on_line) {
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-}
-
 // The trimmed value after `key` when the line starts with it exactly.
 std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
   if (!text::starts_with(line, key)) return std::nullopt;
@@ -95,7 +81,7 @@ struct MergedFiles {
   void add(std::string_view content) {
     std::string test_name;
     MergedRecord* open = nullptr;
-    for_each_line(content, [&](std::string_view line) {
+    text::for_each_line(content, [&](std::string_view line) {
       if (line.size() < 3) return;
       if (auto v = value_of(line, "TN:")) {
         test_name = *v;
@@ -283,7 +269,8 @@ CoverageSummary& CoverageSummary::operator+=(const CoverageSummary& other) {
 }
 
 CoveragePaths::CoveragePaths(const run_dir::RunDir& run, std::string_view project)
-    : targets(run.dir / "targets" / project), coverage(run.coverage / project) {}
+    : targets(run.dir / "targets" / korvex_common::paths::file_name_component(project)),
+      coverage(run.coverage / korvex_common::paths::file_name_component(project)) {}
 
 Status CoveragePaths::ensure_dirs() const {
   for (const fs::path* dir : {&targets, &coverage}) {
@@ -294,10 +281,12 @@ Status CoveragePaths::ensure_dirs() const {
   return {};
 }
 
-fs::path CoveragePaths::lcov_file(std::string_view package) const { return coverage / fmt::format("{}.lcov", package); }
+fs::path CoveragePaths::lcov_file(std::string_view package) const {
+  return coverage / fmt::format("{}.lcov", korvex_common::paths::file_name_component(package));
+}
 
 fs::path CoveragePaths::kind_lcov_file(std::string_view package, config::TestKind kind) const {
-  return coverage / fmt::format("{}-{}.lcov", package, kind.as_str());
+  return coverage / fmt::format("{}-{}.lcov", korvex_common::paths::file_name_component(package), kind.as_str());
 }
 
 Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output) {
@@ -331,7 +320,7 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
     records.push_back(std::move(record));
     is_open = false;
   };
-  for_each_line(content, [&](std::string_view line) {
+  text::for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
     if (auto path = value_of(line, "SF:")) {
       close();
@@ -364,7 +353,7 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
 std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) {
   std::vector<FileLineCoverage> records;
   std::optional<FileLineCoverage> open;
-  for_each_line(content, [&](std::string_view line) {
+  text::for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
     if (auto path = value_of(line, "SF:")) {
       if (open) records.push_back(std::move(*open));

@@ -74,7 +74,8 @@ struct ChangedFileCoverage {
   bool operator==(const ChangedFileCoverage&) const = default;
 };
 
-// One project's coverage locations in a run.
+// One project's coverage locations in a run. Project and package keys become one file-name
+// component each (`paths::file_name_component`), so "@acme/web" names "@acme%2Fweb-unit.lcov".
 struct CoveragePaths {
   fs::path targets;   // {run}/targets/{project}, created empty
   fs::path coverage;  // {run}/coverage/{project}, holds the phase and package files

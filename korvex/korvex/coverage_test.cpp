@@ -312,6 +312,12 @@ TEST(CoveragePathsTest, LayoutUnderTheRun) {
   EXPECT_EQ(paths.lcov_file("ui-kit"), tmp / "run/coverage/web/ui-kit.lcov");
   EXPECT_EQ(paths.kind_lcov_file("ui-kit", korvex::config::TestKind::Integration),
             tmp / "run/coverage/web/ui-kit-integration.lcov");
+  // Keys that hold a "/" (a scoped npm name) stay one file name each.
+  const CoveragePaths scoped(run, "apps/web");
+  EXPECT_EQ(scoped.coverage, tmp / "run/coverage/apps%2Fweb");
+  EXPECT_EQ(scoped.kind_lcov_file("@acme/web", korvex::config::TestKind::Unit),
+            tmp / "run/coverage/apps%2Fweb/@acme%2Fweb-unit.lcov");
+  EXPECT_EQ(scoped.lcov_file("50%"), tmp / "run/coverage/apps%2Fweb/50%25.lcov");
   EXPECT_FALSE(fs::exists(paths.targets));
   ASSERT_TRUE(paths.ensure_dirs());
   EXPECT_TRUE(fs::is_directory(paths.targets));

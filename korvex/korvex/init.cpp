@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -63,14 +64,43 @@ fs::path project_dir(const fs::path& root, const std::string& key, const korvex_
   return root / (project.path ? fs::path(*project.path) : fs::path(key));
 }
 
+// A key that is one file-name component once encoded; "", "." and ".." would name a directory.
+bool usable_as_file_name(std::string_view key) { return !key.empty() && key != "." && key != ".."; }
+
+// The package and phase coverage files of a project's packages lie in one directory: two
+// packages must not write the same file ("api-integration.lcov" is package `api`'s integration
+// file and package `api-integration`'s own).
+korvex_common::error::Status check_coverage_names(const std::string& project_key,
+                                                   const korvex_core::config::ProjectConfig& project) {
+  std::map<std::string, std::string> owner;  // file name -> package key
+  for (const auto& [name, package] : project.packages) {
+    if (!usable_as_file_name(name)) {
+      return fail(fmt::format("package key `{}` in project `{}` cannot name a file", name, project_key));
+    }
+    const std::string base = korvex_common::paths::file_name_component(name);
+    std::vector<std::string> files = {base + ".lcov"};
+    for (auto kind : config::TestKind::all()) files.push_back(fmt::format("{}-{}.lcov", base, config::TestKind(kind).as_str()));
+    for (const auto& file : files) {
+      auto [it, fresh] = owner.try_emplace(file, name);
+      if (!fresh && it->second != name) {
+        return fail(fmt::format("packages `{}` and `{}` in project `{}` would share the coverage file {}", it->second,
+                                name, project_key, file));
+      }
+    }
+  }
+  return {};
+}
+
 Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const KorvexConfig& config,
                                                const std::optional<std::set<std::string>>& members) {
   std::vector<ProjectGroup> groups;
   for (const auto& [key, project] : config.projects) {
+    if (!usable_as_file_name(key)) return fail(fmt::format("project key `{}` cannot name a file", key));
     const fs::path dir = project_dir(root, key, project);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return fail(fmt::format("project `{}` path `{}` does not exist", key, display(dir)));
     if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", key));
+    if (auto checked = check_coverage_names(key, project); !checked) return std::unexpected(checked.error());
     ProjectGroup group{key, {}};
     for (const auto& [name, package] : project.packages) {
       const bool node = package.runtime == PackageRuntime::Node;

@@ -25,8 +25,12 @@ struct TestPlan {
 // Turns the loaded configuration of `root` into its plan, in this order; the first failure ends it
 // with a single-message error:
 //   "no projects configured; add projects to {config file}";
+//   "project key `{}` cannot name a file" (empty, "." or ".."; keys name coverage files and
+//     directories);
 //   "project `{}` path `{}` does not exist" (a project directory that is no directory);
 //   "project `{}` has no packages configured";
+//   "package key `{}` in project `{}` cannot name a file" (as for projects);
+//   "packages `{}` and `{}` in project `{}` would share the coverage file {}";
 //   "package `{}` in project `{}` is not a workspace member" (root Cargo.toml with [workspace]:
 //     cargo packages, those without `adapter` and not on node, must be members);
 //   "manifest for `{}` not found at {}";

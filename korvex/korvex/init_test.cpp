@@ -56,6 +56,13 @@ TEST(Init, ErrorsWithTheirExactTexts) {
        "manifest for `server` not found at {root}/services/api/server/Cargo.toml"},
       {"missing node manifest", "projects:\n  a:\n    packages:\n      web:\n        runtime: node\n", {"a/keep"},
        std::nullopt, "manifest for `web` not found at {root}/a/web/package.json"},
+      {"project key that names a directory", "projects:\n  '..':\n    path: a\n    packages:\n      x: {}\n", {"a/keep"},
+       std::nullopt, "project key `..` cannot name a file"},
+      {"empty package key", "projects:\n  a:\n    packages:\n      '': {}\n", {"a/keep"}, std::nullopt,
+       "package key `` in project `a` cannot name a file"},
+      {"two packages, one coverage file",
+       "projects:\n  a:\n    packages:\n      api: {}\n      api-integration: {}\n", {"a/keep"}, std::nullopt,
+       "packages `api` and `api-integration` in project `a` would share the coverage file api-integration.lcov"},
       {"unknown filter",
        "projects:\n  a:\n    packages:\n      a1:\n        manifest: a/a1.toml\n"
        "  b:\n    packages:\n      b1:\n        manifest: b/b1.toml\n      b2:\n        manifest: b/b2.toml\n",

@@ -1,24 +1,256 @@
 #include "korvex/lib.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "korvex/adapters/cli.hpp"
-#include "korvex/cli.hpp"
+#include "korvex/coverage.hpp"
+#include "korvex/coverage_ignore.hpp"
+#include "korvex/coverage_probe.hpp"
+#include "korvex/init.hpp"
+#include "korvex/report/snapshot.hpp"
+#include "korvex/report/terminal.hpp"
+#include "korvex/run_dir.hpp"
+#include "korvex/runner.hpp"
+#include "korvex/scaffold.hpp"
 #include "korvex/update.hpp"
+#include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/interrupt.hpp"
 #include "korvex_common/log.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/config.hpp"
+#include "korvex_core/repo_root.hpp"
+#include "korvex_core/workspace.hpp"
+
+namespace korvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvex_common::error::Error;
+using korvex_common::error::Result;
+using korvex_common::files::write_stream;
+using korvex_common::paths::lossy_text;
+using korvex_core::config::KorvexConfig;
+
+constexpr std::string_view NO_TESTABLE_MEMBERS = "no testable workspace members found";
+constexpr std::string_view UNKNOWN_FILTER = "unknown filter '";
+
+void progress(bool quiet, const std::string& line) {
+  if (!quiet) write_stream(stdout, line);
+}
+
+// How one configuration root ended, when it did not end the run.
+enum class RootEnd { Done, Failed, NoFilterMatch };
+
+struct RootResult {
+  RootEnd end = RootEnd::Done;
+  std::optional<Error> filter_error;  // for NoFilterMatch
+};
+
+bool skip_coverage_env() {
+  auto value = korvex_common::env::var("KORVEX_SKIP_COVERAGE");
+  return value && (*value == "1" || korvex_common::text::ascii_iequals(*value, "true"));
+}
+
+// The first member that would run on the cargo adapter by its own configuration (not on Node, no
+// adapter or "cargo"); phase runners do not count.
+bool has_cargo_member(const init::TestPlan& plan) {
+  for (const auto& group : plan.groups) {
+    for (const auto& member : group.members) {
+      if (member.node) continue;
+      std::optional<std::string> adapter;
+      if (auto project = plan.config.projects.find(group.id); project != plan.config.projects.end()) {
+        if (auto package = project->second.packages.find(member.name); package != project->second.packages.end()) {
+          adapter = package->second.adapter;
+        }
+      }
+      if (!adapter || *adapter == "cargo") return true;
+    }
+  }
+  return false;
+}
+
+// The sum of the summaries that can be read; none when no file gave one.
+std::optional<coverage::CoverageSummary> summed(const std::vector<fs::path>& files,
+                                                const coverage::CoverageIgnore& ignore) {
+  std::optional<coverage::CoverageSummary> sum;
+  for (const auto& file : files) {
+    auto summary = coverage::summary_for_lcov(file, ignore);
+    if (!summary) continue;
+    if (!sum) sum = coverage::CoverageSummary{};
+    *sum += *summary;
+  }
+  return sum;
+}
+
+Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
+                                             const coverage::CoverageIgnore& ignore) {
+  coverage::PackageCoverage totals;
+  const fs::path merged = run.coverage / "merged.lcov";
+  if (auto done = coverage::merge_lcov_files(outcome.lcov_files, merged); !done) return std::unexpected(done.error());
+  totals.total = summed(outcome.lcov_files, ignore).value_or(coverage::CoverageSummary{});
+  if (totals.total.lines_found == 0) {
+    auto from_merged = coverage::summary_for_lcov(merged, ignore);
+    if (!from_merged) return std::unexpected(from_merged.error());
+    totals.total = *from_merged;
+  }
+  totals.unit = summed(outcome.unit_lcov_files, ignore);
+  totals.integration = summed(outcome.integration_lcov_files, ignore);
+  return totals;
+}
+
+// Takes down what the root's runner left up, on every way out of the root once it has run.
+struct FinalTeardown {
+  bool armed = false;
+  ~FinalTeardown() {
+    if (armed) (void)korvex_core::workspace::teardown_scopes();
+  }
+};
+
+Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& options, bool several_roots) {
+  const bool quiet = options.quiet;
+  // Canonical once, before any path is joined onto it: the coverage import and the adapters'
+  // checks compare canonical paths against it.
+  const fs::path root = korvex_common::paths::canonical_or_self(resolved_root);
+  if (several_roots) progress(quiet, fmt::format("korvex: config root {}\n", lossy_text(root)));
+  korvex_common::env::set_var("KORVEX_WORKSPACE_ROOT", lossy_text(root));
+
+  auto loaded = KorvexConfig::load(root);
+  if (!loaded) return std::unexpected(loaded.error());
+  KorvexConfig config = std::move(*loaded);
+
+  const bool needs_scaffold = scaffold::config_needs_scaffold(config, root);
+  if (needs_scaffold || options.force_init) {
+    if (needs_scaffold && !config.projects.empty() && !quiet) {
+      write_stream(stderr, "korvex: regenerated test.yaml (invalid or missing project layout)\n");
+    }
+    auto scaffolded = scaffold::scaffold_and_write(root, quiet);
+    if (!scaffolded) return std::unexpected(scaffolded.error());
+    config = std::move(*scaffolded);
+  }
+
+  if (options.execution) {
+    config.defaults.execution = *options.execution == "container" ? korvex_common::adapter::ExecutionMode::Container
+                                                                  : korvex_common::adapter::ExecutionMode::Local;
+  }
+  if (options.strict) config.defaults.strict = true;
+  if (options.init_only) return RootResult{};
+
+  auto initialised = init::initialize_with_config(root, std::move(config), options.filter, quiet);
+  if (!initialised) {
+    const Error& error = initialised.error();
+    if (error.message().find(NO_TESTABLE_MEMBERS) != std::string::npos) {
+      write_stream(stderr, std::string(NO_TESTABLE_MEMBERS) + "\n");
+      return RootResult{options.strict ? RootEnd::Failed : RootEnd::Done, std::nullopt};
+    }
+    // With several roots, a filter may name a package of another root only.
+    if (several_roots && options.filter && error.message().starts_with(UNKNOWN_FILTER)) {
+      progress(quiet, fmt::format("korvex: `{}` names no project group or package in {}; passed over\n", *options.filter,
+                                  lossy_text(root)));
+      return RootResult{RootEnd::NoFilterMatch, error};
+    }
+    return std::unexpected(error);
+  }
+  init::TestPlan plan = std::move(*initialised);
+
+  const bool coverage_on = plan.config.defaults.coverage && !options.no_coverage && !skip_coverage_env();
+  if (coverage_on && has_cargo_member(plan) && !coverage::llvm_cov_available()) {
+    write_stream(stderr,
+                 "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
+                 "cargo-llvm-cov && rustup component add llvm-tools-preview\n");
+  }
+
+  auto created = run_dir::RunDir::create(root, plan.config.defaults.runs_base);
+  if (!created) return std::unexpected(created.error());
+  const run_dir::RunDir run = std::move(*created);
+  progress(quiet, fmt::format("korvex run: {} ({})\n\n", run.id, lossy_text(run.dir)));
+  run.export_env();
+  korvex_common::env::set_var("KORVEX_RUN_ID", run.id);
+  korvex_common::env::set_var("KORVEX_COMPOSE_PROJECT", "korvex-" + run.id);
+
+  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, coverage_on, quiet};
+  auto ran = runner::run_projects(plan.groups, context, plan.preflight);
+  if (!ran) return std::unexpected(ran.error());
+  const runner::RunOutcome outcome = std::move(*ran);
+  FinalTeardown teardown{outcome.scopes_started};
+
+  const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
+  coverage::PackageCoverage totals;
+  if (coverage_on) {
+    auto computed = run_totals(run, outcome, ignore);
+    if (!computed) return std::unexpected(computed.error());
+    totals = std::move(*computed);
+  }
+
+  progress(quiet, "==> report snapshot\n");
+  // The runner's plan: a test skipped for want of a token shows as skipped.
+  auto snapshot = report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight, totals,
+                                                       plan.config, coverage_on);
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  bool html_failed = false;
+
+  if (auto linked = run.update_latest_symlink(root, plan.config.defaults.runs_base); !linked && !quiet) {
+    write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", linked.error().alternate()));
+  }
+  if (html_failed) snapshot->ok = false;
+  report::print_aggregate_report(*snapshot, !quiet);
+  return RootResult{outcome.failed || html_failed ? RootEnd::Failed : RootEnd::Done, std::nullopt};
+}
+
+Result<int> run_default(const cli::RunCli& options) {
+  auto roots = korvex_core::repo_root::resolve_config_roots(options.root, options.filter);
+  if (!roots) return std::unexpected(roots.error());
+  const bool several = roots->size() > 1;
+  bool any_failed = false;
+  bool filter_matched = false;
+  std::optional<Error> filter_error;
+  for (const auto& root : *roots) {
+    auto result = run_root(root, options, several);
+    if (!result) return std::unexpected(result.error());
+    if (result->end == RootEnd::NoFilterMatch) {
+      if (!filter_error) filter_error = result->filter_error;
+      continue;
+    }
+    filter_matched = true;
+    if (result->end == RootEnd::Failed) {
+      any_failed = true;
+      if (!options.keep_going) return 1;
+    }
+  }
+  if (!filter_matched && filter_error) return std::unexpected(*filter_error);
+  return any_failed ? 1 : 0;
+}
+
+}  // namespace
+
+Result<int> run(cli::Cli cli) {
+  if (cli.command) {
+    return std::visit(
+        [](const auto& command) -> Result<int> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(command)>, cli::AdapterCli>) {
+            return adapters::cli(command);
+          } else {
+            return update::run_update(command);
+          }
+        },
+        *cli.command);
+  }
+  return run_default(cli.run);
+}
+
+}  // namespace korvex
 
 namespace korvex::lib {
 
 namespace {
-
-void write_all(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 // Continues a multi-line cause under its first line.
 std::string indent_continuation(const std::string& text, std::string_view indent) {
@@ -50,34 +282,22 @@ std::string error_report(const korvex_common::error::Error& error) {
 
 int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
   korvex_common::log::install_from_env();
+  // Once for the whole program: a running adapter's group dies with us.
+  (void)korvex_common::interrupt::install();
   if (as_cargo_subcommand && args.size() > 1 && args[1] == "korvex") args.erase(args.begin() + 1);
   std::vector<std::string> words;
   if (!args.empty()) words.assign(args.begin() + 1, args.end());
   auto parsed = cli::parse(words);
   if (!parsed) {
-    write_all(parsed.error().to_stdout() ? stdout : stderr, parsed.error().text);
+    korvex_common::files::write_stream(parsed.error().to_stdout() ? stdout : stderr, parsed.error().text);
     return parsed.error().status;
   }
-  if (parsed->command) {
-    auto status = std::visit(
-        [](const auto& command) -> korvex_common::error::Result<int> {
-          if constexpr (std::is_same_v<std::decay_t<decltype(command)>, cli::AdapterCli>) {
-            return adapters::cli(command);
-          } else {
-            return update::run_update(command);
-          }
-        },
-        *parsed->command);
-    if (!status) {
-      write_all(stderr, error_report(status.error()));
-      return 1;
-    }
-    return *status;
+  auto status = korvex::run(std::move(*parsed));
+  if (!status) {
+    korvex_common::files::write_stream(stderr, error_report(status.error()));
+    return 1;
   }
-  // The test run is still being built. Until it is, it refuses with status 1: a CI job must never
-  // read "nothing ran" as "everything passed".
-  write_all(stderr, error_report(korvex_common::error::Error("the test run is not available in this build yet")));
-  return 1;
+  return *status;
 }
 
 }  // namespace korvex::lib

@@ -1,15 +1,28 @@
-// The entry point shared by both programs: parses the command line and dispatches the run.
+// The entry point shared by both programs, and the run driver: the subcommands, and the default
+// run over every configuration root with its reports and exit status.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "korvex/cli.hpp"
 #include "korvex_common/error.hpp"
+
+namespace korvex {
+
+// Dispatches the `adapter` and `update` subcommands; otherwise runs every configuration root in
+// turn (scaffolding, initialisation, the runner, coverage totals, the reports, `latest`). Returns
+// the exit status: 1 when a root failed, else 0. An error ends the run at once, whatever
+// `--keep-going` says.
+korvex_common::error::Result<int> run(cli::Cli cli);
+
+}  // namespace korvex
 
 namespace korvex::lib {
 
 // `args` includes the program name. `as_cargo_subcommand` drops a first argument equal to
-// "korvex", the word Cargo passes when it runs the program as its subcommand.
+// "korvex", the word Cargo passes when it runs the program as its subcommand. Installs the log
+// subscriber (KORVEX_LOG) and the interrupt handler before anything else.
 int main_entry(std::vector<std::string> args, bool as_cargo_subcommand);
 
 // The text printed for an error that ends the process: "Error: " with the outermost message, then

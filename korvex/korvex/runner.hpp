@@ -1,13 +1,37 @@
-// The runner's outcome for one configuration root: what the run driver turns into reports and an
-// exit status. (The runner loop that fills it belongs in this module too.)
+// The runner loop of one configuration root: every phase in order, every project group and
+// package in it, each package's adapter run with its scopes booted and tokens obtained, its
+// coverage imported and its response saved; then each package's LCOV files merged and its
+// coverage measured. Returns what the run driver turns into reports and an exit status.
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "korvex/discover.hpp"
+#include "korvex/preflight.hpp"
 #include "korvex/report/run_result.hpp"
+#include "korvex/run_dir.hpp"
+#include "korvex_common/adapter.hpp"
+#include "korvex_common/error.hpp"
+#include "korvex_core/config.hpp"
 
 namespace korvex::runner {
+
+// What the driver lends the runner for one root; every field is the driver's.
+struct RunContext {
+  const std::filesystem::path& root;                // canonical
+  const std::vector<std::string>& cargo_test_args;  // the command line's arguments after `--`
+  const std::vector<std::string>& kinds;            // `--kinds`; empty selects every phase
+  const run_dir::RunDir& run_dir;
+  const korvex_core::config::KorvexConfig& config;
+  bool coverage = false;
+  bool quiet = false;
+};
 
 struct RunOutcome {
   // One per package that took part in at least one phase, sorted by project, then package.
@@ -17,7 +41,57 @@ struct RunOutcome {
   std::vector<std::filesystem::path> integration_lcov_files;  // imported in the integration phase
   bool failed = false;          // a package did not pass, or (strict) none took part
   bool scopes_started = false;  // some package in some phase needed a scope
+  // The runner's copy of the preflight plan after the run: with the tests the authentication
+  // preflight skipped, so the reports show them as skipped.
+  preflight::PreflightPlan preflight;
   bool operator==(const RunOutcome&) const = default;
 };
+
+// Runs every selected phase of every member of `groups` (from the `TestPlan`). `preflight` is
+// copied; the copy collects the authentication preflight's skips and is returned in the outcome.
+// Soft failures of one package (scope boot, adapter, response, coverage import) fail that package
+// only; "unknown test kind {}", coverage directories that cannot be made, a response that cannot
+// be saved, a failed teardown between phases and a failed LCOV merge end the run with the error
+// (scopes booted before the error are torn down first). An interrupt while scopes are up tears
+// them down and ends the program with status 130.
+korvex_common::error::Result<RunOutcome> run_projects(const std::vector<discover::ProjectGroup>& groups,
+                                                      const RunContext& context,
+                                                      const preflight::PreflightPlan& preflight);
+
+// ---- the steps of one package, for the loop and its tests ----
+
+// Loads the group's `.env.test` into the process environment: the root's file when it is a
+// regular file, else the one in the directory named by the group id. `NAME=VALUE` lines, trimmed;
+// blank lines, `#` comments and lines without `=` are passed over, and so are lines whose name is
+// empty or holds a NUL (nothing could be set). A file that is not UTF-8 text is ignored.
+void load_env_test(const std::filesystem::path& root, std::string_view group_id);
+// The variables of one `.env.test` text, in file order.
+std::vector<std::pair<std::string, std::string>> parse_env_test(std::string_view text);
+
+// Whether a variable may travel in a request (into `request.json` and onto a container's command
+// line): it starts with KORVEX_ and names no secret (AUTH, TOKEN, SECRET, PASSWORD, PASSWD,
+// CREDENTIAL, in any case), unless it is one of `endpoints`, the address variables of booted
+// services.
+bool is_request_variable(std::string_view name, const std::set<std::string>& endpoints);
+// The request variables of the process environment now, sorted by name.
+std::map<std::string, std::string> request_env(const std::set<std::string>& endpoints);
+
+// The adapter of a phase: the runner's, else the package's, else "command" for functional,
+// "playwright" for ui and visual, "vitest" on Node and "cargo" otherwise.
+std::string adapter_name(std::string_view phase, const korvex_core::config::ExternalRunner* runner,
+                         const korvex_core::config::PackageConfig& package);
+
+// The package's options with the runner's laid over them, and the runner's non-empty `command`
+// as the option "command".
+korvex_core::config::Options request_options(const korvex_core::config::PackageConfig& package,
+                                             const korvex_core::config::ExternalRunner* runner);
+
+// Rewrites the response's LCOV files into `target` with every source path relative to the
+// canonical root. A record whose source lies outside the root is left out; the text of the first
+// such source is returned (the package is not failed for it). Errors: a file that cannot be read,
+// a source that cannot be made canonical ("coverage source {}"), a target that cannot be written.
+korvex_common::error::Result<std::optional<std::string>> import_lcov(
+    const korvex_common::adapter::AdapterRequest& request, const std::vector<std::filesystem::path>& files,
+    const std::filesystem::path& canonical_root, const std::filesystem::path& target);
 
 }  // namespace korvex::runner

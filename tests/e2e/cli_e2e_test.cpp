@@ -56,12 +56,14 @@ TEST(CliE2e, UsageErrorsOnStandardErrorWithStatusTwo) {
   }
 }
 
-TEST(CliE2e, RunRefusesUntilItExists) {
-  for (const RunResult& run : {korvex(""), korvex("demo --quiet")}) {
+TEST(CliE2e, RunWithNothingToTestIsAnError) {
+  // "Nothing ran" must never read as "everything passed".
+  korvex_test::TempDir empty;
+  for (const char* args : {"", "demo --quiet"}) {
+    RunResult run = korvex_test::run_shell("cd " + quoted(empty.path()) + " && env -u KORVEX_WORKSPACE_ROOT " +
+                                           quoted(korvex_test::korvex_exe()) + " " + args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(contains(run.err, "Error: ")) << run.err;
-    EXPECT_TRUE(contains(run.err, "not available in this build yet")) << run.err;
+    EXPECT_EQ(run.err, "Error: no supported test packages found under " + empty.path().string() + "\n");
   }
 }
 

@@ -99,9 +99,9 @@ TEST(Capture, FailingGroupKillWarnsAndStillTimesOut) {
   korvex_common::log::install("warn");
   Command command;
   command.argv = {"/bin/sleep", "30"};
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto result = kp::capture(command, dir / "tests", 0, true);
-  std::string logged = testing::internal::GetCapturedStdout();
+  std::string logged = testing::internal::GetCapturedStderr();
   korvex_common::log::uninstall();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "test process exceeded 0s; see " + (dir / "tests").string());

@@ -1,0 +1,423 @@
+#include "korvex/runner.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/invoke.hpp"
+#include "korvex/auth_preflight.hpp"
+#include "korvex/config.hpp"
+#include "korvex/coverage.hpp"
+#include "korvex/coverage_ignore.hpp"
+#include "korvex/report/package_coverage.hpp"
+#include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/interrupt.hpp"
+#include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
+#include "korvex_core/scope.hpp"
+#include "korvex_core/workspace.hpp"
+
+namespace korvex::runner {
+
+namespace fs = std::filesystem;
+namespace text = korvex_common::text;
+using config::TestKind;
+using discover::ProjectGroup;
+using discover::WorkspaceMember;
+using korvex_common::adapter::AdapterRequest;
+using korvex_common::adapter::AdapterResponse;
+using korvex_common::error::Error;
+using korvex_common::error::fail;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
+using korvex_common::paths::lossy_text;
+using korvex_core::config::ExternalRunner;
+using korvex_core::config::KorvexConfig;
+using korvex_core::config::Options;
+using korvex_core::config::PackageConfig;
+using korvex_core::config::PackageRuntime;
+
+namespace {
+
+using PackageKey = std::pair<std::string, std::string>;  // (group id, member name)
+
+bool regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// What one phase has done so far: the scopes it booted and whether its tokens were sought.
+struct PhaseState {
+  std::set<std::string> booted;
+  bool auth_done = false;
+  // Held from the first boot until the phase's teardown: an interrupt then stops the services.
+  std::optional<korvex_common::interrupt::Deferral> deferral;
+};
+
+// Everything one run of the loop collects.
+struct LoopState {
+  preflight::PreflightPlan plan;
+  std::map<PackageKey, bool> passed;
+  std::map<PackageKey, std::vector<fs::path>> imported;
+  std::vector<fs::path> unit_lcov_files;
+  std::vector<fs::path> integration_lcov_files;
+  std::set<std::string> endpoint_variables;
+  bool scopes_started = false;
+  // Some scope of the current phase may be up and not yet torn down.
+  bool scopes_up = false;
+};
+
+void tear_down_and_exit_when_interrupted() {
+  if (!korvex_common::interrupt::requested()) return;
+  (void)korvex_core::workspace::teardown_scopes();
+  korvex_common::interrupt::exit_interrupted();
+}
+
+const PackageConfig& package_config(const KorvexConfig& config, const ProjectGroup& group, const WorkspaceMember& member) {
+  static const PackageConfig none;
+  auto project = config.projects.find(group.id);
+  if (project == config.projects.end()) return none;
+  auto package = project->second.packages.find(member.name);
+  return package == project->second.packages.end() ? none : package->second;
+}
+
+const ExternalRunner* phase_runner(TestKind phase, const KorvexConfig& config, const PackageConfig& package,
+                                   const ProjectGroup& group, const WorkspaceMember& member) {
+  auto own = [](const std::optional<ExternalRunner>& runner) { return runner ? &*runner : nullptr; };
+  switch (phase) {
+    case TestKind::Unit:
+      return own(package.unit);
+    case TestKind::Integration:
+      return own(package.integration);
+    case TestKind::Functional:
+      return config.functional_runner(member.name, group.id);
+    case TestKind::Ui:
+      return config.ui_runner(member.name, group.id);
+    case TestKind::Visual:
+      return own(package.visual);
+  }
+  return nullptr;
+}
+
+// The member's kinds checked, and whether one of them is the phase. Kinds are compared
+// lower-cased everywhere, so `Unit` takes part in the unit phase.
+Result<bool> takes_part(const KorvexConfig& config, const ProjectGroup& group, const WorkspaceMember& member,
+                        TestKind phase) {
+  bool part = false;
+  for (const std::string& written : config.package_kinds(member.name, group.id)) {
+    auto kind = TestKind::parse(written);
+    if (!kind) return fail(fmt::format("unknown test kind {}", written));
+    if (*kind == phase) part = true;
+  }
+  return part;
+}
+
+AdapterResponse failed_response(const Error& error) {
+  AdapterResponse response;
+  response.success = false;
+  response.diagnostics.push_back(error.alternate());
+  return response;
+}
+
+// The scopes the member needs in this phase, in boot order (repetitions possible).
+std::vector<std::string> scopes_to_boot(TestKind phase, std::string_view adapter, const preflight::PreflightPlan& plan,
+                                        const WorkspaceMember& member, const ExternalRunner* runner) {
+  std::vector<std::string> scopes;
+  if (phase == TestKind::Integration && adapter == "cargo") {
+    for (const auto& test : plan.tests) {
+      if (test.package != member.name) continue;
+      if (std::ranges::find(plan.docker_scopes, test.scope) != plan.docker_scopes.end()) scopes.push_back(test.scope);
+    }
+  }
+  if (runner && runner->scope && korvex_core::scope::needs_docker(*runner->scope)) scopes.push_back(*runner->scope);
+  return scopes;
+}
+
+// Boots what is not yet up in this phase; the first failure is the member's error.
+std::optional<Error> boot_scopes(const std::vector<std::string>& scopes, PhaseState& phase, LoopState& state) {
+  for (const std::string& scope : scopes) {
+    if (phase.booted.contains(scope)) continue;
+    if (!phase.deferral) phase.deferral.emplace();
+    state.scopes_up = true;
+    auto endpoints = korvex_core::workspace::boot_scope(scope);
+    tear_down_and_exit_when_interrupted();
+    if (!endpoints) return endpoints.error();
+    for (const auto& [key, endpoint] : *endpoints) {
+      const std::string prefix = korvex_core::workspace::endpoint_prefix(endpoint.project, endpoint.service);
+      for (const char* suffix : {"_HOST", "_PORT", "_URL"}) state.endpoint_variables.insert(prefix + suffix);
+    }
+    phase.booted.insert(scope);
+  }
+  return std::nullopt;
+}
+
+// Appends the imported file to the member's lists; on failure, fails the response instead.
+void import_coverage(const AdapterRequest& request, TestKind phase, const fs::path& canonical_root, const fs::path& target,
+                     AdapterResponse& response, LoopState& state) {
+  auto imported = import_lcov(request, response.coverage, canonical_root, target);
+  if (!imported) {
+    response.success = false;
+    response.diagnostics.push_back(fmt::format("coverage import failed: {}", imported.error().alternate()));
+    return;
+  }
+  if (*imported) response.diagnostics.push_back(fmt::format("coverage source outside workspace left out: {}", **imported));
+  state.imported[{request.project, request.package}].push_back(target);
+  if (phase == TestKind::Unit) state.unit_lcov_files.push_back(target);
+  if (phase == TestKind::Integration) state.integration_lcov_files.push_back(target);
+}
+
+Status run_member(const ProjectGroup& group, const WorkspaceMember& member, TestKind phase, const RunContext& context,
+                  const fs::path& canonical_root, PhaseState& phase_state, LoopState& state) {
+  const KorvexConfig& config = context.config;
+  auto part = takes_part(config, group, member, phase);
+  if (!part) return std::unexpected(part.error());
+  if (!*part) return {};
+
+  const std::string phase_name(phase.as_str());
+  const PackageConfig& package = package_config(config, group, member);
+  const ExternalRunner* runner = phase_runner(phase, config, package, group, member);
+  const std::string adapter = adapter_name(phase_name, runner, package);
+
+  AdapterRequest request;
+  request.project = group.id;
+  request.package = member.name;
+  request.phase = phase_name;
+  request.root = context.root;
+  request.manifest = context.root / member.manifest;
+  if (runner && runner->cwd) {
+    request.cwd = context.root / *runner->cwd;
+  } else {
+    request.cwd = request.manifest.has_parent_path() ? request.manifest.parent_path() : context.root;
+  }
+  request.output = context.run_dir.reports / "adapters" / group.id / member.name / phase_name;
+  request.execution = package.execution.value_or(config.defaults.execution);
+  request.coverage = context.coverage;
+  request.strict = config.defaults.strict;
+  request.options = request_options(package, runner);
+
+  const std::vector<std::string> scopes = scopes_to_boot(phase, adapter, state.plan, member, runner);
+  if (!scopes.empty()) state.scopes_started = true;
+  std::optional<Error> member_error = boot_scopes(scopes, phase_state, state);
+  if (!member_error && phase == TestKind::Integration && !phase_state.auth_done && !phase_state.booted.empty()) {
+    auth_preflight::run_auth_preflight(context.root, config, state.plan, context.quiet);
+    phase_state.auth_done = true;
+    tear_down_and_exit_when_interrupted();
+  }
+
+  // Fixed after the preflight, so the tests it skipped are left out of this very run.
+  if (runner) request.args = runner->args;
+  if (adapter == "cargo") {
+    request.args.insert(request.args.end(), context.cargo_test_args.begin(), context.cargo_test_args.end());
+    if (phase == TestKind::Integration) {
+      for (const auto& skipped : state.plan.skipped) {
+        if (skipped.package != member.name) continue;
+        request.args.push_back("--skip");
+        request.args.push_back(skipped.name);
+      }
+    }
+  }
+  request.env = request_env(state.endpoint_variables);
+
+  if (!context.quiet) {
+    korvex_common::files::write_stream(stdout, fmt::format("==> {}/{}/{} ({})\n", group.id, member.name, phase_name, adapter));
+  }
+
+  AdapterResponse response;
+  if (member_error) {
+    response = failed_response(*member_error);
+  } else {
+    std::optional<korvex_common::adapter::AdapterConfig> configured;
+    if (auto found = config.adapters.find(adapter); found != config.adapters.end()) configured = found->second;
+    auto invoked = adapters::invoke(adapter, configured, request);
+    tear_down_and_exit_when_interrupted();
+    response = invoked ? std::move(*invoked) : failed_response(invoked.error());
+  }
+
+  const coverage::CoveragePaths paths(context.run_dir, group.id);
+  if (auto made = paths.ensure_dirs(); !made) return made;
+  if (!response.coverage.empty()) {
+    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(member.name, phase), response, state);
+  }
+
+  auto saved = adapters::save(request, std::move(response), context.run_dir.reports);
+  if (!saved) return std::unexpected(saved.error());
+
+  auto [entry, fresh] = state.passed.try_emplace({group.id, member.name}, true);
+  entry->second = entry->second && saved->success;
+  if (!saved->success && !context.quiet) {
+    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", fmt::join(saved->diagnostics, "; ")));
+  }
+  return {};
+}
+
+bool phase_selected(TestKind phase, const std::vector<std::string>& kinds) {
+  return kinds.empty() || std::ranges::find(kinds, phase.as_str()) != kinds.end();
+}
+
+Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& context, const fs::path& canonical_root,
+                  LoopState& state) {
+  for (TestKind phase : TestKind::all()) {
+    if (!phase_selected(phase, context.kinds)) continue;
+    korvex_common::env::set_var("KORVEX_PHASE", std::string(phase.as_str()));
+    PhaseState phase_state;
+    for (const ProjectGroup& group : groups) {
+      load_env_test(context.root, group.id);
+      for (const WorkspaceMember& member : group.members) {
+        if (auto done = run_member(group, member, phase, context, canonical_root, phase_state, state); !done) return done;
+      }
+    }
+    if (!phase_state.booted.empty()) {
+      state.scopes_up = false;  // a failed teardown is not tried again on the way out
+      if (auto down = korvex_core::workspace::teardown_scopes(); !down) return down;
+    }
+    state.scopes_up = false;
+  }
+  return {};
+}
+
+Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
+  RunOutcome outcome;
+  const auto ignore = coverage_ignore::CoverageIgnore::load(context.root, context.config);
+  for (const auto& [key, passed] : state.passed) {
+    const auto& [project, package] = key;
+    const coverage::CoveragePaths paths(context.run_dir, project);
+    if (auto files = state.imported.find(key); files != state.imported.end() && !files->second.empty()) {
+      const fs::path merged = paths.lcov_file(package);
+      if (auto done = coverage::merge_lcov_files(files->second, merged); !done) return std::unexpected(done.error());
+      outcome.lcov_files.push_back(merged);
+    }
+    outcome.results.push_back({report::package_coverage_from_paths(paths, package, ignore), project, package, passed});
+  }
+  outcome.unit_lcov_files = std::move(state.unit_lcov_files);
+  outcome.integration_lcov_files = std::move(state.integration_lcov_files);
+  outcome.failed = outcome.results.empty()
+                       ? context.config.defaults.strict
+                       : std::ranges::any_of(outcome.results, [](const auto& result) { return !result.passed; });
+  outcome.scopes_started = state.scopes_started;
+  outcome.preflight = std::move(state.plan);
+  return outcome;
+}
+
+}  // namespace
+
+Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const RunContext& context,
+                                const preflight::PreflightPlan& preflight) {
+  LoopState state;
+  state.plan = preflight;
+  const fs::path canonical_root = korvex_common::paths::canonical_or_self(context.root);
+  if (auto done = run_phases(groups, context, canonical_root, state); !done) {
+    if (state.scopes_up) (void)korvex_core::workspace::teardown_scopes();
+    return std::unexpected(done.error());
+  }
+  return finish(context, state);
+}
+
+std::vector<std::pair<std::string, std::string>> parse_env_test(std::string_view content) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  text::for_each_line(content, [&](std::string_view raw) {
+    std::string_view line = text::trim(raw);
+    if (line.empty() || line.front() == '#') return;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string_view name = text::trim(line.substr(0, eq));
+    std::string_view value = text::trim(line.substr(eq + 1));
+    // Such a line cannot become a variable; setting part of it would be worse.
+    if (name.empty() || name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) return;
+    vars.emplace_back(std::string(name), std::string(value));
+  });
+  return vars;
+}
+
+void load_env_test(const fs::path& root, std::string_view group_id) {
+  fs::path file = root / ".env.test";
+  if (!regular_file(file)) {
+    file = root / group_id / ".env.test";
+    if (!regular_file(file)) return;
+  }
+  auto content = korvex_common::files::read_utf8(file);
+  if (!content) return;
+  for (const auto& [name, value] : parse_env_test(*content)) korvex_common::env::set_var(name, value);
+}
+
+bool is_request_variable(std::string_view name, const std::set<std::string>& endpoints) {
+  if (!name.starts_with("KORVEX_")) return false;
+  if (endpoints.contains(std::string(name))) return true;
+  const std::string upper = text::to_upper(name);
+  for (std::string_view secret : {"AUTH", "TOKEN", "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL"}) {
+    if (upper.find(secret) != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> request_env(const std::set<std::string>& endpoints) {
+  std::map<std::string, std::string> env;
+  for (auto& [name, value] : korvex_common::env::vars()) {
+    if (is_request_variable(name, endpoints)) env.insert_or_assign(std::move(name), std::move(value));
+  }
+  return env;
+}
+
+std::string adapter_name(std::string_view phase, const ExternalRunner* runner, const PackageConfig& package) {
+  if (runner && runner->adapter) return *runner->adapter;
+  if (package.adapter) return *package.adapter;
+  if (phase == "functional") return "command";
+  if (phase == "ui" || phase == "visual") return "playwright";
+  return package.runtime == PackageRuntime::Node ? "vitest" : "cargo";
+}
+
+Options request_options(const PackageConfig& package, const ExternalRunner* runner) {
+  Options options = package.options;
+  if (!runner) return options;
+  for (const auto& [key, value] : runner->options) options.insert_or_assign(key, value);
+  if (!runner->command.empty()) options.insert_or_assign("command", nlohmann::json(runner->command));
+  return options;
+}
+
+Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, const std::vector<fs::path>& files,
+                                               const fs::path& canonical_root, const fs::path& target) {
+  std::string out;
+  std::optional<std::string> first_outside;
+  for (const fs::path& file : files) {
+    auto content = korvex_common::files::read_utf8(file);
+    if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
+    std::optional<Error> failure;
+    bool skipping = false;  // inside a record whose source lies outside the root
+    text::for_each_line(*content, [&](std::string_view line) {
+      if (failure) return;
+      if (skipping) {
+        if (line == "end_of_record") skipping = false;
+        return;
+      }
+      if (!line.starts_with("SF:")) {
+        out.append(line).push_back('\n');
+        return;
+      }
+      const fs::path mapped = adapters::builtins::source_path(request, line.substr(3));
+      std::error_code ec;
+      const fs::path canonical = fs::canonical(mapped, ec);
+      if (ec) {
+        failure = korvex_common::error::os_error("coverage source " + lossy_text(mapped), ec);
+        return;
+      }
+      auto relative = korvex_common::paths::strip_prefix(canonical, canonical_root);
+      if (!relative) {
+        if (!first_outside) first_outside = lossy_text(canonical);
+        skipping = true;
+        return;
+      }
+      out += "SF:" + lossy_text(*relative) + "\n";
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  if (auto written = korvex_common::files::write_bytes(target, out); !written) {
+    return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
+  }
+  return first_outside;
+}
+
+}  // namespace korvex::runner

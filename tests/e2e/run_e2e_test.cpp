@@ -1,0 +1,496 @@
+// The default run of the built programs, seen from outside: the run directory, the requests, the
+// choice and order of adapters, coverage import, several roots, scopes through the fake docker and
+// interrupts. Packages run on the configured stand-in adapter (tests/fixtures/runner/adapter) or
+// on the built-in command adapter with small scripts, so no toolchain is needed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvex_test::fixtures_dir;
+using korvex_test::lines_of;
+using korvex_test::read_file;
+using korvex_test::RunResult;
+using korvex_test::TempDir;
+using korvex_test::write_file;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs a program in `cwd` with a clean run environment and `env` ("NAME=value ...") on top.
+RunResult run_in(const fs::path& cwd, const fs::path& program, const std::string& args, const std::string& env = "") {
+  return korvex_test::run_shell("cd " + quoted(cwd) + " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_DOCKER KORVEX_NO_OPEN=1 " + env +
+                                " " + quoted(program) + " " + args);
+}
+RunResult korvex(const fs::path& cwd, const std::string& args, const std::string& env = "") {
+  return run_in(cwd, korvex_test::korvex_exe(), args, env);
+}
+
+// The `adapters` section naming the stand-in under each name.
+std::string stand_in_adapters(std::initializer_list<const char*> names) {
+  std::string yaml = "adapters:\n";
+  for (const char* name : names) {
+    yaml += std::string("  ") + name + ":\n    command: " + (fixtures_dir() / "runner/adapter").string() +
+            "\n    args: [" + name + "]\n";
+  }
+  return yaml;
+}
+
+// The lines of the text that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(text)) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+fs::path latest_run(const fs::path& root) { return fs::canonical(root / "target/korvex/latest"); }
+
+nlohmann::json read_json(const fs::path& file) { return nlohmann::json::parse(read_file(file)); }
+// The response a `result.json` holds.
+nlohmann::json saved_response(const fs::path& adapter_dir) { return read_json(adapter_dir / "result.json")["result"]; }
+
+// A fake docker on PATH, its calls recorded.
+struct FakeDocker {
+  TempDir dir;
+  fs::path log() const { return dir / "docker.log"; }
+  std::string env() const {
+    return "PATH=" + quoted(korvex_test::path_with_first(korvex_test::fakes_dir())) +
+           " KORVEX_FAKE_DOCKER_LOG=" + quoted(log());
+  }
+  // The compose commands (up, port, down) in call order.
+  std::vector<std::string> compose_commands() const {
+    std::vector<std::string> out;
+    for (const auto& word : lines_of(read_file(log()))) {
+      if (word == "up" || word == "down") out.push_back(word);
+    }
+    return out;
+  }
+};
+
+TEST(RunE2e, RunDirectoryHoldsRequestsResultsLogsAndCoverage) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  fs::create_directories(root / "checks");
+  fs::copy(fixtures_dir() / "command", root / "checks/calc", fs::copy_options::recursive);
+  write_file(root / "test.yaml", R"(projects:
+  checks:
+    packages:
+      calc:
+        adapter: command
+        manifest: checks/calc/run-checks
+        kinds: [unit, integration]
+        options:
+          command: ./run-checks
+)");
+  RunResult run = korvex(root, "", "KORVEX_FIXTURE_GREEN=1 KORVEX_X_SECRET=s KORVEX_DB_PASSWORD=p KORVEX_API_Credential=c");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  const fs::path dir = latest_run(root);
+  EXPECT_EQ(dir.parent_path(), fs::canonical(root / "target/korvex/runs"));
+  for (const char* phase : {"unit", "integration"}) {
+    SCOPED_TRACE(phase);
+    const fs::path adapter_dir = dir / "reports/adapters/checks/calc" / phase;
+    for (const char* file : {"request.json", "result.json", "adapter.stdout", "adapter.stderr"}) {
+      EXPECT_TRUE(fs::is_regular_file(adapter_dir / file)) << file;
+    }
+    const auto request = read_json(adapter_dir / "request.json");
+    EXPECT_EQ(request["env"]["KORVEX_PHASE"], phase);
+    EXPECT_TRUE(request["env"].contains("KORVEX_RUN_ID"));
+    EXPECT_TRUE(request["env"].contains("KORVEX_FIXTURE_GREEN"));
+    for (const char* secret : {"KORVEX_X_SECRET", "KORVEX_DB_PASSWORD", "KORVEX_API_Credential"}) {
+      EXPECT_FALSE(request["env"].contains(secret)) << secret;
+    }
+    EXPECT_EQ(saved_response(adapter_dir)["success"], true);
+  }
+  // Imported with the sources relative to the root, merged per package and for the run.
+  const std::string unit_lcov = read_file(dir / "coverage/checks/calc-unit.lcov");
+  EXPECT_TRUE(contains(unit_lcov, "SF:checks/calc/src/calc.sh\n")) << unit_lcov;
+  EXPECT_TRUE(fs::is_regular_file(dir / "coverage/checks/calc-integration.lcov"));
+  EXPECT_TRUE(contains(read_file(dir / "coverage/checks/calc.lcov"), "SF:checks/calc/src/calc.sh"));
+  EXPECT_TRUE(contains(read_file(dir / "coverage/merged.lcov"), "SF:checks/calc/src/calc.sh"));
+  EXPECT_TRUE(contains(run.out, "korvex OK")) << run.out;
+}
+
+TEST(RunE2e, AdapterChoicePhaseOrderAndArguments) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"cargo", "vitest", "playwright", "command", "maven"}) + R"(projects:
+  p:
+    packages:
+      jvm:
+        adapter: maven
+        kinds: [ui]
+        manifest: p/jvm/pom.xml
+      rs:
+        kinds: [unit, integration, functional, ui, visual]
+      web:
+        runtime: node
+        kinds: [Unit, ui]
+)");
+  write_file(root / "p/jvm/pom.xml", "");
+  write_file(root / "p/rs/Cargo.toml", "");
+  write_file(root / "p/web/package.json", "{}");
+
+  RunResult all = korvex(root, "--no-coverage -- --nocapture");
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(lines_starting(all.out, "==> "),
+            (std::vector<std::string>{"==> p/rs/unit (cargo)", "==> p/web/unit (vitest)", "==> p/rs/integration (cargo)",
+                                      "==> p/rs/functional (command)", "==> p/jvm/ui (maven)", "==> p/rs/ui (playwright)",
+                                      "==> p/web/ui (playwright)", "==> p/rs/visual (playwright)",
+                                      "==> report snapshot"}));
+  const fs::path adapters = latest_run(root) / "reports/adapters/p";
+  // Arguments after `--` go to the packages on the cargo adapter only.
+  EXPECT_EQ(read_json(adapters / "rs/unit/request.json")["args"], nlohmann::json({"--nocapture"}));
+  EXPECT_EQ(read_json(adapters / "rs/functional/request.json")["args"], nlohmann::json::array());
+  EXPECT_EQ(read_json(adapters / "web/unit/request.json")["args"], nlohmann::json::array());
+
+  RunResult some = korvex(root, "--no-coverage --kinds visual,unit");
+  ASSERT_EQ(some.status, 0) << some.out << some.err;
+  EXPECT_EQ(lines_starting(some.out, "==> p/"),
+            (std::vector<std::string>{"==> p/rs/unit (cargo)", "==> p/web/unit (vitest)", "==> p/rs/visual (playwright)"}));
+
+  // Nothing takes part: a pass, unless strict.
+  RunResult none = korvex(root, "jvm --no-coverage --kinds unit");
+  EXPECT_EQ(none.status, 0) << none.out << none.err;
+  EXPECT_TRUE(lines_starting(none.out, "==> p/").empty()) << none.out;
+  EXPECT_EQ(korvex(root, "jvm --no-coverage --kinds unit --strict").status, 1);
+}
+
+TEST(RunE2e, UnknownKindEndsTheRunWhereTheLoopMeetsIt) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + R"(projects:
+  p:
+    packages:
+      a:
+        adapter: probe
+        kinds: [unit]
+      b:
+        adapter: probe
+        kinds: [unit, e2e]
+)");
+  write_file(root / "p/a/Cargo.toml", "");
+  write_file(root / "p/b/Cargo.toml", "");
+  RunResult run = korvex(root, "--no-coverage");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(lines_starting(run.out, "==> "), std::vector<std::string>{"==> p/a/unit (probe)"}) << run.out;
+  EXPECT_EQ(run.err, "Error: unknown test kind e2e\n");
+}
+
+TEST(RunE2e, CoverageImportThroughALinkedRoot) {
+  TempDir repo, elsewhere, links;
+  const fs::path root = repo.path();
+  write_file(elsewhere / "shared.rs", "fn shared() {}\n");
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + "projects:\n  p:\n    packages:\n"
+                                 "      inside:\n        adapter: probe\n        kinds: [unit]\n"
+                                 "        options: {lcov: src/lib.sh}\n"
+                                 "      missing:\n        adapter: probe\n        kinds: [unit]\n"
+                                 "        options: {lcov: src/gone.sh}\n"
+                                 "      outside:\n        adapter: probe\n        kinds: [unit]\n"
+                                 "        options: {lcov: " + (elsewhere / "shared.rs").string() + "}\n");
+  for (const char* package : {"inside", "missing", "outside"}) write_file(root / "p" / package / "Cargo.toml", "");
+  write_file(root / "p/inside/src/lib.sh", "echo\n");
+  fs::create_directory_symlink(root, links / "root");
+
+  RunResult run = korvex(links.path(), "--no-coverage", "KORVEX_WORKSPACE_ROOT=" + quoted(links / "root"));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const fs::path dir = latest_run(root);
+  EXPECT_EQ(read_file(dir / "coverage/p/inside-unit.lcov"), "TN:\nSF:p/inside/src/lib.sh\nDA:1,1\nDA:2,0\nLF:2\nLH:1\nend_of_record\n");
+  EXPECT_EQ(saved_response(dir / "reports/adapters/p/inside/unit")["success"], true);
+
+  // A source outside the root is left out, and the package keeps its result.
+  const auto outside = saved_response(dir / "reports/adapters/p/outside/unit");
+  EXPECT_EQ(outside["success"], true);
+  EXPECT_EQ(outside["diagnostics"].back(),
+            "coverage source outside workspace left out: " + fs::canonical(elsewhere / "shared.rs").string());
+  EXPECT_EQ(read_file(dir / "coverage/p/outside-unit.lcov"), "TN:\n");
+
+  // A source that does not exist fails the import and the package.
+  const std::string missing = "coverage import failed: coverage source " + (root / "p/missing/src/gone.sh").string() +
+                              ": No such file or directory (os error 2)";
+  EXPECT_EQ(saved_response(dir / "reports/adapters/p/missing/unit")["diagnostics"].back(), missing);
+  EXPECT_FALSE(fs::exists(dir / "coverage/p/missing-unit.lcov"));
+  EXPECT_TRUE(contains(run.err, "  failed: answered by probe; " + missing + "\n")) << run.err;
+}
+
+TEST(RunE2e, ScopedNpmNameAndCapitalKind) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"vitest"}) + R"(projects:
+  web:
+    packages:
+      '@acme/web':
+        runtime: node
+        kinds: [Unit]
+        manifest: web/package.json
+        options: {lcov: src/app.js}
+)");
+  write_file(root / "web/package.json", "{}");
+  write_file(root / "web/src/app.js", "export const x = 1;\n");
+  RunResult run = korvex(root, "");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(lines_starting(run.out, "==> web/"), std::vector<std::string>{"==> web/@acme/web/unit (vitest)"});
+  const fs::path dir = latest_run(root);
+  EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb-unit.lcov"), "SF:web/src/app.js"));
+  EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb.lcov"), "SF:web/src/app.js"));
+  EXPECT_TRUE(contains(read_file(dir / "coverage/merged.lcov"), "SF:web/src/app.js"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "reports/adapters/web/@acme/web/unit/result.json"));
+}
+
+TEST(RunE2e, SkipCoverageVariable) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"cargo"}) + R"(projects:
+  p:
+    packages:
+      rs:
+        kinds: [unit]
+        options: {lcov: src/lib.rs}
+)");
+  write_file(root / "p/rs/Cargo.toml", "");
+  write_file(root / "p/rs/src/lib.rs", "fn f() {}\n");
+
+  RunResult on = korvex(root, "-q");
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_TRUE(fs::is_regular_file(latest_run(root) / "coverage/merged.lcov"));
+
+  RunResult off = korvex(root, "-q", "KORVEX_SKIP_COVERAGE=TRUE");
+  ASSERT_EQ(off.status, 0) << off.err;
+  const fs::path dir = latest_run(root);
+  EXPECT_FALSE(fs::exists(dir / "coverage/merged.lcov"));
+  EXPECT_EQ(read_json(dir / "reports/adapters/p/rs/unit/request.json")["coverage"], false);
+  EXPECT_FALSE(contains(off.err, "cargo-llvm-cov")) << "no probe without coverage: " << off.err;
+  EXPECT_TRUE(contains(off.out, "cov:-")) << off.out;
+}
+
+TEST(RunE2e, CargoKorvexRunsLikeKorvex) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + R"(projects:
+  p:
+    packages:
+      demo:
+        adapter: probe
+        kinds: [unit]
+      other:
+        adapter: probe
+        kinds: [unit]
+)");
+  write_file(root / "p/demo/Cargo.toml", "");
+  write_file(root / "p/other/Cargo.toml", "");
+  RunResult plain = korvex(root, "demo");
+  RunResult cargo = run_in(root, korvex_test::cargo_korvex_exe(), "korvex demo");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(cargo.status, plain.status) << cargo.err;
+  EXPECT_EQ(cargo.err, plain.err);
+  EXPECT_EQ(lines_starting(cargo.out, "==> "), lines_starting(plain.out, "==> "));
+  EXPECT_EQ(lines_starting(plain.out, "==> p/"), std::vector<std::string>{"==> p/demo/unit (probe)"});
+}
+
+// A Cargo workspace whose subdirectories `one` and `two` are configuration roots; the package of
+// `one` fails.
+struct TwoRoots {
+  TempDir dir;
+  fs::path log() const { return dir / "adapter.log"; }
+  TwoRoots() {
+    write_file(dir / "Cargo.toml", "[workspace]\nmembers = []\nresolver = \"2\"\n");
+    const std::string adapters = stand_in_adapters({"probe"});
+    write_file(dir / "one/test.yaml", adapters + "projects:\n  p1:\n    packages:\n      bad:\n        adapter: probe\n"
+                                                 "        kinds: [unit]\n        options: {fail: true, log: " +
+                                          log().string() + "}\n");
+    write_file(dir / "one/p1/bad/Cargo.toml", "");
+    write_file(dir / "two/test.yaml", adapters + "projects:\n  p2:\n    packages:\n      good:\n        adapter: probe\n"
+                                                 "        kinds: [unit]\n        options: {log: " +
+                                          log().string() + "}\n");
+    write_file(dir / "two/p2/good/Cargo.toml", "");
+  }
+  std::vector<std::string> ran() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(read_file(log()))) out.push_back(line.substr(0, line.find(' ')));
+    fs::remove(log());
+    return out;
+  }
+};
+
+TEST(RunE2e, SeveralRootsWithAndWithoutKeepGoing) {
+  KORVEX_REQUIRE_TOOL("cargo");
+  TwoRoots roots;
+  const fs::path one = fs::canonical(roots.dir / "one");
+  const fs::path two = fs::canonical(roots.dir / "two");
+
+  RunResult first_fails = korvex(roots.dir.path(), "--no-coverage");
+  EXPECT_EQ(first_fails.status, 1);
+  EXPECT_EQ(lines_starting(first_fails.out, "korvex: config root "),
+            std::vector<std::string>{"korvex: config root " + one.string()});
+  EXPECT_EQ(roots.ran(), std::vector<std::string>{"p1/bad/unit"});
+
+  RunResult keep_going = korvex(roots.dir.path(), "--no-coverage --keep-going");
+  EXPECT_EQ(keep_going.status, 1);
+  EXPECT_EQ(roots.ran(), (std::vector<std::string>{"p1/bad/unit", "p2/good/unit"}));
+
+  // A filter that names a package of the second root only passes the first one over.
+  RunResult filtered = korvex(roots.dir.path(), "good --no-coverage");
+  EXPECT_EQ(filtered.status, 0) << filtered.out << filtered.err;
+  EXPECT_TRUE(contains(filtered.out, "korvex: `good` names no project group or package in " + one.string() +
+                                         "; passed over\n"))
+      << filtered.out;
+  EXPECT_EQ(roots.ran(), std::vector<std::string>{"p2/good/unit"});
+
+  RunResult nowhere = korvex(roots.dir.path(), "nothing --no-coverage");
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_TRUE(nowhere.err.starts_with("Error: unknown filter 'nothing'. Valid project groups: [p1]")) << nowhere.err;
+  EXPECT_TRUE(roots.ran().empty());
+}
+
+// A project with compose services and a scope, booted through the fake docker. Package `rs` comes
+// first: its attributed test needs the scope, so it boots it and triggers the token preflight.
+std::string scoped_project(const std::string& adapter_options) {
+  return stand_in_adapters({"probe", "cargo"}) + R"(projects:
+  svc:
+    compose: svc/compose.yaml
+    services:
+      token:
+        service: idp
+        port: 8080
+    packages:
+      rs:
+        kinds: [integration]
+        options: )" + adapter_options + R"(
+      x:
+        adapter: probe
+        kinds: [integration, functional]
+        integration: {scope: svc}
+        functional: {scope: svc}
+      y:
+        adapter: probe
+        kinds: [integration]
+        integration: {scope: svc}
+)";
+}
+
+void write_scoped_project(const fs::path& root, const std::string& adapter_options) {
+  write_file(root / "test.yaml", scoped_project(adapter_options));
+  write_file(root / "svc/compose.yaml", "services: {}\n");
+  for (const char* package : {"rs", "x", "y"}) write_file(root / "svc" / package / "Cargo.toml", "");
+  write_file(root / "svc/rs/tests/flows.rs",
+             "#[korvex(scope = \"svc\", auth = \"missing\")]\nasync fn svc_project_api_suite_login_test() {}\n");
+}
+
+TEST(RunE2e, SharedScopeIsBootedOncePerPhaseAndTokensSkipTheirTests) {
+  TempDir repo;
+  FakeDocker docker;
+  const fs::path root = repo.path();
+  write_scoped_project(root, "{}");
+  RunResult run = korvex(root, "--no-coverage", docker.env());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down", "up", "down"}));
+  const fs::path adapters = latest_run(root) / "reports/adapters/svc";
+  // The profile is unknown: the preflight that `rs` triggered skips its test in `rs`'s own run.
+  EXPECT_EQ(read_json(adapters / "rs/integration/request.json")["args"],
+            nlohmann::json({"--skip", "svc_project_api_suite_login_test"}));
+  EXPECT_TRUE(contains(run.err, "warning: auth profile `missing` unavailable")) << run.err;
+  // A service key holding TOKEN still passes its address on.
+  const auto env = read_json(adapters / "x/integration/request.json")["env"];
+  EXPECT_EQ(env["KORVEX_SVC_TOKEN_PORT"], "49153");
+  EXPECT_EQ(env["KORVEX_SVC_TOKEN_URL"], "http://127.0.0.1:49153");
+}
+
+TEST(RunE2e, ScopesAreTornDownWhenTheRunEndsWithAnError) {
+  TempDir repo;
+  FakeDocker docker;
+  const fs::path root = repo.path();
+  write_scoped_project(root, "{block: true}");
+  RunResult run = korvex(root, "--no-coverage", docker.env());
+  EXPECT_EQ(run.status, 1);
+  const auto runs = fs::directory_iterator(root / "target/korvex/runs");
+  ASSERT_NE(runs, fs::directory_iterator());
+  EXPECT_TRUE(contains(run.err, "Error: create " + (runs->path() / "targets/svc").string() + "\n")) << run.err;
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+}
+
+// A command package whose program starts a test process and waits; it writes the pids of the
+// adapter (its parent), its own and the test process's into `pids`.
+void write_hanging_package(const fs::path& root, const fs::path& pids, const std::string& runner) {
+  write_file(root / "test.yaml", "projects:\n  p:\n    compose: p/compose.yaml\n    services:\n      db: {service: db, port: 1}\n"
+                                 "    packages:\n      slow:\n        adapter: command\n        kinds: [unit]\n"
+                                 "        manifest: p/slow/run\n        options: {command: ./run}\n" +
+                                     runner);
+  write_file(root / "p/compose.yaml", "services: {}\n");
+  write_file(root / "p/slow/run",
+             "#!/bin/sh\nsleep 300 &\necho $! > '" + (pids / "test").string() + "'\necho $PPID > '" +
+                 (pids / "adapter").string() + "'\necho $$ > '" + (pids / "tool.tmp").string() + "'\nmv '" +
+                 (pids / "tool.tmp").string() + "' '" + (pids / "tool").string() + "'\nwait\n",
+             true);
+}
+
+// Starts korvex in `root` in the background; its pid.
+pid_t start_korvex(const fs::path& root, const std::vector<std::string>& env) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(root.c_str()) != 0) ::_exit(126);
+    ::unsetenv("KORVEX_WORKSPACE_ROOT");
+    ::unsetenv("KORVEX_SKIP_DOCKER");
+    ::setenv("KORVEX_NO_OPEN", "1", 1);
+    for (const auto& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(korvex_test::korvex_exe().c_str(), "korvex", "--no-coverage", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void expect_interrupt_cleans_up(const fs::path& root, const fs::path& pids, const std::vector<std::string>& env) {
+  pid_t program = start_korvex(root, env);
+  ASSERT_GT(program, 0);
+  const pid_t tool = korvex_test::read_pid(pids / "tool");
+  ASSERT_GT(tool, 0) << "the package never started";
+  const pid_t adapter = static_cast<pid_t>(std::stol(read_file(pids / "adapter")));
+  const pid_t test = static_cast<pid_t>(std::stol(read_file(pids / "test")));
+  ASSERT_EQ(::kill(program, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  for (pid_t pid : {adapter, tool, test}) EXPECT_TRUE(korvex_test::process_gone(pid)) << pid;
+}
+
+TEST(RunE2e, InterruptLeavesNoProcessBehind) {
+  TempDir repo, pids;
+  write_hanging_package(repo.path(), pids.path(), "");
+  expect_interrupt_cleans_up(repo.path(), pids.path(), {});
+}
+
+TEST(RunE2e, InterruptWhileAScopeIsUpTearsItDown) {
+  TempDir repo, pids;
+  FakeDocker docker;
+  write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
+  expect_interrupt_cleans_up(repo.path(), pids.path(),
+                            {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
+                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string()});
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+}
+
+}  // namespace
