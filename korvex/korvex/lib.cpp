@@ -12,6 +12,7 @@
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/coverage_probe.hpp"
 #include "korvex/init.hpp"
+#include "korvex/report/html.hpp"
 #include "korvex/report/snapshot.hpp"
 #include "korvex/report/terminal.hpp"
 #include "korvex/run_dir.hpp"
@@ -196,6 +197,17 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   if (!snapshot) return std::unexpected(snapshot.error());
 
   bool html_failed = false;
+  if (plan.config.defaults.html_report && !options.no_html) {
+    progress(quiet, "==> html report\n");
+    if (auto written = report::html::write_html_report(*snapshot); !written) {
+      html_failed = true;
+      if (!quiet) write_stream(stderr, fmt::format("warning: html report failed: {}\n", written.error().alternate()));
+    } else if (report::html::should_open_report(options.no_open, plan.config.defaults)) {
+      if (auto opened = report::html::open_html_report(snapshot->html_path); !opened && !quiet) {
+        write_stream(stderr, fmt::format("warning: could not open html report: {}\n", opened.error().alternate()));
+      }
+    }
+  }
 
   if (auto linked = run.update_latest_symlink(root, plan.config.defaults.runs_base); !linked && !quiet) {
     write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", linked.error().alternate()));

@@ -158,7 +158,7 @@ TEST(RunE2e, AdapterChoicePhaseOrderAndArguments) {
             (std::vector<std::string>{"==> p/rs/unit (cargo)", "==> p/web/unit (vitest)", "==> p/rs/integration (cargo)",
                                       "==> p/rs/functional (command)", "==> p/jvm/ui (maven)", "==> p/rs/ui (playwright)",
                                       "==> p/web/ui (playwright)", "==> p/rs/visual (playwright)",
-                                      "==> report snapshot"}));
+                                      "==> report snapshot", "==> html report"}));
   const fs::path adapters = latest_run(root) / "reports/adapters/p";
   // Arguments after `--` go to the packages on the cargo adapter only.
   EXPECT_EQ(read_json(adapters / "rs/unit/request.json")["args"], nlohmann::json({"--nocapture"}));
@@ -282,6 +282,33 @@ TEST(RunE2e, SkipCoverageVariable) {
   EXPECT_EQ(read_json(dir / "reports/adapters/p/rs/unit/request.json")["coverage"], false);
   EXPECT_FALSE(contains(off.err, "cargo-llvm-cov")) << "no probe without coverage: " << off.err;
   EXPECT_TRUE(contains(off.out, "cov:-")) << off.out;
+}
+
+TEST(RunE2e, HtmlReportThatCannotBeWrittenFailsTheRootAfterTheTerminalReport) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + R"(projects:
+  p:
+    packages:
+      a:
+        adapter: probe
+        kinds: [unit]
+        options: {block_html: true}
+)");
+  write_file(root / "p/a/Cargo.toml", "");
+  RunResult run = korvex(root, "");
+  EXPECT_EQ(run.status, 1);
+  const fs::path index = latest_run(root) / "reports/index.html";
+  EXPECT_TRUE(contains(run.err, "warning: html report failed: write " + index.string())) << run.err;
+  EXPECT_TRUE(contains(run.out, "korvex FAIL")) << run.out;
+  EXPECT_TRUE(contains(run.out, "\nprojects\n")) << run.out;
+
+  RunResult quiet = korvex(root, "-q");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_FALSE(contains(quiet.err, "warning:")) << quiet.err;
+  EXPECT_TRUE(contains(quiet.out, "korvex FAIL")) << quiet.out;
+
+  EXPECT_EQ(korvex(root, "--no-html").status, 0);
 }
 
 TEST(RunE2e, CargoKorvexRunsLikeKorvex) {
