@@ -246,32 +246,56 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
   return response;
 }
 
-Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports) {
-  auto found = formats::files(reports / "adapters", "json");
-  if (!found) return std::unexpected(found.error());
+namespace {
+
+// The rows of one saved result.
+Result<std::vector<nlohmann::json>> rows_of_result(const fs::path& file) {
+  auto content = files::read_bytes(file);
+  if (!content) return std::unexpected(content.error());
+  auto saved = korvex_common::json_reader::parse_json(*content);
+  if (!saved) return std::unexpected(saved.error());
+  auto project = string_member(*saved, "project", "result project");
+  if (!project) return std::unexpected(project.error());
+  auto package = string_member(*saved, "package", "result package");
+  if (!package) return std::unexpected(package.error());
+  auto phase = string_member(*saved, "phase", "result phase");
+  if (!phase) return std::unexpected(phase.error());
+  auto member = saved->find("result");
+  auto response = korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
+  if (!response) return std::unexpected(response.error());
   std::vector<nlohmann::json> rows;
+  for (const auto& test : response->tests) rows.push_back(row(*project, *package, *phase, test));
+  return rows;
+}
+
+}  // namespace
+
+korvex_core::report::RowsRead read_rows(const fs::path& reports) {
+  korvex_core::report::RowsRead out;
+  auto left_out = [&](const fs::path& path, const korvex_common::error::Error& error) {
+    out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(path) +
+                           " left out: " + error.alternate());
+  };
+  const fs::path dir = reports / "adapters";
+  auto found = formats::files(dir, "json");
+  if (!found) {
+    left_out(dir, found.error());
+    return out;
+  }
   for (const auto& file : *found) {
     // Only a saved result has its request beside it: a test may leave a file of that name in a
     // build or target directory below.
     if (file.filename() != "result.json") continue;
     std::error_code ec;
     if (!fs::is_regular_file(file.parent_path() / "request.json", ec)) continue;
-    auto content = files::read_bytes(file);
-    if (!content) return std::unexpected(content.error());
-    auto saved = korvex_common::json_reader::parse_json(*content);
-    if (!saved) return std::unexpected(saved.error());
-    auto project = string_member(*saved, "project", "result project");
-    if (!project) return std::unexpected(project.error());
-    auto package = string_member(*saved, "package", "result package");
-    if (!package) return std::unexpected(package.error());
-    auto phase = string_member(*saved, "phase", "result phase");
-    if (!phase) return std::unexpected(phase.error());
-    auto member = saved->find("result");
-    auto response = korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
-    if (!response) return std::unexpected(response.error());
-    for (const auto& test : response->tests) rows.push_back(row(*project, *package, *phase, test));
+    auto rows = rows_of_result(file);
+    if (!rows) {
+      left_out(file, rows.error());
+      continue;
+    }
+    for (auto& r : *rows) out.rows.push_back(std::move(r));
   }
-  return rows;
+  return out;
 }
 
 }  // namespace korvex::adapters

@@ -14,6 +14,7 @@
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/error.hpp"
+#include "korvex_core/report.hpp"
 
 namespace korvex::adapters {
 
@@ -59,8 +60,10 @@ Status confined(const fs::path& output, const fs::path& artifact);
 // Returns the response as stored.
 Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
 
-// One report row per test of every `result.json` below `<reports>/adapters` that has a
-// `request.json` beside it, in path order.
-Result<std::vector<nlohmann::json>> read_rows(const fs::path& reports);
+// One report row per test of every saved `result.json` (one with its `request.json` beside it)
+// below `<reports>/adapters`, in path order. A result that cannot be read or is not a saved
+// response is left out with a warning naming it, and the others still give their rows; so is the
+// whole directory when it cannot be listed. Never fails.
+korvex_core::report::RowsRead read_rows(const fs::path& reports);
 
 }  // namespace korvex::adapters

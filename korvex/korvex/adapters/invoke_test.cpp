@@ -451,8 +451,9 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   save_one("alpha", "integration", {test_named("round trip")});
   korvex_test::write_file(reports / "adapters/alpha/pkg/unit/request.json", R"({"project":5})");
 
-  auto rows = ka::read_rows(reports);
-  ASSERT_TRUE(rows.has_value()) << rows.error().alternate();
+  auto read = ka::read_rows(reports);
+  EXPECT_TRUE(read.warnings.empty());
+  const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 5u);
   EXPECT_EQ((*rows)[0]["full_name"], "alpha/pkg/integration/round trip");
   EXPECT_EQ((*rows)[1]["full_name"], "alpha/pkg/unit/adds");
@@ -476,12 +477,12 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
 
 TEST(ReadRows, MissingAdaptersDirectoryGivesNoRows) {
   TempDir dir;
-  auto rows = ka::read_rows(dir / "reports");
-  ASSERT_TRUE(rows.has_value()) << rows.error().alternate();
-  EXPECT_TRUE(rows->empty());
+  auto read = ka::read_rows(dir / "reports");
+  EXPECT_TRUE(read.warnings.empty());
+  EXPECT_TRUE(read.rows.empty());
 }
 
-TEST(ReadRows, StrayResultJsonFailsTheWhole) {
+TEST(ReadRows, ABrokenSavedResultIsLeftOutWithAWarning) {
   struct Case {
     std::string content;
     std::string error;
@@ -493,6 +494,7 @@ TEST(ReadRows, StrayResultJsonFailsTheWhole) {
       {R"({"project":"x","package":"p","phase":null})", "result phase"},
       {R"([1,2])", "result project"},
       {R"({"project":"x","package":"p","phase":"u"})", "invalid type: null, expected struct AdapterResponse"},
+      {"{not json", "key must be a string at line 1 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -502,17 +504,16 @@ TEST(ReadRows, StrayResultJsonFailsTheWhole) {
     response.success = true;
     response.tests.push_back(test_named("fine"));
     ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
+    korvex_test::write_file(reports / "adapters/demo/pkg/unit/request.json", "{}");
     korvex_test::write_file(reports / "adapters/stray/result.json", c.content);
     korvex_test::write_file(reports / "adapters/stray/request.json", "{}");
-    auto rows = ka::read_rows(reports);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().alternate(), c.error);
+    auto read = ka::read_rows(reports);
+    ASSERT_EQ(read.rows.size(), 1u);
+    EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/fine");
+    EXPECT_EQ(read.warnings, std::vector<std::string>{"warning: saved adapter result " +
+                                                      (reports / "adapters/stray/result.json").string() +
+                                                      " left out: " + c.error});
   }
-  TempDir dir;
-  korvex_test::write_file(dir / "reports/adapters/result.json", "{not json");
-  korvex_test::write_file(dir / "reports/adapters/request.json", "{}");
-  auto rows = ka::read_rows(dir / "reports");
-  ASSERT_FALSE(rows.has_value());
 }
 
 TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
@@ -529,8 +530,9 @@ TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
   korvex_test::write_file(reports / "adapters/demo/pkg/unit/target/classes/result.json", R"({"any":"thing"})");
   ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/channel.json").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/fifo").c_str(), 0600), 0);
-  auto rows = ka::read_rows(reports);
-  ASSERT_TRUE(rows.has_value()) << rows.error().alternate();
+  auto read = ka::read_rows(reports);
+  EXPECT_TRUE(read.warnings.empty());
+  const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0]["full_name"], "demo/pkg/unit/first");
   EXPECT_EQ((*rows)[1]["full_name"], "demo/pkg/unit/second");

@@ -49,11 +49,8 @@ std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_c
   add_rows(unit.rows, rows);
 
   auto adapter = adapters::read_rows(run.reports);
-  if (adapter) {
-    add_rows(*adapter, rows);
-  } else {
-    print_warnings({"warning: saved adapter results left out: " + adapter.error().alternate()});
-  }
+  print_warnings(adapter.warnings);
+  add_rows(adapter.rows, rows);
   return rows;
 }
 
