@@ -17,6 +17,9 @@ constexpr std::size_t SLOT_COUNT = 16;
 
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the groups");
 std::array<std::atomic<pid_t>, SLOT_COUNT> groups{};
+// Groups started while a `Sparing` lived: killed only when the handler ends the program.
+std::array<std::atomic<pid_t>, SLOT_COUNT> spared_groups{};
+std::atomic<int> sparings{0};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 std::atomic<int> deferrals{0};
@@ -29,6 +32,10 @@ extern "C" void on_interrupt(int) {
     if (group > 0) ::kill(-group, SIGKILL);
   }
   if (deferrals.load() > 0 && !pending.exchange(true)) return;
+  for (auto& slot : spared_groups) {
+    pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
   ::_exit(INTERRUPTED_STATUS);
 }
 
@@ -55,7 +62,7 @@ error::Status install() {
 
 bool record_group(pid_t group) {
   if (group <= 0) return false;
-  for (auto& slot : groups) {
+  for (auto& slot : sparings.load() > 0 ? spared_groups : groups) {
     pid_t empty = 0;
     if (slot.compare_exchange_strong(empty, group)) return true;
   }
@@ -64,19 +71,26 @@ bool record_group(pid_t group) {
 
 void forget_group(pid_t group) {
   if (group <= 0) return;
-  for (auto& slot : groups) {
-    pid_t expected = group;
-    slot.compare_exchange_strong(expected, 0);
+  for (auto* slots : {&groups, &spared_groups}) {
+    for (auto& slot : *slots) {
+      pid_t expected = group;
+      slot.compare_exchange_strong(expected, 0);
+    }
   }
 }
 
 bool is_recorded(pid_t group) {
   if (group <= 0) return false;
-  for (auto& slot : groups) {
-    if (slot.load() == group) return true;
+  for (auto* slots : {&groups, &spared_groups}) {
+    for (auto& slot : *slots) {
+      if (slot.load() == group) return true;
+    }
   }
   return false;
 }
+
+Sparing::Sparing() { sparings.fetch_add(1); }
+Sparing::~Sparing() { sparings.fetch_sub(1); }
 
 Deferral::Deferral() { deferrals.fetch_add(1); }
 Deferral::~Deferral() { deferrals.fetch_sub(1); }

@@ -37,6 +37,17 @@ class Deferral {
   Deferral& operator=(const Deferral&) = delete;
 };
 
+// While one lives, the groups started are spared by a first interrupt that a deferral holds back:
+// work that must finish even then (stopping services) runs on, and dies only when the program
+// ends with a second signal. Outside a deferral such groups die like any other.
+class Sparing {
+ public:
+  Sparing();
+  ~Sparing();
+  Sparing(const Sparing&) = delete;
+  Sparing& operator=(const Sparing&) = delete;
+};
+
 // Whether an interrupt arrived while a deferral was held.
 bool requested();
 // Flushes the standard streams and ends the program with INTERRUPTED_STATUS.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,66 @@ TEST(InterruptHandler, SecondInterruptEndsADeferredProgramAtOnce) {
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+}
+
+// A program that holds a deferral and starts, while sparing, a group child running `script`; it
+// ends itself after the child once the interrupt was noted.
+pid_t start_sparing_program(const std::string& script) {
+  pid_t program = ::fork();
+  if (program == 0) {
+    if (!interrupt::install()) ::_exit(3);
+    interrupt::Deferral deferral;
+    std::optional<proc::Child> child;
+    {
+      interrupt::Sparing sparing;
+      auto started = proc::spawn(sh(script, true), -1, -1);
+      if (!started) ::_exit(4);
+      child.emplace(std::move(*started));
+    }
+    (void)child->wait();
+    if (!interrupt::requested()) ::_exit(5);
+    interrupt::exit_interrupted();
+  }
+  return program;
+}
+
+std::string pid_then(const fs::path& pid_file, const std::string& rest) {
+  return "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" + pid_file.string() +
+         "'; " + rest;
+}
+
+TEST(InterruptHandler, SparedGroupOutlivesTheFirstInterruptOfADeferral) {
+  TempDir dir;
+  const fs::path pid_file = dir / "pid";
+  const fs::path done = dir / "done";
+  pid_t program = start_sparing_program(pid_then(pid_file, "sleep 0.3; echo done > '" + done.string() + "'"));
+  ASSERT_GT(program, 0);
+  ASSERT_GT(korvex_test::read_pid(pid_file), 0) << "the group child never started";
+  ASSERT_EQ(::kill(program, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  EXPECT_EQ(korvex_test::read_file(done), "done\n");
+}
+
+TEST(InterruptHandler, SecondInterruptKillsTheSparedGroup) {
+  TempDir dir;
+  const fs::path pid_file = dir / "pid";
+  pid_t program = start_sparing_program(pid_then(pid_file, "exec sleep 300"));
+  ASSERT_GT(program, 0);
+  const pid_t leader = korvex_test::read_pid(pid_file);
+  ASSERT_GT(leader, 0) << "the group child never started";
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(::kill(leader, 0), 0) << "the first signal must spare the group";
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  EXPECT_TRUE(process_gone(leader));
+  if (!process_gone(leader)) ::kill(-leader, SIGKILL);
 }
 
 }  // namespace

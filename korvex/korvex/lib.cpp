@@ -27,7 +27,6 @@
 #include "korvex_common/text.hpp"
 #include "korvex_core/config.hpp"
 #include "korvex_core/repo_root.hpp"
-#include "korvex_core/workspace.hpp"
 
 namespace korvex {
 
@@ -111,7 +110,7 @@ Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const r
 struct FinalTeardown {
   bool armed = false;
   ~FinalTeardown() {
-    if (armed) (void)korvex_core::workspace::teardown_scopes();
+    if (armed) (void)runner::tear_down_scopes();
   }
 };
 

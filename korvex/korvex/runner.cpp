@@ -54,6 +54,8 @@ bool regular_file(const fs::path& path) {
 // What one phase has done so far: the scopes it booted and whether its tokens were sought.
 struct PhaseState {
   std::set<std::string> booted;
+  // A boot was tried: one that failed half-way may have left services up.
+  bool boot_tried = false;
   bool auth_done = false;
   // Held from the first boot until the phase's teardown: an interrupt then stops the services.
   std::optional<korvex_common::interrupt::Deferral> deferral;
@@ -74,7 +76,7 @@ struct LoopState {
 
 void tear_down_and_exit_when_interrupted() {
   if (!korvex_common::interrupt::requested()) return;
-  (void)korvex_core::workspace::teardown_scopes();
+  (void)tear_down_scopes();
   korvex_common::interrupt::exit_interrupted();
 }
 
@@ -143,6 +145,7 @@ std::optional<Error> boot_scopes(const std::vector<std::string>& scopes, PhaseSt
   for (const std::string& scope : scopes) {
     if (phase.booted.contains(scope)) continue;
     if (!phase.deferral) phase.deferral.emplace();
+    phase.boot_tried = true;
     state.scopes_up = true;
     auto endpoints = korvex_core::workspace::boot_scope(scope);
     tear_down_and_exit_when_interrupted();
@@ -173,6 +176,9 @@ void import_coverage(const AdapterRequest& request, TestKind phase, const fs::pa
 
 Status run_member(const ProjectGroup& group, const WorkspaceMember& member, TestKind phase, const RunContext& context,
                   const fs::path& canonical_root, PhaseState& phase_state, LoopState& state) {
+  // An interrupt noted since the last check (while a response was saved, say) ends the run
+  // before another adapter starts.
+  tear_down_and_exit_when_interrupted();
   const KorvexConfig& config = context.config;
   auto part = takes_part(config, group, member, phase);
   if (!part) return std::unexpected(part.error());
@@ -271,9 +277,9 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
         if (auto done = run_member(group, member, phase, context, canonical_root, phase_state, state); !done) return done;
       }
     }
-    if (!phase_state.booted.empty()) {
+    if (phase_state.boot_tried) {
       state.scopes_up = false;  // a failed teardown is not tried again on the way out
-      if (auto down = korvex_core::workspace::teardown_scopes(); !down) return down;
+      if (auto down = tear_down_scopes(); !down) return down;
     }
     state.scopes_up = false;
   }
@@ -311,10 +317,21 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   state.plan = preflight;
   const fs::path canonical_root = korvex_common::paths::canonical_or_self(context.root);
   if (auto done = run_phases(groups, context, canonical_root, state); !done) {
-    if (state.scopes_up) (void)korvex_core::workspace::teardown_scopes();
+    if (state.scopes_up) (void)tear_down_scopes();
     return std::unexpected(done.error());
   }
   return finish(context, state);
+}
+
+korvex_common::error::Status tear_down_scopes() {
+  korvex_common::error::Status down;
+  {
+    korvex_common::interrupt::Deferral deferral;
+    korvex_common::interrupt::Sparing sparing;
+    down = korvex_core::workspace::teardown_scopes();
+  }
+  if (korvex_common::interrupt::requested()) korvex_common::interrupt::exit_interrupted();
+  return down;
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_test(std::string_view content) {

@@ -58,6 +58,10 @@ korvex_common::error::Result<RunOutcome> run_projects(const std::vector<discover
                                                       const RunContext& context,
                                                       const preflight::PreflightPlan& preflight);
 
+// Takes every booted scope down (`teardown_scopes`). An interrupt meanwhile neither stops the
+// teardown nor is lost: once it is done the program ends with status 130.
+korvex_common::error::Status tear_down_scopes();
+
 // ---- the steps of one package, for the loop and its tests ----
 
 // Loads the group's `.env.test` into the process environment: the root's file when it is a

@@ -521,3 +521,58 @@ TEST(RunE2e, InterruptWhileAScopeIsUpTearsItDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A project whose package `first` needs the scope in the unit phase and whose package `later`
+// runs in the integration phase, writing `marker` when it does.
+void write_two_phase_project(const fs::path& root, const fs::path& marker) {
+  write_file(root / "test.yaml", "projects:\n  p:\n    compose: p/compose.yaml\n    services:\n      db: {service: db, port: 1}\n"
+                                 "    packages:\n      first:\n        adapter: command\n        kinds: [unit]\n"
+                                 "        manifest: p/first/run\n        options: {command: ./run}\n        unit: {scope: p}\n"
+                                 "      later:\n        adapter: command\n        kinds: [integration]\n"
+                                 "        manifest: p/later/run\n        options: {command: ./run}\n");
+  write_file(root / "p/compose.yaml", "services: {}\n");
+  write_file(root / "p/first/run", "#!/bin/sh\nexit 0\n", true);
+  write_file(root / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n", true);
+}
+
+TEST(RunE2e, InterruptDuringATeardownEndsTheRunOnceTheServicesAreDown) {
+  TempDir repo, work;
+  FakeDocker docker;
+  const fs::path marker = work / "later-ran";
+  write_two_phase_project(repo.path(), marker);
+  write_file(work / "scenario", "down sleep 1\n");
+  pid_t program = start_korvex(repo.path(), {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
+                                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string(),
+                                             "KORVEX_FAKE_DOCKER_SCENARIO=" + (work / "scenario").string()});
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(korvex_test::wait_for_line(docker.log(), "down"));
+  ASSERT_EQ(::kill(program, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+  EXPECT_FALSE(fs::exists(marker)) << "the next phase ran after the interrupt";
+}
+
+TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
+  TempDir repo, work;
+  FakeDocker docker;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", "projects:\n  p:\n    compose: p/compose.yaml\n    services:\n      db: {service: db, port: 1}\n"
+                                 "    packages:\n      x:\n        adapter: command\n        kinds: [integration, functional]\n"
+                                 "        manifest: p/x/run\n        options: {command: ./run}\n"
+                                 "        integration: {scope: p}\n        functional: {scope: p}\n");
+  write_file(root / "p/compose.yaml", "services: {}\n");
+  write_file(root / "p/x/run", "#!/bin/sh\nexit 0\n", true);
+  // `up` starts the services, then their ports cannot be found.
+  write_file(work / "scenario", "port * exit 1\n");
+  RunResult run = korvex(root, "--no-coverage", docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + quoted(work / "scenario"));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(lines_starting(run.out, "==> p/"), (std::vector<std::string>{"==> p/x/integration (command)", "==> p/x/functional (command)"}));
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down", "up", "down"}));
+}
+
+}  // namespace

@@ -221,6 +221,16 @@ pid_t read_pid(const fs::path& file) {
   return -1;
 }
 
+bool wait_for_line(const fs::path& file, std::string_view line) {
+  for (int i = 0; i < 400; ++i) {
+    for (const auto& found : lines_of(read_file(file))) {
+      if (found == line) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 TokenServer::TokenServer(const fs::path& answers, bool tls) : tls_(tls) {
   std::string extra;
   if (tls) {

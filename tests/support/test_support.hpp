@@ -128,6 +128,8 @@ bool process_gone(pid_t pid);
 std::vector<pid_t> live_group_members(pid_t group);
 // The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.
 pid_t read_pid(const std::filesystem::path& file);
+// True once `file` holds a line equal to `line` (waits up to 10s), as a child writes it.
+bool wait_for_line(const std::filesystem::path& file, std::string_view line);
 
 // The loopback token endpoint among the fakes (`token-server`), started on 127.0.0.1 with a port the
 // system chooses and stopped by its pid when the object goes. `answers` is the JSON file the server
