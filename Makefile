@@ -11,8 +11,9 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# korvex on a git copy of examples/demo; one demo test fails on purpose (scripts/demo).
 demo: build
-	@$(BUILD_DIR)/korvex --help
+	@scripts/demo $(BUILD_DIR)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

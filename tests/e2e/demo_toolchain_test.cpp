@@ -1,0 +1,106 @@
+// `scripts/demo` (what `make demo` runs) end to end on the real toolchains: it copies examples/demo
+// into a build directory, makes it a git repository with a change on top of main and runs korvex
+// there. Exactly one test fails on purpose, so korvex ends with 1 and the script with 0; leaving
+// the failing package out gives 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvex_test::read_file;
+using korvex_test::RunResult;
+using korvex_test::TempDir;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every saved response of the run: the adapter directory (project/package/phase) and its result.
+std::vector<std::pair<std::string, nlohmann::json>> saved_results(const fs::path& run) {
+  std::vector<std::pair<std::string, nlohmann::json>> out;
+  const fs::path adapters = run / "reports/adapters";
+  for (const auto& entry : fs::recursive_directory_iterator(adapters)) {
+    if (entry.path().filename() != "result.json") continue;
+    out.emplace_back(entry.path().parent_path().lexically_relative(adapters).string(),
+                     nlohmann::json::parse(read_file(entry.path()))["result"]);
+  }
+  return out;
+}
+
+TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
+  for (const char* tool : {"cargo", "node", "clang++", "cmake", "ctest", "llvm-profdata", "llvm-cov", "git"}) {
+    KORVEX_REQUIRE_TOOL(tool);
+  }
+  const fs::path node_modules = korvex_test::source_dir() / "examples/demo/web/node_modules";
+  if (!fs::is_directory(node_modules)) {
+    if (korvex_test::running_in_ci()) FAIL() << "missing (run scripts/install-deps): " << node_modules;
+    GTEST_SKIP() << "missing (run scripts/install-deps): " << node_modules;
+  }
+
+  korvex_test::GitEnv git_env;
+  TempDir build;
+  fs::create_symlink(korvex_test::korvex_exe(), build / "korvex");
+  const std::string env = "env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_COVERAGE -u KORVEX_SKIP_DOCKER ";
+  RunResult demo = korvex_test::run_shell(env + quoted((korvex_test::source_dir() / "scripts/demo").string()) + " " +
+                                          quoted(build.path().string()));
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_TRUE(contains(demo.out, "korvex FAIL")) << demo.out;
+  EXPECT_TRUE(contains(demo.out, "one demo test fails on purpose")) << demo.out;
+
+  const fs::path copy = build / "demo";
+  const fs::path run = fs::canonical(copy / "target/korvex/latest");
+  EXPECT_TRUE(contains(demo.out, "demo: HTML report " + (run / "reports/index.html").string())) << demo.out;
+
+  // Every phase of every package ran, and the one failure is the deliberate one.
+  std::vector<std::string> failed;
+  std::vector<std::string> directories;
+  for (const auto& [directory, result] : saved_results(run)) {
+    directories.push_back(directory);
+    for (const auto& test : result["tests"]) {
+      if (test["status"] == "failed") failed.push_back(directory + " " + test["name"].get<std::string>());
+    }
+    EXPECT_EQ(result["success"], directory != "web/storefront/unit") << directory << " " << result.dump();
+  }
+  std::sort(directories.begin(), directories.end());
+  EXPECT_EQ(directories, (std::vector<std::string>{"checks/catalogue/functional", "native/checksum/integration",
+                                                    "native/checksum/unit", "pricing/pricing/unit",
+                                                    "web/storefront/unit"}));
+  EXPECT_EQ(failed, std::vector<std::string>{"web/storefront/unit formatPrice > groups thousands (fails on purpose)"});
+
+  // The change on the branch is what the reports relate coverage to; the native and Vitest
+  // packages measured some.
+  EXPECT_EQ(korvex_test::git_ok(copy, {"rev-parse", "--abbrev-ref", "HEAD"}), "change\n");
+  const std::string changed = korvex_test::git_ok(copy, {"diff", "--name-only", "main...HEAD"});
+  EXPECT_TRUE(contains(changed, "web/src/price.js")) << changed;
+  const std::string index = read_file(run / "reports/index.html");
+  EXPECT_TRUE(contains(index, "web/src/price.js"));
+  EXPECT_TRUE(contains(index, "native/src/checksum.cpp"));
+  const std::string merged = read_file(run / "coverage/merged.lcov");
+  EXPECT_TRUE(contains(merged, "SF:web/src/price.js\n")) << merged;
+  EXPECT_TRUE(contains(merged, "SF:native/src/checksum.cpp\n")) << merged;
+
+  // Without the failing package the run passes: by kinds, and by a filter.
+  for (const char* args : {"--kinds functional", "pricing"}) {
+    SCOPED_TRACE(args);
+    RunResult narrowed = korvex_test::run_shell("cd " + quoted(copy.string()) + " && " + env + quoted(korvex_test::korvex_exe().string()) +
+                                                " --no-open " + args);
+    EXPECT_EQ(narrowed.status, 0) << narrowed.out << narrowed.err;
+    EXPECT_TRUE(contains(narrowed.out, "korvex OK")) << narrowed.out;
+  }
+}
+
+}  // namespace
