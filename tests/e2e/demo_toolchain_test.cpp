@@ -79,7 +79,7 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   EXPECT_EQ(directories, (std::vector<std::string>{"checks/catalogue/functional", "native/checksum/integration",
                                                     "native/checksum/unit", "pricing/pricing/unit",
                                                     "web/storefront/unit"}));
-  EXPECT_EQ(failed, std::vector<std::string>{"web/storefront/unit formatPrice > groups thousands (fails on purpose)"});
+  EXPECT_EQ(failed, std::vector<std::string>{"web/storefront/unit formatPrice groups thousands (fails on purpose)"});
 
   // The change on the branch is what the reports relate coverage to; the native and Vitest
   // packages measured some.
