@@ -19,13 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using korvex_test::read_file;
 using korvex_test::RunResult;
+using korvex_test::shell_quoted;
 using korvex_test::TempDir;
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -55,8 +50,8 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   TempDir build;
   fs::create_symlink(korvex_test::korvex_exe(), build / "korvex");
   const std::string env = "env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_COVERAGE -u KORVEX_SKIP_DOCKER ";
-  RunResult demo = korvex_test::run_shell(env + quoted((korvex_test::source_dir() / "scripts/demo").string()) + " " +
-                                          quoted(build.path().string()));
+  const fs::path script = korvex_test::source_dir() / "scripts/demo";
+  RunResult demo = korvex_test::run_shell(env + shell_quoted(script.string()) + " " + shell_quoted(build.path().string()));
   ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
   EXPECT_TRUE(contains(demo.out, "korvex FAIL")) << demo.out;
   EXPECT_TRUE(contains(demo.out, "one demo test fails on purpose")) << demo.out;
@@ -96,8 +91,8 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   // Without the failing package the run passes: by kinds, and by a filter.
   for (const char* args : {"--kinds functional", "pricing"}) {
     SCOPED_TRACE(args);
-    RunResult narrowed = korvex_test::run_shell("cd " + quoted(copy.string()) + " && " + env + quoted(korvex_test::korvex_exe().string()) +
-                                                " --no-open " + args);
+    RunResult narrowed = korvex_test::run_shell("cd " + shell_quoted(copy.string()) + " && " + env +
+                                                shell_quoted(korvex_test::korvex_exe().string()) + " --no-open " + args);
     EXPECT_EQ(narrowed.status, 0) << narrowed.out << narrowed.err;
     EXPECT_TRUE(contains(narrowed.out, "korvex OK")) << narrowed.out;
   }

@@ -130,7 +130,6 @@ RunResult run_shell(const std::string& command, const std::string& input) {
 
 GitEnv::GitEnv() = default;
 
-namespace {
 std::string shell_quoted(const std::string& arg) {
   std::string out = "'";
   for (char c : arg) {
@@ -142,7 +141,6 @@ std::string shell_quoted(const std::string& arg) {
   }
   return out + "'";
 }
-}  // namespace
 
 RunResult git(const fs::path& dir, const std::vector<std::string>& args) {
   std::string command = "cd " + shell_quoted(dir.string()) + " && git";

@@ -87,6 +87,8 @@ struct RunResult {
 };
 // Runs a shell command line (tests only) with optional standard input.
 RunResult run_shell(const std::string& command, const std::string& input = "");
+// One word for run_shell's command line: `arg` in single quotes, whatever it holds.
+std::string shell_quoted(const std::string& arg);
 
 // Git fixtures: while a GitEnv lives, git (ours and the code's under test) reads no user or
 // system configuration, commits under a fixed author, and no outer repository is forced on it.
