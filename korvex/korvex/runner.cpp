@@ -256,7 +256,7 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   auto [entry, fresh] = state.passed.try_emplace({group.id, member.name}, true);
   entry->second = entry->second && saved->success;
   if (!saved->success && !context.quiet) {
-    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", fmt::join(saved->diagnostics, "; ")));
+    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", failure_text(*saved)));
   }
   return {};
 }
@@ -377,6 +377,16 @@ std::map<std::string, std::string> request_env(const std::set<std::string>& endp
     if (is_request_variable(name, endpoints)) env.insert_or_assign(std::move(name), std::move(value));
   }
   return env;
+}
+
+std::string failure_text(const AdapterResponse& response) {
+  if (!response.diagnostics.empty()) return fmt::format("{}", fmt::join(response.diagnostics, "; "));
+  std::vector<std::string_view> failed;
+  for (const auto& test : response.tests) {
+    if (test.status == korvex_common::adapter::TestStatus::Failed) failed.push_back(test.name);
+  }
+  if (failed.empty()) return "unsuccessful without diagnostics or failed tests";
+  return fmt::format("failed tests: {}", fmt::join(failed, ", "));
 }
 
 std::string adapter_name(std::string_view phase, const ExternalRunner* runner, const PackageConfig& package) {

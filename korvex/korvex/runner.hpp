@@ -90,6 +90,10 @@ std::string adapter_name(std::string_view phase, const korvex_core::config::Exte
 korvex_core::config::Options request_options(const korvex_core::config::PackageConfig& package,
                                              const korvex_core::config::ExternalRunner* runner);
 
+// What the progress line "  failed: {}" says of an unsuccessful response: its diagnostics joined
+// by "; "; without any, its failed tests ("failed tests: a, b"), so the line never ends empty.
+std::string failure_text(const korvex_common::adapter::AdapterResponse& response);
+
 // Rewrites the response's LCOV files into `target` with every source path relative to the
 // canonical root. A record whose source lies outside the root is left out; the text of the first
 // such source is returned (the package is not failed for it). Errors: a file that cannot be read,

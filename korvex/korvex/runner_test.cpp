@@ -8,6 +8,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvex::runner::adapter_name;
+using korvex::runner::failure_text;
 using korvex::runner::import_lcov;
 using korvex::runner::is_request_variable;
 using korvex::runner::parse_env_test;
@@ -132,6 +133,19 @@ TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().alternate(),
             "coverage source " + (root / "pkg/src/gone.rs").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(FailureText, DiagnosticsElseFailedTests) {
+  using korvex_common::adapter::AdapterResponse;
+  using korvex_common::adapter::TestStatus;
+  AdapterResponse response;
+  response.tests = {{.name = "a", .status = TestStatus::Failed},
+                    {.name = "b", .status = TestStatus::Passed},
+                    {.name = "c", .status = TestStatus::Failed}};
+  EXPECT_EQ(failure_text(response), "failed tests: a, c");
+  response.diagnostics = {"exit 1", "no report"};
+  EXPECT_EQ(failure_text(response), "exit 1; no report");
+  EXPECT_EQ(failure_text(AdapterResponse{}), "unsuccessful without diagnostics or failed tests");
 }
 
 }  // namespace
