@@ -576,3 +576,36 @@ TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {
+  TempDir repo, tools;
+  const fs::path root = repo.path();
+  const std::string own_adapter = "projects:\n  p:\n    packages:\n      a:\n        adapter: vitest\n        kinds: [unit]\n"
+                                  "        unit: {adapter: cargo}\n      web:\n        runtime: node\n        kinds: [unit]\n";
+  write_file(root / "p/a/Cargo.toml", "");
+  write_file(root / "p/web/package.json", "{}");
+  write_file(root / "p/b/Cargo.toml", "");
+  // `cargo llvm-cov --version` answers with the status the test sets.
+  write_file(tools / "cargo", "#!/bin/sh\nexit \"$FAKE_CARGO_STATUS\"\n", true);
+  const std::string path = "PATH=" + quoted(tools.path().string() + ":/usr/bin:/bin");
+  const std::string warning = "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
+                              "cargo-llvm-cov && rustup component add llvm-tools-preview\n";
+  // Nothing takes part in the functional phase: only the probe runs.
+  const std::string args = "-q --kinds functional";
+
+  write_file(root / "test.yaml", own_adapter);
+  RunResult no_cargo_package = korvex(root, args, path + " FAKE_CARGO_STATUS=1");
+  EXPECT_EQ(no_cargo_package.status, 0) << no_cargo_package.err;
+  EXPECT_FALSE(contains(no_cargo_package.err, warning)) << no_cargo_package.err;
+
+  write_file(root / "test.yaml", own_adapter + "      b:\n        kinds: [unit]\n");
+  RunResult missing = korvex(root, args, path + " FAKE_CARGO_STATUS=1");
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_TRUE(contains(missing.err, warning)) << missing.err;
+  EXPECT_FALSE(contains(korvex(root, args, path + " FAKE_CARGO_STATUS=0").err, warning));
+  EXPECT_FALSE(contains(korvex(root, args + " --no-coverage", path + " FAKE_CARGO_STATUS=1").err, warning));
+}
+
+}  // namespace
