@@ -33,4 +33,25 @@ Result<TestId> parse_test_name(std::string_view name) {
   return TestId{std::string(project), std::string(suite), std::string(test), std::string(name)};
 }
 
+std::string test_name(std::string_view project, std::string_view suite, std::string_view test) {
+  return fmt::format("{}_project_{}_suite_{}_test", project, suite, test);
+}
+
+std::string slug(std::string_view title) {
+  std::string out;
+  bool gap = false;
+  for (const char c : title) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool kept = upper || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!kept) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += '_';
+    gap = false;
+    out += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out.empty() ? "unnamed" : out;
+}
+
 }  // namespace korvex_core::naming

@@ -21,4 +21,12 @@ struct TestId {
 // "_suite_", and the name must end with "_test".
 korvex_common::error::Result<TestId> parse_test_name(std::string_view name);
 
+// The full name of a test: "{project}_project_{suite}_suite_{test}_test".
+std::string test_name(std::string_view project, std::string_view suite, std::string_view test);
+
+// A test title as the test part of a name: ASCII letters lower-cased, ASCII digits kept, every
+// run of other bytes (spaces, punctuation, any non-ASCII character) one "_", no "_" at either
+// end; "unnamed" when nothing is left.
+std::string slug(std::string_view title);
+
 }  // namespace korvex_core::naming

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/naming.hpp"
 
 namespace korvex::node_discover {
 
@@ -34,15 +34,8 @@ std::string call_pattern() {
 // the two joiners.
 constexpr const char* WORD_CHAR_PATTERN = R"([\pL\p{Nl}\pM\p{Nd}\p{Pc}\x{200C}\x{200D}])";
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
+using files::is_dir;
 
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // Whether the character just before `at` in the UTF-8 text is a word character.
 bool word_before(std::string_view source, std::size_t at, const RE2& word_char) {
@@ -69,7 +62,7 @@ Status walk(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs::pa
     if (is_dir(entry)) {
       if (name == "node_modules") continue;
       if (auto walked = walk(entry, visited, out); !walked) return walked;
-    } else if (is_test_file_name(name) && is_regular(entry)) {
+    } else if (is_test_file_name(name) && files::is_file(entry)) {
       out.push_back(entry);
     }
   }
@@ -77,25 +70,6 @@ Status walk(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs::pa
 }
 
 }  // namespace
-
-std::string slug(std::string_view title) {
-  std::string out;
-  bool after_separator = false;
-  for (char c : title) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && std::isalnum(byte)) {
-      out += static_cast<char>(std::tolower(byte));
-      after_separator = false;
-    } else if (!after_separator) {
-      // A multi-byte character is a run of such bytes: one `_` for all of them.
-      out += '_';
-      after_separator = true;
-    }
-  }
-  const auto first = out.find_first_not_of('_');
-  if (first == std::string::npos) return "unnamed";
-  return out.substr(first, out.find_last_not_of('_') - first + 1);
-}
 
 Result<std::vector<fs::path>> walk_test_files(const fs::path& dir) {
   files::VisitedDirs visited;
@@ -130,10 +104,10 @@ Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& 
         continue;
       }
       pos = start + match[0].size();
-      const std::string name_part = slug(std::string_view(match[1].data(), match[1].size()));
+      const std::string name_part = korvex_core::naming::slug(std::string_view(match[1].data(), match[1].size()));
       DiscoveredTest test;
       test.package = member.name;
-      test.name = fmt::format("{}_project_unit_suite_{}_test", project, name_part);
+      test.name = korvex_core::naming::test_name(project, "unit", name_part);
       test.scope = "none";
       test.project = project;
       test.suite = "unit";

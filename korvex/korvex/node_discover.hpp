@@ -1,5 +1,5 @@
 // Node unit tests found by reading a package's test files as text: the titles of its `it(` and
-// `test(` calls, each becoming a test named `{project}_project_unit_suite_{slug}_test`.
+// `test(` calls, each becoming a test named `{project}_project_unit_suite_{slug}_test` (korvex_core::naming).
 #pragma once
 
 #include <filesystem>
@@ -25,9 +25,5 @@ korvex_common::error::Result<std::vector<preflight::DiscoveredTest>> discover_pa
 // `node_modules` directories are not entered, hidden ones are, links are followed and each
 // directory is entered once. Not a directory: empty.
 korvex_common::error::Result<std::vector<std::filesystem::path>> walk_test_files(const std::filesystem::path& dir);
-
-// A test title as a name part: ASCII letters lower-cased, ASCII digits kept, every run of other
-// characters one `_`, no `_` at either end; "unnamed" when nothing is left.
-std::string slug(std::string_view title);
 
 }  // namespace korvex::node_discover
