@@ -8,13 +8,15 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # korvex on a git copy of examples/demo; one demo test fails on purpose (scripts/demo).
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The test programs are required here: a configure without GoogleTest fails rather than testing nothing.
+test: CMAKE_ARGS += -DBUILD_TESTING=ON -DKORVEX_REQUIRE_TESTS=ON
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 

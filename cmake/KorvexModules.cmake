@@ -11,8 +11,14 @@ function(korvex_library name dir)
 endfunction()
 
 # korvex_tests(DIR LIBS ...): one test program per DIR/**/*_test.cpp. Files named `*_toolchain_test.cpp`
-# drive real toolchains and carry the label `toolchain`; the others carry `unit`.
+# drive real toolchains and carry the label `toolchain`; the others carry `unit` (or `e2e` below
+# tests/e2e). A test that runs the built programs (it calls `korvex_exe()` or `cargo_korvex_exe()`,
+# as every e2e test does) is built after them; the others need not wait. Nothing is built when the
+# tests are off (no GoogleTest, or BUILD_TESTING off).
 function(korvex_tests dir)
+  if(NOT KORVEX_TESTS)
+    return()
+  endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name "${test_source}" NAME_WE)
@@ -27,7 +33,11 @@ function(korvex_tests dir)
     # and they spend their time waiting on toolchains, not computing.
     target_compile_options(${test_name} PRIVATE -O0)
     target_link_libraries(${test_name} PRIVATE ${ARGN} korvex_test_support GTest::gtest_main GTest::gmock)
-    add_dependencies(${test_name} korvex_program cargo_korvex_program)
+    file(READ "${test_source}" test_text)
+    string(REGEX MATCH "korvex_exe\\(" runs_programs "${test_text}")
+    if(runs_programs OR dir MATCHES "e2e")
+      add_dependencies(${test_name} korvex_program cargo_korvex_program)
+    endif()
     gtest_discover_tests(${test_name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 30
