@@ -13,30 +13,65 @@
 
 namespace korvex_common::files {
 
-error::Result<std::string> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error::fail(error::os_message(errno));
+namespace {
+
+error::Result<std::string> utf8_only(error::Result<std::string> content) {
+  if (content && !text::is_utf8(*content)) return error::fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+}  // namespace
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OwnedFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+error::Result<std::string> read_fd(int fd) {
   std::string content;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return error::fail(error::os_message(err));
+      return error::fail(error::os_message(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return content;
 }
 
-error::Result<std::string> read_utf8(const std::filesystem::path& path) {
-  auto content = read_bytes(path);
-  if (content && !text::is_utf8(*content)) return error::fail("stream did not contain valid UTF-8");
-  return content;
+error::Result<std::string> read_bytes(const std::filesystem::path& path) {
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return error::fail(error::os_message(errno));
+  return read_fd(fd.get());
+}
+
+error::Result<std::string> read_utf8(const std::filesystem::path& path) { return utf8_only(read_bytes(path)); }
+
+error::Result<std::string> read_stdin_utf8() { return utf8_only(read_fd(STDIN_FILENO)); }
+
+bool exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_dir(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {

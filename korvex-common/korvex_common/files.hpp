@@ -1,5 +1,6 @@
-// Whole-file reading and writing. Errors carry the operating system's message alone ("No such
-// file or directory (os error 2)"); each caller adds the context its own messages need.
+// The low-level file tools: whole-file reading and writing, atomic replacement, owned descriptors,
+// directory listings and existence questions. Errors carry the operating system's message alone
+// ("No such file or directory (os error 2)"); each caller adds the context its own messages need.
 #pragma once
 
 #include <sys/types.h>
@@ -17,10 +18,40 @@
 
 namespace korvex_common::files {
 
+// A file descriptor that is closed when its owner goes.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  // Closes the descriptor now (nothing when there is none).
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
 // Every byte of the file.
 error::Result<std::string> read_bytes(const std::filesystem::path& path);
 // Every byte of the file, which must be UTF-8: otherwise "stream did not contain valid UTF-8".
 error::Result<std::string> read_utf8(const std::filesystem::path& path);
+// Every byte from the descriptor's current position to its end; the descriptor stays open.
+error::Result<std::string> read_fd(int fd);
+// All of standard input, which must be UTF-8 (the same error as `read_utf8`).
+error::Result<std::string> read_stdin_utf8();
+
+// Whether something is at the path, links followed: a dangling link, or a place that cannot be
+// examined, counts as nothing.
+bool exists(const std::filesystem::path& path);
+// Whether the path is a directory, links followed; false when it cannot be examined.
+bool is_dir(const std::filesystem::path& path);
+// Whether the path is a regular file, links followed; false when it cannot be examined.
+bool is_file(const std::filesystem::path& path);
 // Creates or truncates the file (mode 0666 before the umask) and writes all of `bytes`.
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // Replaces the file's whole content through a temporary file beside it and a rename, so readers

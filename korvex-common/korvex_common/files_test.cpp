@@ -1,7 +1,9 @@
 #include "korvex_common/files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -127,4 +129,57 @@ TEST(DirListing, EntriesWithAnExtension) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.json", "d.tar.json", "sub.json"}));
   korvex_test::write_file(dir / "plain", "");
   EXPECT_FALSE(korvex_common::files::entries_with_extension(dir / "plain", "json"));
+}
+
+TEST(FileBytes, ReadFdReadsOnFromWhereTheDescriptorStands) {
+  TempDir dir;
+  ASSERT_TRUE(files::write_bytes(dir / "f", "skip-rest"));
+  const files::OwnedFd fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+  EXPECT_EQ(files::read_fd(fd.get()).value(), "rest");
+  // The descriptor stays open, at its end.
+  EXPECT_EQ(files::read_fd(fd.get()).value(), "");
+  EXPECT_EQ(files::read_fd(-1).error().alternate(), "Bad file descriptor (os error 9)");
+}
+
+TEST(FileBytes, StandardInputMustBeUtf8) {
+  TempDir dir;
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  auto read_from = [&](const std::string& bytes) {
+    EXPECT_TRUE(files::write_bytes(dir / "in", bytes));
+    const files::OwnedFd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
+    ::dup2(in.get(), STDIN_FILENO);
+    auto read = files::read_stdin_utf8();
+    ::dup2(saved, STDIN_FILENO);
+    return read;
+  };
+  EXPECT_EQ(read_from("{\"root\": \"ü\"}").value(), "{\"root\": \"ü\"}");
+  EXPECT_EQ(read_from("\xff").error().alternate(), "stream did not contain valid UTF-8");
+  ::close(saved);
+}
+
+TEST(FileKinds, LinksAreFollowedAndWhatCannotBeExaminedIsNothing) {
+  TempDir dir;
+  korvex_test::write_file(dir / "file", "");
+  std::filesystem::create_directories(dir / "dir");
+  std::filesystem::create_symlink(dir / "dir", dir / "link-to-dir");
+  std::filesystem::create_symlink(dir / "file", dir / "link-to-file");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool exists, is_dir, is_file;
+  };
+  const Case cases[] = {
+      {"file", true, false, true},          {"dir", true, true, false},      {"link-to-dir", true, true, false},
+      {"link-to-file", true, false, true},  {"dangling", false, false, false}, {"missing", false, false, false},
+      {"fifo", true, false, false},         {"file/below", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::exists(dir / c.name), c.exists) << c.name;
+    EXPECT_EQ(files::is_dir(dir / c.name), c.is_dir) << c.name;
+    EXPECT_EQ(files::is_file(dir / c.name), c.is_file) << c.name;
+  }
 }

@@ -1,13 +1,12 @@
 #include "korvex_common/git_diff.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
@@ -187,11 +186,6 @@ error::Status add_changed_files(const ChangedFilesProject& project, const std::v
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   if (!kept.empty()) result.insert_or_assign(project.name, std::move(kept));
   return {};
-}
-
-bool metadata_ok(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // `file` relative to the scope's git directory as clean "/"-separated components; none when it
@@ -429,7 +423,7 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
   const fs::path real_git_dir = canonical_or_self(scope.git_dir);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path on_disk = scope.workspace_root / fs::path(files[i]);
-    if (!metadata_ok(on_disk)) continue;
+    if (!korvex_common::files::exists(on_disk)) continue;
     auto relative = path_in_git_dir(scope, real_workspace, real_git_dir, files[i]);
     if (!relative) {
       whole_files.emplace_back(i, on_disk.native());

@@ -1,9 +1,13 @@
 #include "korvex_common/platform.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 #endif
@@ -25,6 +29,21 @@ error::Result<std::filesystem::path> current_exe() {
 #endif
   if (ec) return error::fail(error::os_message(ec));
   return exe;
+}
+
+error::Result<Pipe> make_pipe() {
+  int fds[2];
+#if defined(__APPLE__)
+  if (::pipe(fds) != 0) return std::unexpected(error::os_error("create pipe", errno));
+  Pipe pipe{files::OwnedFd(fds[0]), files::OwnedFd(fds[1])};
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(error::os_error("create pipe", errno));
+  }
+  return pipe;
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error::os_error("create pipe", errno));
+  return Pipe{files::OwnedFd(fds[0]), files::OwnedFd(fds[1])};
+#endif
 }
 
 bool can_show_opened_files() {

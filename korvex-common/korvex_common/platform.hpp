@@ -6,12 +6,24 @@
 #include <optional>
 
 #include "korvex_common/error.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/process.hpp"
 
 namespace korvex_common::platform {
 
 // The path of the running executable, links resolved. Error: the system's message alone.
 error::Result<std::filesystem::path> current_exe();
+
+// The two ends of an unnamed pipe.
+struct Pipe {
+  files::OwnedFd read;
+  files::OwnedFd write;
+};
+
+// A new pipe whose two ends are close-on-exec, so that no child started meanwhile inherits them
+// (`pipe2` on Linux; `pipe` and then `fcntl` on macOS, which has no `pipe2`).
+// Error: "create pipe" over the system's message.
+error::Result<Pipe> make_pipe();
 
 // Whether an opened file can be shown to someone: always on macOS; elsewhere only in a graphical
 // session, that is with DISPLAY or WAYLAND_DISPLAY set to a non-empty value.

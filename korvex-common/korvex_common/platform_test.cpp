@@ -1,6 +1,8 @@
 #include "korvex_common/platform.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -82,4 +84,13 @@ TEST(Platform, ReportsTheOpenersExitAndAMissingOpener) {
   auto missing = platform::open_file(fake.dir / "index.html");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().alternate().find("xdg-open"), std::string::npos) << missing.error().alternate();
+}
+
+TEST(Platform, PipeEndsAreCloseOnExecAndConnected) {
+  auto pipe = platform::make_pipe();
+  ASSERT_TRUE(pipe) << pipe.error().alternate();
+  for (const int fd : {pipe->read.get(), pipe->write.get()}) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  ASSERT_EQ(::write(pipe->write.get(), "x", 1), 1);
+  pipe->write.reset();
+  EXPECT_EQ(korvex_common::files::read_fd(pipe->read.get()).value(), "x");
 }

@@ -13,21 +13,15 @@
 #include <thread>
 
 #include "korvex_common/interrupt.hpp"
+#include "korvex_common/platform.hpp"
 
 extern char** environ;
 
 namespace korvex_common::process {
 namespace {
 
-struct Pipe {
-  OwnedFd read, write;
-};
-
-error::Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error::os_error("create pipe", errno));
-  return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
-}
+using files::OwnedFd;
+using platform::Pipe;
 
 std::vector<std::string> child_environment(const Command& command) {
   std::map<std::string, std::string> merged;
@@ -56,40 +50,90 @@ std::vector<std::string> child_environment(const Command& command) {
   return out;
 }
 
-// Starts the child with the given descriptors as its fds 0..2 (in: -1 for `stdin_file` or
-// /dev/null; out, err: -1 for inherited). Error: the operating system's error alone.
+// The result of a posix_spawn setup call, which returns its error number rather than setting errno.
+error::Status spawn_call(int rc) {
+  if (rc != 0) return error::fail(error::os_message(rc));
+  return {};
+}
+
+// A signal set call, which sets errno.
+error::Status sigset_call(int rc) {
+  if (rc != 0) return error::fail(error::os_message(errno));
+  return {};
+}
+
+// posix_spawn's attributes and file actions, each destroyed with this once initialised.
+class SpawnSetup {
+ public:
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (attr_ready_) posix_spawnattr_destroy(&attr_);
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // Default signal dispositions and an empty signal mask in the child, whatever the parent
+  // ignores or blocks; a process group of its own when the command asks for one.
+  error::Status set_attributes(const Command& command) {
+    if (auto done = spawn_call(posix_spawnattr_init(&attr_)); !done) return done;
+    attr_ready_ = true;
+    sigset_t all;
+    sigset_t none;
+    if (auto done = sigset_call(sigfillset(&all)); !done) return done;
+    if (auto done = sigset_call(sigemptyset(&none)); !done) return done;
+    if (auto done = spawn_call(posix_spawnattr_setsigdefault(&attr_, &all)); !done) return done;
+    if (auto done = spawn_call(posix_spawnattr_setsigmask(&attr_, &none)); !done) return done;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (command.new_process_group) {
+      if (auto done = spawn_call(posix_spawnattr_setpgroup(&attr_, 0)); !done) return done;
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    return spawn_call(posix_spawnattr_setflags(&attr_, flags));
+  }
+
+  // The child's descriptors 0..2 and working directory (in: -1 for `stdin_file` or /dev/null;
+  // out, err: -1 for inherited).
+  error::Status set_file_actions(const Command& command, int in_fd, int out_fd, int err_fd) {
+    if (auto done = spawn_call(posix_spawn_file_actions_init(&actions_)); !done) return done;
+    actions_ready_ = true;
+    error::Status done;
+    if (in_fd >= 0) {
+      done = spawn_call(posix_spawn_file_actions_adddup2(&actions_, in_fd, 0));
+    } else {
+      const char* source = command.stdin_file ? command.stdin_file->c_str() : "/dev/null";
+      done = spawn_call(posix_spawn_file_actions_addopen(&actions_, 0, source, O_RDONLY, 0));
+    }
+    if (!done) return done;
+    if (out_fd >= 0) {
+      if (done = spawn_call(posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)); !done) return done;
+    }
+    if (err_fd >= 0) {
+      if (done = spawn_call(posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)); !done) return done;
+    }
+    if (command.cwd) return spawn_call(posix_spawn_file_actions_addchdir_np(&actions_, command.cwd->c_str()));
+    return {};
+  }
+
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  bool attr_ready_ = false;
+  bool actions_ready_ = false;
+};
+
+// Starts the child with the given descriptors as its fds 0..2 (see `set_file_actions`).
+// Error: the operating system's error alone.
 error::Result<pid_t> spawn_pid(const Command& command, int in_fd, int out_fd, int err_fd) {
   if (command.argv.empty()) return error::fail("empty command");
-  const std::string& program = command.argv.front();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Default signal dispositions in the child, whatever the parent ignores.
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (command.new_process_group) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
+  SpawnSetup setup;
+  if (auto done = setup.set_attributes(command); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = setup.set_file_actions(command, in_fd, out_fd, err_fd); !done) {
+    return std::unexpected(std::move(done.error()));
   }
-  posix_spawnattr_setflags(&attr, flags);
-
-  if (in_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  } else if (command.stdin_file) {
-    posix_spawn_file_actions_addopen(&actions, 0, command.stdin_file->c_str(), O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-
   std::vector<char*> argv;
   for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -99,11 +143,31 @@ error::Result<pid_t> spawn_pid(const Command& command, int in_fd, int out_fd, in
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = ::posix_spawnp(&pid, command.argv.front().c_str(), setup.actions(), setup.attr(), argv.data(),
+                                envp.data());
   if (rc != 0) return error::fail(error::os_message(rc));
   return pid;
+}
+
+// While it lives, writing to a pipe whose reader has gone fails with EPIPE instead of ending
+// this process with SIGPIPE: a child may stop reading its input early.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+  ~SigpipeIgnored() { std::signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+// The pipe for a child's standard input when the command feeds it data.
+error::Result<std::optional<Pipe>> input_pipe(const Command& command) {
+  if (!command.stdin_data) return std::optional<Pipe>();
+  auto pipe = platform::make_pipe();
+  if (!pipe) return std::unexpected(std::move(pipe.error()));
+  return std::optional<Pipe>(std::move(*pipe));
 }
 
 // The start error of output() and status(): "could not start `{program}`" over the cause.
@@ -132,111 +196,127 @@ Exit exit_from_wait_status(int wait_status) {
   return exit;
 }
 
-error::Result<Output> output(const Command& command) {
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return std::unexpected(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return std::unexpected(err_pipe.error());
-  std::optional<Pipe> in_pipe;
-  if (command.stdin_data) {
-    auto p = make_pipe();
-    if (!p) return std::unexpected(p.error());
-    in_pipe = std::move(*p);
-  }
-  auto pid = spawn_for_run(command, in_pipe ? in_pipe->read.get() : -1, out_pipe->write.get(), err_pipe->write.get());
-  if (!pid) return std::unexpected(pid.error());
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  if (in_pipe) in_pipe->read.reset();
+namespace {
 
-  // Feed standard input and drain both outputs together, so no pipe fills up and blocks the child.
-  Output result;
-  std::size_t written = 0;
-  if (in_pipe && command.stdin_data->empty()) in_pipe->write.reset();
-  if (in_pipe && in_pipe->write.get() >= 0) ::fcntl(in_pipe->write.get(), F_SETFL, O_NONBLOCK);
+// The parent's ends of the pipes of a child started by output(): its standard input (none when it
+// reads /dev/null, closed once everything is written) and its standard output and error (closed
+// at their ends).
+struct ParentEnds {
+  OwnedFd in;
+  OwnedFd out;
+  OwnedFd err;
+};
+
+// Writes as much of the rest of `data` as the pipe takes now; closes the pipe once all is written
+// or the reader has gone.
+void feed(OwnedFd& in, std::string_view data, std::size_t& written, short revents) {
+  const ssize_t n = ::write(in.get(), data.data() + written, data.size() - written);
+  if (n > 0) written += static_cast<std::size_t>(n);
+  if ((n < 0 && errno != EAGAIN && errno != EINTR) || written >= data.size() || (revents & (POLLERR | POLLHUP))) {
+    in.reset();
+  }
+}
+
+// Appends what the pipe holds now; closes it at its end or on an error.
+void drain(OwnedFd& source, std::string& sink) {
   char buffer[65536];
-  // A child that stops reading early closes the pipe; SIGPIPE must not end us.
-  auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
-  while (out_pipe->read.get() >= 0 || err_pipe->read.get() >= 0) {
+  const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+  if (n > 0) {
+    sink.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    source.reset();
+  }
+}
+
+// Feeds standard input and drains both outputs together, so that no pipe fills up and blocks the
+// child, until both outputs have ended (or polling fails).
+void exchange(ParentEnds& ends, std::string_view data, Output& result) {
+  std::size_t written = 0;
+  if (data.empty()) ends.in.reset();
+  while (ends.out.get() >= 0 || ends.err.get() >= 0) {
     std::vector<pollfd> fds;
-    if (out_pipe->read.get() >= 0) fds.push_back({out_pipe->read.get(), POLLIN, 0});
-    if (err_pipe->read.get() >= 0) fds.push_back({err_pipe->read.get(), POLLIN, 0});
-    bool feeding = in_pipe && in_pipe->write.get() >= 0;
-    if (feeding) fds.push_back({in_pipe->write.get(), POLLOUT, 0});
+    if (ends.out.get() >= 0) fds.push_back({ends.out.get(), POLLIN, 0});
+    if (ends.err.get() >= 0) fds.push_back({ends.err.get(), POLLIN, 0});
+    if (ends.in.get() >= 0) fds.push_back({ends.in.get(), POLLOUT, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (const auto& p : fds) {
+    for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
-      if (feeding && p.fd == in_pipe->write.get()) {
-        const std::string& data = *command.stdin_data;
-        ssize_t n = ::write(p.fd, data.data() + written, data.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written >= data.size() || (p.revents & (POLLERR | POLLHUP))) {
-          in_pipe->write.reset();
-        }
-        continue;
-      }
-      OwnedFd& source = p.fd == out_pipe->read.get() ? out_pipe->read : err_pipe->read;
-      std::string& sink = p.fd == out_pipe->read.get() ? result.out : result.err;
-      ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sink.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        source.reset();
+      if (p.fd == ends.in.get()) {
+        feed(ends.in, data, written, p.revents);
+      } else if (p.fd == ends.out.get()) {
+        drain(ends.out, result.out);
+      } else {
+        drain(ends.err, result.err);
       }
     }
   }
-  std::signal(SIGPIPE, old_sigpipe);
-  if (in_pipe) in_pipe->write.reset();
+}
+
+// Writes all of `data` to a blocking pipe, stopping early when the reader has gone.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+error::Result<Output> output(const Command& command) {
+  auto out_pipe = platform::make_pipe();
+  if (!out_pipe) return std::unexpected(out_pipe.error());
+  auto err_pipe = platform::make_pipe();
+  if (!err_pipe) return std::unexpected(err_pipe.error());
+  auto in_pipe = input_pipe(command);
+  if (!in_pipe) return std::unexpected(in_pipe.error());
+  // Our end must not block: the child may be waiting for us to read its output meanwhile.
+  if (*in_pipe && ::fcntl((*in_pipe)->write.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return std::unexpected(error::os_error("create pipe", errno));
+  }
+  auto pid = spawn_for_run(command, *in_pipe ? (*in_pipe)->read.get() : -1, out_pipe->write.get(),
+                           err_pipe->write.get());
+  if (!pid) return std::unexpected(pid.error());
+  ParentEnds ends{*in_pipe ? std::move((*in_pipe)->write) : OwnedFd(), std::move(out_pipe->read),
+                  std::move(err_pipe->read)};
+  // The child's ends close here, so each output ends when the child (and whatever it started) does.
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  if (*in_pipe) (*in_pipe)->read.reset();
+
+  Output result;
+  {
+    SigpipeIgnored sigpipe;
+    exchange(ends, command.stdin_data.value_or(""), result);
+  }
+  ends.in.reset();
   result.exit = wait_for(*pid);
   return result;
 }
 
 error::Result<Exit> status(const Command& command) {
-  std::optional<Pipe> in_pipe;
-  if (command.stdin_data) {
-    auto p = make_pipe();
-    if (!p) return std::unexpected(p.error());
-    in_pipe = std::move(*p);
-  }
-  auto pid = spawn_for_run(command, in_pipe ? in_pipe->read.get() : -1, -1, -1);
+  auto in_pipe = input_pipe(command);
+  if (!in_pipe) return std::unexpected(in_pipe.error());
+  auto pid = spawn_for_run(command, *in_pipe ? (*in_pipe)->read.get() : -1, -1, -1);
   if (!pid) return std::unexpected(pid.error());
-  if (in_pipe) {
-    in_pipe->read.reset();
-    const std::string& data = *command.stdin_data;
-    std::size_t written = 0;
-    // A child that stops reading early closes the pipe; SIGPIPE must not end us.
-    auto old = std::signal(SIGPIPE, SIG_IGN);
-    while (written < data.size()) {
-      ssize_t n = ::write(in_pipe->write.get(), data.data() + written, data.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
+  if (*in_pipe) {
+    (*in_pipe)->read.reset();
+    {
+      SigpipeIgnored sigpipe;
+      write_all((*in_pipe)->write.get(), *command.stdin_data);
     }
-    std::signal(SIGPIPE, old);
-    in_pipe->write.reset();
+    (*in_pipe)->write.reset();
   }
   return wait_for(*pid);
 }
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void OwnedFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-error::Result<OwnedFd> create_output_file(const std::filesystem::path& path) {
+error::Result<files::OwnedFd> create_output_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return error::fail(error::os_message(errno));
   return OwnedFd(fd);
@@ -343,17 +423,7 @@ error::Result<OwnedFd> unnamed_temp_file() {
 
 error::Result<std::string> read_from_start(int fd) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(error::os_error("read captured output", errno));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error::os_error("read captured output", errno));
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  return error::with_context(files::read_fd(fd), "read captured output");
 }
 
 // Starts the command in its own group and waits within the limit; nullopt once the group had to

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvex_common/error.hpp"
+#include "korvex_common/files.hpp"
 
 namespace korvex_common::process {
 
@@ -56,26 +57,9 @@ error::Result<Exit> status(const Command& command);
 // The exit of a waitpid status word.
 Exit exit_from_wait_status(int wait_status);
 
-// An owned file descriptor, closed on destruction.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
-
 // A file for a child's output: created or truncated, mode 0666 before the umask, close-on-exec.
 // Error: the operating system's error alone.
-error::Result<OwnedFd> create_output_file(const std::filesystem::path& path);
+error::Result<files::OwnedFd> create_output_file(const std::filesystem::path& path);
 
 // A started child that the caller waits for. Nothing is done to it on destruction. A child that
 // leads a recorded process group (`group`) has its group forgotten just before it is reaped,

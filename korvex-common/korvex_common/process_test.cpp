@@ -183,6 +183,25 @@ TEST(ProcessSpawn, StartFailureIsTheBareSystemError) {
   EXPECT_FALSE(proc::spawn(fed, -1, -1).has_value());
 }
 
+TEST(ProcessSpawn, AFailedSetupCallIsItsError) {
+  // A descriptor beyond any the process can have: the dup2 action is refused before the start.
+  auto child = proc::spawn(sh("true"), 1 << 30, -1);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().alternate(), "Bad file descriptor (os error 9)");
+}
+
+TEST(ProcessInput, AChildThatStopsReadingEndsNormally) {
+  // More than a pipe holds, to a child that reads none of it: our writes meet a closed pipe.
+  auto c = sh("exit 3");
+  c.stdin_data = std::string(1 << 20, 'x');
+  auto output = proc::output(c);
+  ASSERT_TRUE(output) << output.error().alternate();
+  EXPECT_EQ(output->exit.code, 3);
+  auto status = proc::status(c);
+  ASSERT_TRUE(status) << status.error().alternate();
+  EXPECT_EQ(status->code, 3);
+}
+
 TEST(ProcessSpawn, LimitZeroGivesUpAtTheFirstPoll) {
   proc::Command c;
   c.argv = {"sleep", "30"};

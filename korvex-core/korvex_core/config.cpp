@@ -17,6 +17,8 @@
 
 namespace korvex_core::config {
 
+namespace files = korvex_common::files;
+
 using korvex_common::error::Error;
 using korvex_common::error::fail;
 using korvex_common::error::os_error;
@@ -49,16 +51,8 @@ namespace {
 
 std::string shown(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
-void warn(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
-// Existence of any kind, links followed: a dangling link or an unreadable place counts as absent.
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
+// A warning line on standard error, whatever the log says.
+void warn(const std::string& line) { korvex_common::files::write_stream(stderr, line + "\n"); }
 
 Result<std::string> read_text(const fs::path& path) {
   return korvex_common::error::with_context(korvex_common::files::read_utf8(path), "read " + shown(path));
@@ -103,7 +97,7 @@ class ProjectEntries {
       auto entries = korvex_common::files::list_dir(dirs_[i]);
       if (!entries) {
         // A directory that is not there holds nothing; one that cannot be listed is asked directly.
-        if (entry_exists(dirs_[i])) unlisted_.push_back(i);
+        if (files::exists(dirs_[i])) unlisted_.push_back(i);
         continue;
       }
       for (const auto& entry : *entries) by_name_[korvex_common::text::ascii_lower(entry.filename().native())].push_back(i);
@@ -134,7 +128,7 @@ void fold_legacy_packages(const fs::path& root, std::map<std::string, PackageCon
     bool placed = false;
     for (std::size_t i : entries.candidates(name)) {
       fs::path dir = dirs[i] / name;
-      if (entry_exists(dir / "Cargo.toml") || entry_exists(dir / "package.json")) {
+      if (files::exists(dir / "Cargo.toml") || files::exists(dir / "package.json")) {
         in_order[i]->packages.emplace(name, std::move(package));
         placed = true;
         break;
@@ -172,7 +166,7 @@ Result<KorvexConfig> KorvexConfig::load(const fs::path& root) {
   config.root = root;
   std::optional<std::string> found_name;
   for (const auto& name : config_file_names()) {
-    if (entry_exists(root / name)) {
+    if (files::exists(root / name)) {
       found_name = name;
       break;
     }

@@ -59,5 +59,31 @@ INSTANTIATE_TEST_SUITE_P(Naming, RejectsTestName,
                                            must_match("a_suite_b_project_c_test"),
                                            must_match(std::string("\xff\xfe_project_") + "_suite_x_test")));
 
+TEST(Naming, TitlesBecomeTestParts) {
+  struct Case {
+    const char* title;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Creates a User!", "creates_a_user"},
+      {"Adds two numbers!", "adds_two_numbers"},
+      {"\xc3\x9c" "ber", "ber"},  // Über: the non-ASCII letter is a separator
+      {"Gr\xc3\xb6\xc3\x9f" "e pr\xc3\xbc" "fen", "gr_e_pr_fen"},  // Größe prüfen
+      {"!!", "unnamed"},
+      {"", "unnamed"},
+      {"--x--", "x"},
+      {"a  -  b", "a_b"},
+      {"Step 2 of 10", "step_2_of_10"},
+      {"snake_case", "snake_case"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slug(c.title), c.want) << c.title;
+}
+
+TEST(Naming, TestNamesParseBackIntoTheirParts) {
+  const std::string name = test_name("demo", "unit", "adds_two_numbers");
+  EXPECT_EQ(name, "demo_project_unit_suite_adds_two_numbers_test");
+  EXPECT_EQ(parse_test_name(name).value(), (TestId{"demo", "unit", "adds_two_numbers", name}));
+}
+
 }  // namespace
 }  // namespace korvex_core::naming

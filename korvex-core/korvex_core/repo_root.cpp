@@ -18,6 +18,7 @@ namespace korvex_core::repo_root {
 using korvex_common::error::fail;
 using korvex_common::error::os_error;
 using korvex_common::error::Result;
+namespace files = korvex_common::files;
 namespace text = korvex_common::text;
 
 namespace {
@@ -30,11 +31,6 @@ bool is_skipped_name(const std::string& name) {
 }
 
 std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 // The directory of the Cargo workspace manifest, when cargo can tell; every failure means unknown.
 std::optional<fs::path> cargo_workspace_root() {
@@ -51,21 +47,17 @@ std::optional<fs::path> cargo_workspace_root() {
 }  // namespace
 
 bool has_config_file(const fs::path& dir) {
-  for (const auto& name : korvex_core::config::config_file_names()) {
-    std::error_code ec;
-    if (fs::exists(dir / name, ec)) return true;
-  }
-  return false;
+  const auto& names = korvex_core::config::config_file_names();
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return files::exists(dir / name); });
 }
 
 std::vector<fs::path> find_nested_config_dirs(const fs::path& dir) {
   std::vector<fs::path> found;
-  namespace files = korvex_common::files;
   auto entries = files::list_dir(dir, files::Unreadable::Skip);
   if (!entries) return found;
   for (const auto& path : *entries) {
     if (is_skipped_name(path.filename().native())) continue;
-    if (is_dir(path) && has_config_file(path)) found.push_back(path);
+    if (files::is_dir(path) && has_config_file(path)) found.push_back(path);
   }
   std::sort(found.begin(), found.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
@@ -78,14 +70,14 @@ Result<std::vector<fs::path>> resolve_config_roots(const std::optional<fs::path>
     std::error_code ec;
     fs::path canonical = fs::canonical(*explicit_root, ec);
     if (ec) return fail(os_error(fmt::format("resolve repo root {}", display(*explicit_root)), ec));
-    if (!is_dir(canonical)) return fail(fmt::format("repo root `{}` is not a directory", display(canonical)));
+    if (!files::is_dir(canonical)) return fail(fmt::format("repo root `{}` is not a directory", display(canonical)));
     return std::vector<fs::path>{canonical};
   }
 
   if (auto value = korvex_common::env::var("KORVEX_WORKSPACE_ROOT"); value && !value->empty()) {
     // Made absolute so a later change of directory cannot move the root.
     fs::path root = korvex_common::paths::absolute(*value);
-    if (is_dir(root)) return std::vector<fs::path>{root};
+    if (files::is_dir(root)) return std::vector<fs::path>{root};
   }
 
   std::error_code ec;

@@ -1,7 +1,5 @@
 #include "korvex/coverage.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -18,11 +16,6 @@ namespace {
 namespace text = korvex_common::text;
 using korvex_common::error::os_error;
 using korvex_common::paths::lossy_text;
-
-bool metadata_ok(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -179,7 +172,7 @@ Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& out
 
 template <class Record>
 Result<std::vector<Record>> read_records(const fs::path& path, std::vector<Record> (*parse)(std::string_view)) {
-  if (!metadata_ok(path)) return std::vector<Record>{};
+  if (!korvex_common::files::exists(path)) return std::vector<Record>{};
   auto content = read_lcov(path);
   if (!content) return std::unexpected(std::move(content.error()));
   return parse(*content);
@@ -291,7 +284,7 @@ fs::path CoveragePaths::kind_lcov_file(std::string_view package, config::TestKin
 
 Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output) {
   std::vector<fs::path> kept;
-  std::copy_if(inputs.begin(), inputs.end(), std::back_inserter(kept), metadata_ok);
+  std::copy_if(inputs.begin(), inputs.end(), std::back_inserter(kept), [](const fs::path& input) { return korvex_common::files::exists(input); });
   if (kept.empty()) return {};
   if (kept.size() == 1) {
     std::error_code ec;
@@ -491,7 +484,7 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
   LineMap lines;
   for (const auto& package : packages) {
     auto only_existing = [](fs::path file) -> std::optional<fs::path> {
-      if (!metadata_ok(file)) return std::nullopt;
+      if (!korvex_common::files::exists(file)) return std::nullopt;
       return file;
     };
     auto package_lines = merge_line_coverage_from_lcovs(only_existing(paths.kind_lcov_file(package, config::TestKind::Unit)),

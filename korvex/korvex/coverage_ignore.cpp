@@ -1,14 +1,10 @@
 #include "korvex/coverage_ignore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "korvex/coverage.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/config.hpp"
 
@@ -21,26 +17,6 @@ std::string with_slashes(std::string_view s) {
   std::string out(s);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
-}
-
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 bool has_star(std::string_view s) { return s.find('*') != std::string_view::npos; }
@@ -108,10 +84,9 @@ CoverageIgnore CoverageIgnore::parse(std::string_view content) {
 
 CoverageIgnore CoverageIgnore::load(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config) {
   const std::filesystem::path file = root / config.defaults.coverage_ignore;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return {};
-  auto content = read_all(file);
-  if (!content || !text::is_utf8(*content)) return {};
+  // A missing, unreadable or non-UTF-8 file ignores nothing.
+  auto content = korvex_common::files::read_utf8(file);
+  if (!content) return {};
   return parse(*content);
 }
 

@@ -11,28 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using korvex::discover::WorkspaceMember;
 using korvex::node_discover::discover_package_node_tests;
-using korvex::node_discover::slug;
 using korvex::node_discover::walk_test_files;
 using korvex_test::TempDir;
 using korvex_test::write_file;
-
-TEST(NodeSlug, TitlesBecomeNameParts) {
-  struct Case {
-    const char* title;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"Creates a User!", "creates_a_user"},
-      {"\xc3\x9c" "ber", "ber"},  // Über: the non-ASCII letter is a separator
-      {"!!", "unnamed"},
-      {"--x--", "x"},
-      {"a  -  b", "a_b"},
-      {"Step 2 of 10", "step_2_of_10"},
-      {"caf\xc3\xa9 au lait", "caf_au_lait"},
-      {"snake_case", "snake_case"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(slug(c.title), c.want) << c.title;
-}
 
 TEST(NodeWalk, TestAndSpecFilesOutsideNodeModules) {
   TempDir dir;

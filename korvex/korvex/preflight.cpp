@@ -46,10 +46,7 @@ bool has_kind(const std::vector<std::string>& kinds, TestKind kind) {
   });
 }
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
+using files::is_dir;
 
 Status walk_rs(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs::path>& out) {
   if (!is_dir(dir) || !visited.first_visit(dir)) return {};

@@ -45,20 +45,8 @@ constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core",
 // The configuration files that a test.yaml beside them would shadow (it is read first).
 constexpr std::array<std::string_view, 3> SHADOWED_CONFIGS = {"test.yml", "test.toml", "korvex.toml"};
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
+using files::is_dir;
+using files::is_file;
 
 std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
@@ -352,7 +340,7 @@ std::string common_path(const std::vector<const DiscoveredPackage*>& packages) {
   return display(joined);
 }
 
-bool pnpm_in(const fs::path& dir) { return present(dir / "pnpm-lock.yaml") || present(dir / "pnpm-workspace.yaml"); }
+bool pnpm_in(const fs::path& dir) { return files::exists(dir / "pnpm-lock.yaml") || files::exists(dir / "pnpm-workspace.yaml"); }
 
 ExternalRunner vitest_runner(const fs::path& root, const DiscoveredPackage& package) {
   ExternalRunner runner;
@@ -518,7 +506,7 @@ Result<KorvexConfig> scaffold_and_write(const fs::path& root, bool quiet) {
   if (!config) return config;
   std::vector<std::string> kept;
   std::error_code ec;
-  if (present(config->config_path)) {
+  if (files::exists(config->config_path)) {
     const fs::path backup = root / "test.yaml.bak";
     fs::copy_file(config->config_path, backup, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(korvex_common::error::os_error(fmt::format("write {}", display(backup)), ec));
@@ -527,7 +515,7 @@ Result<KorvexConfig> scaffold_and_write(const fs::path& root, bool quiet) {
   if (auto written = config->write(); !written) return std::unexpected(std::move(written.error()));
   for (auto name : SHADOWED_CONFIGS) {
     const fs::path shadowed = root / name;
-    if (!present(shadowed)) continue;
+    if (!files::exists(shadowed)) continue;
     const fs::path backup = root / fmt::format("{}.bak", name);
     fs::rename(shadowed, backup, ec);
     if (ec) return fail(korvex_common::error::os_error(fmt::format("rename {}", display(shadowed)), ec));

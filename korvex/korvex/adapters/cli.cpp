@@ -10,6 +10,7 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex_common/adapter.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
@@ -23,22 +24,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int MAX_DEPTH = 7;
-
-Result<std::string> read_stdin() {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error::fail(error::os_message(errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!korvex_common::text::is_utf8(text)) return error::fail("stream did not contain valid UTF-8");
-  return text;
-}
 
 Status write_stdout(const std::string& text) {
   ::flockfile(stdout);
@@ -156,7 +141,7 @@ Result<int> cli(const korvex::cli::AdapterCli& args) {
   if (!builtins::is_builtin(args.name)) return error::fail("unknown adapter " + args.name);
   std::string input;
   if (args.operation == "discover" || args.operation == "run") {
-    auto read = read_stdin();
+    auto read = korvex_common::files::read_stdin_utf8();
     if (!read) return std::unexpected(std::move(read.error()));
     input = std::move(*read);
   }
