@@ -489,14 +489,15 @@ pid_t start_korvex(const fs::path& root, const std::vector<std::string>& env) {
   return pid;
 }
 
-void expect_interrupt_cleans_up(const fs::path& root, const fs::path& pids, const std::vector<std::string>& env) {
+void expect_interrupt_cleans_up(const fs::path& root, const fs::path& pids, const std::vector<std::string>& env,
+                                int signal = SIGINT) {
   pid_t program = start_korvex(root, env);
   ASSERT_GT(program, 0);
   const pid_t tool = korvex_test::read_pid(pids / "tool");
   ASSERT_GT(tool, 0) << "the package never started";
   const pid_t adapter = static_cast<pid_t>(std::stol(read_file(pids / "adapter")));
   const pid_t test = static_cast<pid_t>(std::stol(read_file(pids / "test")));
-  ASSERT_EQ(::kill(program, SIGINT), 0);
+  ASSERT_EQ(::kill(program, signal), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -510,13 +511,14 @@ TEST(RunE2e, InterruptLeavesNoProcessBehind) {
   expect_interrupt_cleans_up(repo.path(), pids.path(), {});
 }
 
-TEST(RunE2e, InterruptWhileAScopeIsUpTearsItDown) {
+TEST(RunE2e, TerminationWhileAScopeIsUpTearsItDown) {
   TempDir repo, pids;
   FakeDocker docker;
   write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
   expect_interrupt_cleans_up(repo.path(), pids.path(),
                             {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
-                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string()});
+                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string()},
+                            SIGTERM);
   EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
 }
 
