@@ -13,12 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvex_test::RunResult;
 using korvex_test::TempDir;
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using korvex_test::shell_quoted;
 
 // A root whose one package fails on the configured stand-in adapter.
 void failing_root(const fs::path& root) {
@@ -31,13 +26,13 @@ void failing_root(const fs::path& root) {
 }
 
 std::string run_command(const fs::path& root, const std::string& env, const std::string& args) {
-  return "cd " + quoted(root) + " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_DOCKER -u NO_COLOR KORVEX_NO_OPEN=1 " + env + " " +
-         quoted(korvex_test::korvex_exe()) + " " + args;
+  return "cd " + shell_quoted(root) + " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_DOCKER -u NO_COLOR KORVEX_NO_OPEN=1 " + env + " " +
+         shell_quoted(korvex_test::korvex_exe()) + " " + args;
 }
 
 // The run's output on a terminal: `script` gives it one, standard error included.
 RunResult on_a_terminal(const fs::path& root, const std::string& env, const std::string& args) {
-  return korvex_test::run_shell("script -qec " + quoted(run_command(root, env, args)) + " /dev/null < /dev/null");
+  return korvex_test::run_shell("script -qec " + shell_quoted(run_command(root, env, args)) + " /dev/null < /dev/null");
 }
 
 bool coloured(const std::string& text) { return text.find('\x1b') != std::string::npos; }
