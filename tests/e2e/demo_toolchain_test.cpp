@@ -36,15 +36,20 @@ std::vector<std::pair<std::string, nlohmann::json>> saved_results(const fs::path
   return out;
 }
 
+// The demo's npm packages, which scripts/install-deps installs; the script refuses to run without.
+#define REQUIRE_DEMO_PACKAGES()                                                                    \
+  do {                                                                                             \
+    if (!fs::is_directory(korvex_test::source_dir() / "examples/demo/web/node_modules")) {         \
+      if (korvex_test::running_in_ci()) FAIL() << "demo packages missing (run scripts/install-deps)"; \
+      GTEST_SKIP() << "demo packages missing (run scripts/install-deps)";                          \
+    }                                                                                              \
+  } while (0)
+
 TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   for (const char* tool : {"cargo", "node", "clang++", "cmake", "ctest", "llvm-profdata", "llvm-cov", "git"}) {
     KORVEX_REQUIRE_TOOL(tool);
   }
-  const fs::path node_modules = korvex_test::source_dir() / "examples/demo/web/node_modules";
-  if (!fs::is_directory(node_modules)) {
-    if (korvex_test::running_in_ci()) FAIL() << "missing (run scripts/install-deps): " << node_modules;
-    GTEST_SKIP() << "missing (run scripts/install-deps): " << node_modules;
-  }
+  REQUIRE_DEMO_PACKAGES();
 
   korvex_test::GitEnv git_env;
   TempDir build;
@@ -96,6 +101,21 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
     EXPECT_EQ(narrowed.status, 0) << narrowed.out << narrowed.err;
     EXPECT_TRUE(contains(narrowed.out, "korvex OK")) << narrowed.out;
   }
+}
+
+// A status other than 0 and 1 (here the parser's 2) is not the demo's expected failure.
+TEST(Demo, AnyOtherStatusFailsTheScript) {
+  KORVEX_REQUIRE_TOOL("git");
+  REQUIRE_DEMO_PACKAGES();
+  korvex_test::GitEnv git_env;
+  TempDir build;
+  fs::create_symlink(korvex_test::korvex_exe(), build / "korvex");
+  const fs::path script = korvex_test::source_dir() / "scripts/demo";
+  RunResult demo = korvex_test::run_shell(shell_quoted(script.string()) + " " + shell_quoted(build.path().string()) +
+                                          " --kinds e2e");
+  EXPECT_EQ(demo.status, 2) << demo.out << demo.err;
+  EXPECT_TRUE(contains(demo.err, "demo: korvex ended with status 2")) << demo.err;
+  EXPECT_FALSE(contains(demo.out, "fails on purpose")) << demo.out;
 }
 
 }  // namespace
