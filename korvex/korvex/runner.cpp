@@ -216,6 +216,7 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   }
 
   // Fixed after the preflight, so the tests it skipped are left out of this very run.
+  std::vector<const preflight::SkippedTest*> skipped_here;
   if (runner) request.args = runner->args;
   if (adapter == "cargo") {
     request.args.insert(request.args.end(), context.cargo_test_args.begin(), context.cargo_test_args.end());
@@ -224,6 +225,7 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
         if (skipped.package != member.name) continue;
         request.args.push_back("--skip");
         request.args.push_back(skipped.name);
+        skipped_here.push_back(&skipped);
       }
     }
   }
@@ -242,6 +244,15 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
     auto invoked = adapters::invoke(adapter, configured, request);
     tear_down_and_exit_when_interrupted();
     response = invoked ? std::move(*invoked) : failed_response(invoked.error());
+  }
+  // Cargo says nothing of a test left out with --skip: without these it would vanish from the
+  // reports rather than show as skipped, with the reason.
+  for (const preflight::SkippedTest* skipped : skipped_here) {
+    korvex_common::adapter::TestResult test;
+    test.name = skipped->name;
+    test.status = korvex_common::adapter::TestStatus::Skipped;
+    test.message = skipped->reason;
+    response.tests.push_back(std::move(test));
   }
 
   const coverage::CoveragePaths paths(context.run_dir, group.id);

@@ -437,6 +437,13 @@ TEST(RunE2e, SharedScopeIsBootedOncePerPhaseAndTokensSkipTheirTests) {
   EXPECT_EQ(read_json(adapters / "rs/integration/request.json")["args"],
             nlohmann::json({"--skip", "svc_project_api_suite_login_test"}));
   EXPECT_TRUE(contains(run.err, "warning: auth profile `missing` unavailable")) << run.err;
+  // Cargo is silent on a test it skips: the saved result and the report still show it.
+  const auto tests = saved_response(adapters / "rs/integration")["tests"];
+  ASSERT_EQ(tests.size(), 2u) << tests;
+  EXPECT_EQ(tests[1]["name"], "svc_project_api_suite_login_test");
+  EXPECT_EQ(tests[1]["status"], "skipped");
+  EXPECT_EQ(tests[1]["message"], "auth unavailable");
+  EXPECT_TRUE(contains(run.out, " skip:1 ")) << run.out;
   // A service key holding TOKEN still passes its address on.
   const auto env = read_json(adapters / "x/integration/request.json")["env"];
   EXPECT_EQ(env["KORVEX_SVC_TOKEN_PORT"], "49153");
