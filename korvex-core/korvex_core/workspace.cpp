@@ -315,11 +315,12 @@ Result<ServiceRegistry> boot_scope(std::string_view scope) {
     auto up = compose_args(*files);
     for (const char* arg : {"up", "-d", "--build", "--wait"}) up.push_back(arg);
     for (const auto& selected : *services) up.push_back(selected.config->service);
+    // Recorded first: an `up` that fails, times out or is interrupted may have started some
+    // services already, and teardown must still take them down.
+    record_compose_files(*files);
     auto exit = run_inherited(docker_command(*root, std::move(up)), "docker compose up", COMPOSE_UP_LIMIT_SECS);
     if (!exit) return fail(exit.error());
     if (!exit->success()) return fail(fmt::format("docker compose up failed for scope `{}`", scope));
-    // Recorded at once: should a later step fail, teardown still takes the started services down.
-    record_compose_files(*files);
 
     for (const auto& selected : *services) {
       const ServiceConfig& service = *selected.config;

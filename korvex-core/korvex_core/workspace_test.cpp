@@ -333,7 +333,9 @@ TEST_F(Workspace, FailureAfterUpStillTearsTheServicesDown) {
   EXPECT_EQ(calls().size(), 3u);
 }
 
-TEST_F(Workspace, FailedUpRecordsNothing) {
+TEST_F(Workspace, FailedUpIsTornDownAllTheSame) {
+  // `up --wait` fails on an unhealthy service with the others running, and an interrupted `up`
+  // may have started some: the files are recorded before it runs, the scope is not booted.
   write_file(scenario, "up exit 2\n");
   auto registry = ws::boot_scope("store");
   ASSERT_FALSE(registry);
@@ -341,7 +343,7 @@ TEST_F(Workspace, FailedUpRecordsNothing) {
   EXPECT_EQ(calls().size(), 2u) << "no port lookups";
   clear_calls();
   ASSERT_TRUE(ws::teardown_scopes());
-  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(calls(), (std::vector<Call>{compose({compose_file()}, {"down", "-v"})}));
 }
 
 TEST_F(Workspace, AnEmptySelectionBootsNoService) {

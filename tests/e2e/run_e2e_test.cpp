@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -564,6 +565,29 @@ TEST(RunE2e, InterruptDuringATeardownEndsTheRunOnceTheServicesAreDown) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
   EXPECT_FALSE(fs::exists(marker)) << "the next phase ran after the interrupt";
+}
+
+TEST(RunE2e, InterruptDuringComposeUpStopsItAndTearsDown) {
+  TempDir repo, work;
+  FakeDocker docker;
+  const fs::path marker = work / "later-ran";
+  write_two_phase_project(repo.path(), marker);
+  write_file(work / "scenario", "up sleep 30\n");
+  pid_t program = start_korvex(repo.path(), {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
+                                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string(),
+                                             "KORVEX_FAKE_DOCKER_SCENARIO=" + (work / "scenario").string()});
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(korvex_test::wait_for_line(docker.log(), "up"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(program, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "`up` was not stopped";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Whatever `up` had started yet is taken down.
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
