@@ -252,6 +252,7 @@ TEST(RunE2e, ScopedNpmNameAndCapitalKind) {
   RunResult run = korvex(root, "");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(lines_starting(run.out, "==> web/"), std::vector<std::string>{"==> web/@acme/web/unit (vitest)"});
+  EXPECT_TRUE(contains(run.out, "\n  web/@acme/web \u2014 unit\n")) << "the summary names the kind as the loop reads it";
   const fs::path dir = latest_run(root);
   EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb-unit.lcov"), "SF:web/src/app.js"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb.lcov"), "SF:web/src/app.js"));
