@@ -26,21 +26,17 @@ using korvex_test::fixtures_dir;
 using korvex_test::lines_of;
 using korvex_test::read_file;
 using korvex_test::RunResult;
+using korvex_test::shell_quoted;
 using korvex_test::TempDir;
 using korvex_test::write_file;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs a program in `cwd` with a clean run environment and `env` ("NAME=value ...") on top.
 RunResult run_in(const fs::path& cwd, const fs::path& program, const std::string& args, const std::string& env = "") {
-  return korvex_test::run_shell("cd " + quoted(cwd) + " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_DOCKER KORVEX_NO_OPEN=1 " + env +
-                                " " + quoted(program) + " " + args);
+  return korvex_test::run_shell("cd " + shell_quoted(cwd) + " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_DOCKER KORVEX_NO_OPEN=1 " + env +
+                                " " + shell_quoted(program) + " " + args);
 }
 RunResult korvex(const fs::path& cwd, const std::string& args, const std::string& env = "") {
   return run_in(cwd, korvex_test::korvex_exe(), args, env);
@@ -76,8 +72,8 @@ struct FakeDocker {
   TempDir dir;
   fs::path log() const { return dir / "docker.log"; }
   std::string env() const {
-    return "PATH=" + quoted(korvex_test::path_with_first(korvex_test::fakes_dir())) +
-           " KORVEX_FAKE_DOCKER_LOG=" + quoted(log());
+    return "PATH=" + shell_quoted(korvex_test::path_with_first(korvex_test::fakes_dir())) +
+           " KORVEX_FAKE_DOCKER_LOG=" + shell_quoted(log());
   }
   // The compose commands (up, port, down) in call order.
   std::vector<std::string> compose_commands() const {
@@ -214,7 +210,7 @@ TEST(RunE2e, CoverageImportThroughALinkedRoot) {
   write_file(root / "p/inside/src/lib.sh", "echo\n");
   fs::create_directory_symlink(root, links / "root");
 
-  RunResult run = korvex(links.path(), "--no-coverage", "KORVEX_WORKSPACE_ROOT=" + quoted(links / "root"));
+  RunResult run = korvex(links.path(), "--no-coverage", "KORVEX_WORKSPACE_ROOT=" + shell_quoted(links / "root"));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const fs::path dir = latest_run(root);
   EXPECT_EQ(read_file(dir / "coverage/p/inside-unit.lcov"), "TN:\nSF:p/inside/src/lib.sh\nDA:1,1\nDA:2,0\nLF:2\nLH:1\nend_of_record\n");
@@ -603,7 +599,7 @@ TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
   write_file(root / "p/x/run", "#!/bin/sh\nexit 0\n", true);
   // `up` starts the services, then their ports cannot be found.
   write_file(work / "scenario", "port * exit 1\n");
-  RunResult run = korvex(root, "--no-coverage", docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + quoted(work / "scenario"));
+  RunResult run = korvex(root, "--no-coverage", docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + shell_quoted(work / "scenario"));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(lines_starting(run.out, "==> p/"), (std::vector<std::string>{"==> p/x/integration (command)", "==> p/x/functional (command)"}));
   EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down", "up", "down"}));
@@ -623,7 +619,7 @@ TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {
   write_file(root / "p/b/Cargo.toml", "");
   // `cargo llvm-cov --version` answers with the status the test sets.
   write_file(tools / "cargo", "#!/bin/sh\nexit \"$FAKE_CARGO_STATUS\"\n", true);
-  const std::string path = "PATH=" + quoted(tools.path().string() + ":/usr/bin:/bin");
+  const std::string path = "PATH=" + shell_quoted(tools.path().string() + ":/usr/bin:/bin");
   const std::string warning = "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
                               "cargo-llvm-cov && rustup component add llvm-tools-preview\n";
   // Nothing takes part in the functional phase: only the probe runs.

@@ -37,9 +37,9 @@ TEST(RunToolchain, ScopedNpmPackageOnVitestWithCoverage) {
         manifest: web/package.json
 )");
 
-  const auto run = korvex_test::run_shell("cd '" + root.string() +
-                                          "' && env -u KORVEX_WORKSPACE_ROOT KORVEX_NO_OPEN=1 KORVEX_FIXTURE_GREEN=1 '" +
-                                          korvex_test::korvex_exe().string() + "'");
+  const auto run = korvex_test::run_shell("cd " + korvex_test::shell_quoted(root) +
+                                          " && env -u KORVEX_WORKSPACE_ROOT KORVEX_NO_OPEN=1 KORVEX_FIXTURE_GREEN=1 " +
+                                          korvex_test::shell_quoted(korvex_test::korvex_exe()));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(contains(run.out, "==> web/@acme/web/unit (vitest)\n")) << run.out;
   EXPECT_TRUE(contains(run.out, "korvex OK")) << run.out;
