@@ -20,11 +20,15 @@ inline constexpr std::uint32_t PROTOCOL_VERSION = 1;
 
 enum class ExecutionMode { Local, Container };
 
+// How long an adapter command may run unless its configuration says otherwise, and how long each
+// toolchain command of a built-in adapter may run.
+inline constexpr std::uint64_t DEFAULT_LIMIT_SECS = 1800;
+
 // An external adapter command of the configuration.
 struct AdapterConfig {
   std::string command;
   std::vector<std::string> args;
-  std::uint64_t timeout_secs = 1800;
+  std::uint64_t timeout_secs = DEFAULT_LIMIT_SECS;
   bool operator==(const AdapterConfig&) const = default;
 };
 

@@ -9,9 +9,11 @@
 
 namespace korvex_common::env {
 
+// The variable's value; none when it is unset or not UTF-8.
 std::optional<std::string> var(const std::string& name);
-// Set and not empty.
+// For switches that an empty value turns off as surely as an unset one.
 bool is_set_nonempty(const std::string& name);
+// Changes this process's environment, which the children started afterwards inherit.
 void set_var(const std::string& name, const std::string& value);
 void remove_var(const std::string& name);
 // Every variable with a UTF-8 name and value, in the environment's order.

@@ -81,4 +81,11 @@ std::string describe(const Node& node);
 // when it has no fraction.
 std::string float_text(double value);
 
+// Lenient lookups in a parsed document, for readers that pass over what is missing or mistyped:
+// the member `key` of an object (null when the value is no object or lacks it), the member when
+// it is an array (else null), and the member's text when it is a string (else none).
+const nlohmann::json* member(const nlohmann::json& object, const char* key);
+const nlohmann::json* array_member(const nlohmann::json& object, const char* key);
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key);
+
 }  // namespace korvex_common::json_reader

@@ -76,3 +76,15 @@ TEST(JsonReader, Descriptions) {
   EXPECT_EQ(d("[]"), "sequence");
   EXPECT_EQ(d("{}"), "map");
 }
+
+TEST(JsonLookups, PassOverWhatIsMissingOrMistyped) {
+  const auto doc = nlohmann::json::parse(R"({"a": [1], "s": "x", "n": 5})");
+  EXPECT_EQ(member(doc, "a"), &doc["a"]);
+  EXPECT_EQ(member(doc, "missing"), nullptr);
+  EXPECT_EQ(member(nlohmann::json::array({1}), "a"), nullptr);
+  EXPECT_EQ(array_member(doc, "a"), &doc["a"]);
+  EXPECT_EQ(array_member(doc, "s"), nullptr);
+  EXPECT_EQ(string_member(doc, "s"), "x");
+  EXPECT_EQ(string_member(doc, "n"), std::nullopt);
+  EXPECT_EQ(string_member(nlohmann::json("s"), "s"), std::nullopt);
+}

@@ -28,11 +28,14 @@ enum class PackageRuntime { Rust, Node };
 const char* package_runtime_word(PackageRuntime runtime);
 std::optional<PackageRuntime> parse_package_runtime(std::string_view word);
 
+// The value each of these settings takes when the configuration leaves it out; the fields of
+// `Defaults` start as them.
 std::string default_scope();
 std::string default_diff_base();
 fs::path default_runs_base();
 fs::path default_report_dir();
 fs::path default_coverage_ignore();
+// Whether the path is `default_report_dir()` component by component; the writer then leaves it out.
 bool is_default_report_dir(const fs::path& path);
 
 struct Defaults {
@@ -41,11 +44,11 @@ struct Defaults {
   bool coverage = true;
   bool html_report = true;
   bool open_report = true;
-  fs::path runs_base = "target/korvex/runs";
-  fs::path report_dir = "target/korvex/reports";
-  std::string scope = "global";
-  std::string diff_base = "main";
-  fs::path coverage_ignore = ".coverageignore";
+  fs::path runs_base = default_runs_base();
+  fs::path report_dir = default_report_dir();
+  std::string scope = default_scope();
+  std::string diff_base = default_diff_base();
+  fs::path coverage_ignore = default_coverage_ignore();
   bool operator==(const Defaults&) const = default;
 };
 

@@ -134,11 +134,11 @@ TEST(Config, ExampleIsWrittenByteForByteAndReadsBack) {
 
 TEST(Config, DefaultsAreTheAbsentValues) {
   Defaults d;
-  EXPECT_EQ(d.runs_base, default_runs_base());
-  EXPECT_EQ(d.report_dir, default_report_dir());
-  EXPECT_EQ(d.scope, default_scope());
-  EXPECT_EQ(d.diff_base, default_diff_base());
-  EXPECT_EQ(d.coverage_ignore, default_coverage_ignore());
+  EXPECT_EQ(d.runs_base, "target/korvex/runs");
+  EXPECT_EQ(d.report_dir, "target/korvex/reports");
+  EXPECT_EQ(d.scope, "global");
+  EXPECT_EQ(d.diff_base, "main");
+  EXPECT_EQ(d.coverage_ignore, ".coverageignore");
   EXPECT_TRUE(is_default_report_dir("target/korvex/reports/"));
   EXPECT_FALSE(is_default_report_dir("./target/korvex/reports"));
 }

@@ -12,6 +12,7 @@
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/config.hpp"
+#include "korvex_core/skipped_dirs.hpp"
 
 namespace korvex_core::repo_root {
 
@@ -22,13 +23,6 @@ namespace files = korvex_common::files;
 namespace text = korvex_common::text;
 
 namespace {
-
-constexpr std::array<std::string_view, 8> skipped_dir_names = {
-    ".git", "dist", "test", ".idea", "build", "target", ".cursor", "node_modules"};
-
-bool is_skipped_name(const std::string& name) {
-  return std::find(skipped_dir_names.begin(), skipped_dir_names.end(), name) != skipped_dir_names.end();
-}
 
 std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
@@ -56,7 +50,7 @@ std::vector<fs::path> find_nested_config_dirs(const fs::path& dir) {
   auto entries = files::list_dir(dir, files::Unreadable::Skip);
   if (!entries) return found;
   for (const auto& path : *entries) {
-    if (is_skipped_name(path.filename().native())) continue;
+    if (korvex_core::skipped_dirs::skipped_for_config_roots(path.filename().native())) continue;
     if (files::is_dir(path) && has_config_file(path)) found.push_back(path);
   }
   std::sort(found.begin(), found.end(),

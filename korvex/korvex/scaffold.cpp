@@ -16,6 +16,7 @@
 #include "korvex_common/text.hpp"
 #include "korvex_core/config_decode.hpp"
 #include "korvex_core/config_yaml_read.hpp"
+#include "korvex_core/skipped_dirs.hpp"
 
 namespace korvex::scaffold {
 
@@ -40,7 +41,6 @@ using korvex_core::config_node::NodeKind;
 namespace {
 
 constexpr std::size_t MAX_DEPTH = 7;
-constexpr std::array<std::string_view, 4> SKIPPED_DIRS = {"node_modules", "target", "dist", "build"};
 constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core", "korvex-macros"};
 // The configuration files that a test.yaml beside them would shadow (it is read first).
 constexpr std::array<std::string_view, 3> SHADOWED_CONFIGS = {"test.yml", "test.toml", "korvex.toml"};
@@ -221,9 +221,7 @@ Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root
 
 bool skipped_below_root(const fs::path& root, const fs::path& dir) {
   const std::string name = own_name(dir);
-  if (name.starts_with('.') || std::find(SKIPPED_DIRS.begin(), SKIPPED_DIRS.end(), name) != SKIPPED_DIRS.end()) {
-    return true;
-  }
+  if (korvex_core::skipped_dirs::skipped_for_manifests(name)) return true;
   return display(relative_dir(root, dir)).starts_with("tools/korvex");
 }
 

@@ -26,24 +26,16 @@ TEST(CliE2e, VersionOnStandardOutput) {
   }
 }
 
-TEST(CliE2e, HelpShowsTheAboutTextAndOptionHelp) {
+TEST(CliE2e, HelpIsTheGoldenText) {
+  const std::string help = korvex_test::read_file(korvex_test::fixtures_dir() / "golden/help.txt");
   for (const RunResult& run : {korvex("--help"), cargo_korvex("korvex -h"), korvex("help")}) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* text : {"Workspace test aggregator with coverage",
-                             "Project group id (e.g. demo) or package name (e.g. demo-rs-api)",
-                             "Repo root directory (default: auto-detect from cwd)",
-                             "Create test.yaml from discovered packages and exit",
-                             "Regenerate test.yaml even when it already exists", "Do not open the HTML report in a browser",
-                             "Continue after a project failure", "Extra args forwarded to cargo test",
-                             "Reinstall korvex from its git repository"}) {
-      EXPECT_TRUE(contains(run.out, text)) << text << "\n" << run.out;
-    }
+    EXPECT_EQ(run.out, help);
   }
   RunResult update = korvex("update --help");
   EXPECT_EQ(update.status, 0);
-  EXPECT_TRUE(contains(update.out, "Git repository URL or local checkout path")) << update.out;
-  EXPECT_TRUE(contains(update.out, "Git branch to install (default: main)")) << update.out;
+  EXPECT_EQ(update.out, korvex_test::read_file(korvex_test::fixtures_dir() / "golden/update-help.txt"));
 }
 
 TEST(CliE2e, UsageErrorsOnStandardErrorWithStatusTwo) {

@@ -1,5 +1,5 @@
-// Helpers for the tests of the built-in adapters: requests as `builtins::run` hands them over, and
-// the name and status of each reported test. Header-only, since the support library itself does
+// Helpers for the tests of the built-in adapters: requests for the fixture projects, and the name
+// and status of each reported test. Header-only, since the support library itself does
 // not link the korvex libraries; the adapter tests do.
 #pragma once
 
@@ -16,16 +16,7 @@
 
 namespace korvex_test {
 
-// The request after the common start of `run`: the output directory exists, and KORVEX_PHASE and
-// KORVEX_ADAPTER_OUTPUT are in its env.
-inline korvex_common::adapter::AdapterRequest started(korvex_common::adapter::AdapterRequest request) {
-  std::filesystem::create_directories(request.output);
-  request.env["KORVEX_PHASE"] = request.phase;
-  request.env["KORVEX_ADAPTER_OUTPUT"] = request.output.string();
-  return request;
-}
-
-// A started request for the project tests/fixtures/`fixture`, run in place, whose manifest is the
+// A request for the project tests/fixtures/`fixture`, run in place, whose manifest is the
 // file `manifest` there. `green` asks the fixture to make its failing tests pass.
 inline korvex_common::adapter::AdapterRequest fixture_request(const std::string& fixture, const std::string& phase,
                                                               const std::string& manifest,
@@ -41,7 +32,7 @@ inline korvex_common::adapter::AdapterRequest fixture_request(const std::string&
   r.output = output;
   r.coverage = coverage;
   if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
-  return started(std::move(r));
+  return r;
 }
 
 // A reported test by name and status, for comparing responses.

@@ -56,12 +56,13 @@ TEST(AdapterDiscover, FindsManifestsAndSkipsWhatIsNotScanned) {
   EXPECT_LT(index_of(found, "a/Cargo.toml"), index_of(found, "a/b/c/d/e/f/Cargo.toml"));
 }
 
-TEST(AdapterDiscover, ManifestNamesInTableOrderPerDirectory) {
+TEST(AdapterDiscover, EachAdapterFindsItsManifestsInItsOrder) {
   TempDir temp;
   for (const char* file : {"build.gradle.kts", "build.gradle", "pom.xml", "package.json", "CMakeLists.txt",
                            "Cargo.toml"}) {
     write_file(temp / file, "");
   }
+  const nlohmann::json input = {{"root", temp.path().string()}};
   struct Case {
     std::string adapter;
     std::vector<std::string> expected;
@@ -72,7 +73,9 @@ TEST(AdapterDiscover, ManifestNamesInTableOrderPerDirectory) {
       {"command", {"package.json"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(scan(temp.path(), korvex::adapters::manifest_names(c.adapter)), c.expected) << c.adapter;
+    auto text = korvex::adapters::answer(AdapterCli{c.adapter, "discover"}, input.dump());
+    ASSERT_TRUE(text) << text.error().alternate();
+    EXPECT_EQ(nlohmann::json::parse(*text)["manifests"], nlohmann::json(c.expected)) << c.adapter;
   }
 }
 

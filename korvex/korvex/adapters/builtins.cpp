@@ -11,28 +11,29 @@ namespace korvex::adapters::builtins {
 
 namespace error = korvex_common::error;
 
-const std::vector<std::string>& names() {
-  static const std::vector<std::string> all = {"cargo", "vitest", "playwright", "command", "gradle", "maven", "cmake"};
+const std::vector<Builtin>& table() {
+  static const std::vector<Builtin> all = {
+      {"cargo", [](std::string_view, AdapterRequest r) { return cargo(std::move(r)); }, {"Cargo.toml"}},
+      {"vitest", node, {"package.json"}},
+      {"playwright", node, {"package.json"}},
+      {"command", [](std::string_view, AdapterRequest r) { return command(std::move(r)); }, {"package.json"}, true},
+      {"gradle", jvm, {"build.gradle", "build.gradle.kts"}},
+      {"maven", jvm, {"pom.xml"}},
+      {"cmake", [](std::string_view, AdapterRequest r) { return native(std::move(r)); }, {"CMakeLists.txt"}},
+  };
   return all;
 }
 
-bool is_builtin(std::string_view name) {
-  for (const auto& known : names()) {
-    if (known == name) return true;
+const Builtin* find(std::string_view name) {
+  for (const auto& builtin : table()) {
+    if (builtin.name == name) return &builtin;
   }
-  return false;
+  return nullptr;
 }
+
+bool is_builtin(std::string_view name) { return find(name) != nullptr; }
 
 namespace {
-
-Result<AdapterResponse> dispatch(std::string_view name, AdapterRequest request) {
-  if (name == "cargo") return cargo(std::move(request));
-  if (name == "vitest" || name == "playwright") return node(name, std::move(request));
-  if (name == "command") return command(std::move(request));
-  if (name == "gradle" || name == "maven") return jvm(name, std::move(request));
-  if (name == "cmake") return native(std::move(request));
-  return error::fail("unknown bundled adapter " + std::string(name));
-}
 
 // An empty coverage file (a runner that measured nothing) would fail the whole response in
 // validation and take the test results with it; a built-in adapter names it instead.
@@ -55,10 +56,10 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
   if (ec) return error::fail(error::os_message(ec));
   copy.env["KORVEX_PHASE"] = copy.phase;
   copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::paths::lossy_text(copy.output);
-  auto response = dispatch(name, std::move(copy));
-  // The command adapter's response is the user's program's own and stays as it wrote it: a
-  // repeated name or an empty coverage file there is for the validator to report.
-  if (response && name != "command") {
+  const Builtin* builtin = find(name);
+  if (!builtin) return error::fail("unknown bundled adapter " + std::string(name));
+  auto response = builtin->run(name, std::move(copy));
+  if (response && !builtin->response_as_written) {
     number_repeated_names(response->tests);
     leave_out_empty_coverage(request, *response);
   }
@@ -66,7 +67,7 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
 }
 
 fs::path source_path(const AdapterRequest& request, std::string_view text) {
-  constexpr std::string_view mount = "/workspace/";
+  const std::string mount = std::string(process::MOUNT_POINT) + "/";
   fs::path path = text.starts_with(mount) ? process::mount_root(request) / text.substr(mount.size()) : fs::path(text);
   if (path.is_absolute()) return path;
   return request.cwd / path;

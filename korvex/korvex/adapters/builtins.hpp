@@ -1,5 +1,5 @@
-// The seven built-in adapters, served by the program's own `adapter` subcommand. `run` dispatches
-// by name; each toolchain lives in a file of its own (builtins_cargo.cpp, builtins_node.cpp,
+// The seven built-in adapters, served by the program's own `adapter` subcommand. Each is one entry
+// of `table()`; its toolchain lives in a file of its own (builtins_cargo.cpp, builtins_node.cpp,
 // builtins_command.cpp, builtins_jvm.cpp, native.cpp).
 #pragma once
 
@@ -19,12 +19,29 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestResult;
 using korvex_common::error::Result;
 
-// The seven names, exact and case-sensitive.
-const std::vector<std::string>& names();
+// One built-in adapter, described once: everything that lists or serves the built-in adapters
+// reads this record.
+struct Builtin {
+  // Exact and case-sensitive.
+  std::string_view name;
+  // The toolchain's function, given the adapter's name and the request after the common start of `run`.
+  Result<AdapterResponse> (*run)(std::string_view name, AdapterRequest request);
+  // The manifest file names its `discover` looks for, in this order in each directory.
+  std::vector<std::string> manifest_names;
+  // Whether the response is the user's program's own and stays as it wrote it: a repeated name
+  // or an empty coverage file there is for the validator to report.
+  bool response_as_written = false;
+};
+
+// The seven built-in adapters, in the order they are listed.
+const std::vector<Builtin>& table();
+// The built-in adapter of that exact name, or null.
+const Builtin* find(std::string_view name);
 bool is_builtin(std::string_view name);
 
 // Runs the named adapter on a copy of the request: creates the output directory, adds
-// KORVEX_PHASE and KORVEX_ADAPTER_OUTPUT to its env, then dispatches.
+// KORVEX_PHASE and KORVEX_ADAPTER_OUTPUT to its env, then calls the adapter's function. Unless the
+// response stays as written, repeated names are numbered and empty coverage files left out.
 Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request);
 
 // Maps a path a toolchain reported back to a host path: "/workspace/..." below the mount root,

@@ -54,7 +54,7 @@ class JvmAdapter : public testing::Test {
     r.coverage = coverage;
     r.args = std::move(args);
     r.env["KORVEX_RECORD_DIR"] = record().string();
-    return korvex_test::started(std::move(r));
+    return r;
   }
 
   fs::path project() const { return dir_ / "project"; }
@@ -114,7 +114,7 @@ TEST_F(JvmAdapter, ArgumentTable) {
     const std::string wrapper_name = c.adapter == "maven" ? "mvnw" : "gradlew";
     fs::remove(project() / wrapper_name);
     if (c.wrapper) fs::create_symlink(recorder(), project() / wrapper_name);
-    auto response = builtins::jvm(c.adapter, request(c.phase, c.coverage, c.args));
+    auto response = builtins::run(c.adapter, request(c.phase, c.coverage, c.args));
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_TRUE(response->success);
     EXPECT_EQ(recorded_argv(), c.expected);
@@ -128,7 +128,7 @@ TEST_F(JvmAdapter, OtherPhasesFailBeforeAnythingRuns) {
   for (const char* adapter : {"maven", "gradle"}) {
     for (const char* phase : {"e2e", "Unit", ""}) {
       SCOPED_TRACE(std::string(adapter) + " " + phase);
-      auto response = builtins::jvm(adapter, request(phase, true));
+      auto response = builtins::run(adapter, request(phase, true));
       ASSERT_FALSE(response);
       EXPECT_EQ(response.error().alternate(), "JVM adapters support unit and integration phases");
       EXPECT_FALSE(fs::exists(record()));
@@ -147,7 +147,7 @@ TEST_F(JvmAdapter, JunitReportsInPathOrderWithoutTheFailsafeSummary) {
   write_file(build() / "surefire-reports/TEST-U.xml", junit_report("U", {"u1"}));
   auto r = request("integration", false);
   r.env["KORVEX_RECORD_THEN"] = "exit 1";
-  auto response = builtins::jvm("maven", r);
+  auto response = builtins::run("maven", r);
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_EQ(names(response->tests), (std::vector<std::string>{"A::a1", "A::a2", "B::b1"}));
@@ -157,7 +157,7 @@ TEST_F(JvmAdapter, JunitReportsInPathOrderWithoutTheFailsafeSummary) {
 TEST_F(JvmAdapter, GradleReadsTheTaskDirectory) {
   write_file(build() / "test-results/integrationTest/TEST-junit-jupiter.xml", junit_report("I", {"roundTrip()"}));
   write_file(build() / "test-results/test/TEST-junit-jupiter.xml", junit_report("U", {"adds()"}));
-  auto response = builtins::jvm("gradle", request("integration", false));
+  auto response = builtins::run("gradle", request("integration", false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_EQ(names(response->tests), (std::vector<std::string>{"I::roundTrip()"}));
 }
@@ -177,7 +177,7 @@ TEST_F(JvmAdapter, EachJacocoReportBecomesOneLcovFileInPathOrder) {
     SCOPED_TRACE(coverage);
     fs::remove(out() / "0.lcov");
     fs::remove(out() / "1.lcov");
-    auto response = builtins::jvm("gradle", request("unit", coverage));
+    auto response = builtins::run("gradle", request("unit", coverage));
     ASSERT_TRUE(response) << response.error().alternate();
     if (!coverage) {
       EXPECT_TRUE(response->coverage.empty());
@@ -228,7 +228,7 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
     fs::remove_all(out());
     auto r = request(c.phase, true, {"-o"});
     r.env["KORVEX_RECORD_THEN"] = script(true, false);
-    auto response = builtins::jvm(c.adapter, r);
+    auto response = builtins::run(c.adapter, r);
     ASSERT_TRUE(response) << response.error().alternate();
     auto calls = recorded_calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -253,7 +253,7 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
     fs::remove_all(out());
     auto r = request("unit", o.coverage);
     r.env["KORVEX_RECORD_THEN"] = script(o.tests_fail, o.report_fails);
-    auto response = builtins::jvm("maven", r);
+    auto response = builtins::run("maven", r);
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_EQ(recorded_calls().size(), o.calls);
     EXPECT_EQ(response->success, !o.tests_fail);
@@ -274,7 +274,7 @@ TEST_F(JvmAdapter, CoverageThatNamesNoSourceIsLeftOutAndTheTestsStay) {
   write_file(build() / "site/jacoco-other/jacoco.xml",
              R"(<report><package name="p"><sourcefile name="Missing.java"><line nr="1" ci="1"/></sourcefile>)"
              R"(</package></report>)");
-  auto response = builtins::jvm("maven", request("unit", true));
+  auto response = builtins::run("maven", request("unit", true));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success);
   EXPECT_EQ(names(response->tests), (std::vector<std::string>{"A::a1"}));
@@ -292,14 +292,14 @@ TEST_F(JvmAdapter, CoverageThatNamesNoSourceIsLeftOutAndTheTestsStay) {
 TEST_F(JvmAdapter, BrokenReportsAreErrors) {
   {
     write_file(build() / "surefire-reports/TEST-X.xml", "<testsuite>");
-    auto response = builtins::jvm("maven", request("unit", false));
+    auto response = builtins::run("maven", request("unit", false));
     ASSERT_FALSE(response);
   }
   fs::remove_all(build());
   {
     write_file(build() / "jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
                                        "<line nr=\"0\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
-    auto response = builtins::jvm("maven", request("unit", true));
+    auto response = builtins::run("maven", request("unit", true));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().alternate(), "invalid JaCoCo line zero");
     EXPECT_FALSE(fs::exists(out() / "0.lcov"));
@@ -309,7 +309,7 @@ TEST_F(JvmAdapter, BrokenReportsAreErrors) {
 TEST_F(JvmAdapter, ProgramThatCannotStartIsAnError) {
   // A wrapper that is present but cannot be run is not silently replaced by the PATH tool.
   write_file(project() / "mvnw", "not a script");
-  auto response = builtins::jvm("maven", request("unit", false));
+  auto response = builtins::run("maven", request("unit", false));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "start test process");
   EXPECT_FALSE(fs::exists(record()));

@@ -45,7 +45,7 @@ class JvmToolchain : public testing::Test {
 TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("maven", fixture_request("maven", "unit", "pom.xml", out, true, false));
+  auto response = builtins::run("maven", fixture_request("maven", "unit", "pom.xml", out, true, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
@@ -61,7 +61,7 @@ TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
 TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("maven", fixture_request("maven", "integration", "pom.xml", out, true, true));
+  auto response = builtins::run("maven", fixture_request("maven", "integration", "pom.xml", out, true, true));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   // Failsafe's summary lies beside the report and is not taken for one.
@@ -76,7 +76,7 @@ TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
 TEST_F(JvmToolchain, GradleUnitRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("java");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("gradle", fixture_request("gradle", "unit", "settings.gradle", out, true, false));
+  auto response = builtins::run("gradle", fixture_request("gradle", "unit", "settings.gradle", out, true, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
@@ -91,7 +91,7 @@ TEST_F(JvmToolchain, GradleUnitRedWithCoverage) {
 TEST_F(JvmToolchain, GradleIntegrationGreenWithCoverage) {
   KORVEX_REQUIRE_TOOL("java");
   const fs::path out = dir_ / "out";
-  auto response = builtins::jvm("gradle", fixture_request("gradle", "integration", "settings.gradle", out, true, true));
+  auto response = builtins::run("gradle", fixture_request("gradle", "integration", "settings.gradle", out, true, true));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{

@@ -49,7 +49,7 @@ class NodeAdapter : public testing::Test {
     // Leaves a real report where the adapter asked for it.
     r.env["KORVEX_RECORD_THEN"] =
         "cp \"$KORVEX_SAMPLE\" \"${VITEST_JSON_REPORT:-$PLAYWRIGHT_JSON_OUTPUT_FILE}\"";
-    return korvex_test::started(std::move(r));
+    return r;
   }
 
   fs::path record() const { return dir_ / "record"; }
@@ -83,7 +83,7 @@ TEST_F(NodeAdapter, VitestArgumentTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + (c.coverage ? " coverage" : ""));
-    auto response = builtins::node("vitest", request("unit", c.coverage, c.args));
+    auto response = builtins::run("vitest", request("unit", c.coverage, c.args));
     ASSERT_TRUE(response) << response.error().alternate();
     Args expected = {cwd() + "/node_modules/vitest/vitest.mjs"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -119,7 +119,7 @@ TEST_F(NodeAdapter, PlaywrightArgumentTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + (c.coverage ? " coverage" : ""));
-    auto response = builtins::node("playwright", request("integration", c.coverage, c.args));
+    auto response = builtins::run("playwright", request("integration", c.coverage, c.args));
     ASSERT_TRUE(response) << response.error().alternate();
     Args expected = {cwd() + "/node_modules/@playwright/test/cli.js"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -135,7 +135,7 @@ TEST_F(NodeAdapter, RequestEntriesOfTheAdapterVariablesAreReplaced) {
   r.env["VITEST_JSON_REPORT"] = "/elsewhere/results.json";
   r.env["VITEST_COVERAGE_DIR"] = "/elsewhere/coverage";
   r.env["CUSTOM"] = "kept";
-  auto response = builtins::node("vitest", r);
+  auto response = builtins::run("vitest", r);
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_EQ(recorded_var(record(), "VITEST_JSON_REPORT"), (out() / "results.json").string());
   EXPECT_EQ(recorded_var(record(), "VITEST_COVERAGE_DIR"), (out() / "coverage").string());
@@ -151,7 +151,7 @@ TEST_F(NodeAdapter, ResponseFromReportExitStatusAndInfoFiles) {
         "; mkdir -p \"$VITEST_COVERAGE_DIR/b\" && touch \"$VITEST_COVERAGE_DIR/b/lcov.info\" "
         "\"$VITEST_COVERAGE_DIR/a.info\" \"$VITEST_COVERAGE_DIR/lcov.txt\"";
     if (failing) r.env["KORVEX_RECORD_THEN"] += "; exit 1";
-    auto response = builtins::node("vitest", r);
+    auto response = builtins::run("vitest", r);
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_EQ(response->protocol, 1u);
     EXPECT_EQ(response->success, !failing);
@@ -179,7 +179,7 @@ TEST_F(NodeAdapter, AnEmptyInfoFileIsLeftOutWithADiagnostic) {
 TEST_F(NodeAdapter, MissingOrBrokenReportIsAnError) {
   auto r = request("unit", false, {});
   r.env["KORVEX_RECORD_THEN"] = "exit 1";
-  auto missing = builtins::node("vitest", r);
+  auto missing = builtins::run("vitest", r);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "runner did not write its JSON report");
   EXPECT_GE(missing.error().chain.size(), 2u);
@@ -187,14 +187,14 @@ TEST_F(NodeAdapter, MissingOrBrokenReportIsAnError) {
       << missing.error().alternate();
 
   r.env["KORVEX_RECORD_THEN"] = "printf '{' > \"$PLAYWRIGHT_JSON_OUTPUT_FILE\"";
-  auto broken = builtins::node("playwright", r);
+  auto broken = builtins::run("playwright", r);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().alternate(), "EOF while parsing an object at line 1 column 1");
 }
 
 TEST_F(NodeAdapter, NodeThatCannotStartIsAnError) {
   ScopedEnv path("PATH", (dir_ / "empty").string());
-  auto response = builtins::node("vitest", request("unit", false, {}));
+  auto response = builtins::run("vitest", request("unit", false, {}));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "start test process");
 }

@@ -28,7 +28,7 @@ class NodeToolchain : public testing::Test {
 TEST_F(NodeToolchain, VitestRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("node");
   const fs::path out = dir_ / "out";
-  auto response = builtins::node("vitest", fixture_request("vitest", "unit", "package.json", out, true, false));
+  auto response = builtins::run("vitest", fixture_request("vitest", "unit", "package.json", out, true, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{"calc adds two numbers", TestStatus::Passed},
@@ -47,7 +47,7 @@ TEST_F(NodeToolchain, VitestGreen) {
   auto request = fixture_request("vitest", "unit", "package.json", out, false, true);
   // The user's own --coverage goes when coverage is off.
   request.args = {"vitest", "run", "--coverage"};
-  auto response = builtins::node("vitest", request);
+  auto response = builtins::run("vitest", request);
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{"calc adds two numbers", TestStatus::Passed},
@@ -65,7 +65,7 @@ TEST_F(NodeToolchain, PlaywrightRedAndGreen) {
   for (bool green : {false, true}) {
     SCOPED_TRACE(green ? "green" : "red");
     const fs::path out = dir_ / (green ? "green" : "red");
-    auto response = builtins::node("playwright", fixture_request("playwright", "unit", "package.json", out, false, green));
+    auto response = builtins::run("playwright", fixture_request("playwright", "unit", "package.json", out, false, green));
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_EQ(response->success, green) << korvex_test::read_file(out / "tests.stdout");
     EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{greeting, TestStatus::Passed},

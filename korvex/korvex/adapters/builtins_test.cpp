@@ -18,8 +18,12 @@ using korvex_common::adapter::TestResult;
 using korvex_test::TempDir;
 
 TEST(Builtins, NamesAreExact) {
-  EXPECT_EQ(builtins::names(),
-            (std::vector<std::string>{"cargo", "vitest", "playwright", "command", "gradle", "maven", "cmake"}));
+  std::string listed;
+  for (const auto& builtin : builtins::table()) {
+    listed += std::string(builtin.name) + "\n";
+    EXPECT_EQ(builtins::find(builtin.name), &builtin);
+  }
+  EXPECT_EQ(listed, korvex_test::read_file(korvex_test::fixtures_dir() / "golden/builtin-adapters.txt"));
   EXPECT_TRUE(builtins::is_builtin("cmake"));
   EXPECT_FALSE(builtins::is_builtin("Cargo"));
   EXPECT_FALSE(builtins::is_builtin(""));

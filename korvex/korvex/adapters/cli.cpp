@@ -14,6 +14,7 @@
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/skipped_dirs.hpp"
 
 namespace korvex::adapters {
 
@@ -45,7 +46,7 @@ json describe(std::string_view name) {
   return out;
 }
 
-Result<json> discover_answer(std::string_view name, std::string_view input) {
+Result<json> discover_answer(const builtins::Builtin& builtin, std::string_view input) {
   auto value = korvex_common::json_reader::parse_json(input);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object() || !value->contains("root") || !(*value)["root"].is_string()) {
@@ -53,7 +54,7 @@ Result<json> discover_answer(std::string_view name, std::string_view input) {
   }
   const fs::path root = (*value)["root"].get<std::string>();
   std::vector<std::string> found;
-  if (auto scanned = discover(root, root, manifest_names(name), 0, found); !scanned) {
+  if (auto scanned = discover(root, root, builtin.manifest_names, 0, found); !scanned) {
     return std::unexpected(std::move(scanned.error()));
   }
   json out = json::object();
@@ -78,24 +79,7 @@ Result<json> run_answer(std::string_view name, std::string_view input) {
   return adapter::response_to_json(*response);
 }
 
-bool skipped_directory(const std::string& name) {
-  return name.starts_with('.') || name == "dist" || name == "build" || name == "target" || name == "node_modules";
-}
-
 }  // namespace
-
-const std::vector<std::string>& manifest_names(std::string_view adapter) {
-  static const std::vector<std::string> gradle = {"build.gradle", "build.gradle.kts"};
-  static const std::vector<std::string> cargo = {"Cargo.toml"};
-  static const std::vector<std::string> maven = {"pom.xml"};
-  static const std::vector<std::string> cmake = {"CMakeLists.txt"};
-  static const std::vector<std::string> node = {"package.json"};
-  if (adapter == "gradle") return gradle;
-  if (adapter == "cargo") return cargo;
-  if (adapter == "maven") return maven;
-  if (adapter == "cmake") return cmake;
-  return node;
-}
 
 Status discover(const fs::path& root, const fs::path& dir, const std::vector<std::string>& names, int depth,
                 std::vector<std::string>& found) {
@@ -116,7 +100,7 @@ Status discover(const fs::path& root, const fs::path& dir, const std::vector<std
     // The entry's own type: a symbolic link to a directory is not followed.
     const bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
     if (ec) return error::fail(error::os_message(ec));
-    if (!is_dir || skipped_directory(it->path().filename().native())) continue;
+    if (!is_dir || korvex_core::skipped_dirs::skipped_for_manifests(it->path().filename().native())) continue;
     if (auto scanned = discover(root, it->path(), names, depth + 1, found); !scanned) return scanned;
   }
   if (ec) return error::fail(error::os_message(ec));
@@ -124,12 +108,13 @@ Status discover(const fs::path& root, const fs::path& dir, const std::vector<std
 }
 
 Result<std::string> answer(const korvex::cli::AdapterCli& args, std::string_view input) {
-  if (!builtins::is_builtin(args.name)) return error::fail("unknown adapter " + args.name);
+  const builtins::Builtin* builtin = builtins::find(args.name);
+  if (!builtin) return error::fail("unknown adapter " + args.name);
   Result<json> value = error::fail("unsupported adapter operation");
   if (args.operation == "describe") {
     value = describe(args.name);
   } else if (args.operation == "discover") {
-    value = discover_answer(args.name, input);
+    value = discover_answer(*builtin, input);
   } else if (args.operation == "run") {
     value = run_answer(args.name, input);
   }

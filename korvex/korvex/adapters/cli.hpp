@@ -23,9 +23,6 @@ Result<int> cli(const korvex::cli::AdapterCli& args);
 // The JSON text `cli` prints for the given standard input (read only by `discover` and `run`).
 Result<std::string> answer(const korvex::cli::AdapterCli& args, std::string_view input);
 
-// The manifest file names `discover` looks for on behalf of an adapter, in the order listed.
-const std::vector<std::string>& manifest_names(std::string_view adapter);
-
 // Appends the manifests found in `dir` and below it (relative to `root`) to `found`. `depth` is 0
 // for the root; nothing at depth 7 or deeper is scanned. Dot directories, dist, build, target and
 // node_modules are skipped, as are symbolic links to directories.

@@ -179,22 +179,9 @@ Result<TestResult> junit_case(const pugi::xml_node& testcase) {
 
 // ---- JSON ----
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const json* array_member(const json& object, const char* key) {
-  const json* value = member(object, key);
-  return value && value->is_array() ? value : nullptr;
-}
-
-std::optional<std::string> string_member(const json& object, const char* key) {
-  const json* value = member(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
+using korvex_common::json_reader::array_member;
+using korvex_common::json_reader::member;
+using korvex_common::json_reader::string_member;
 
 std::optional<std::uint64_t> non_negative_integer(const json* value) {
   if (!value) return std::nullopt;

@@ -101,7 +101,7 @@ class NativeAdapter : public ::testing::Test {
   }
 
   // What the dispatcher does before it hands the request to the adapter.
-  Result<AdapterResponse> run(AdapterRequest r) const { return builtins::native(korvex_test::started(std::move(r))); }
+  Result<AdapterResponse> run(AdapterRequest r) const { return builtins::run("cmake", r); }
 
   TempDir dir_;
   ScopedEnv profile_{"LLVM_PROFILE_FILE", std::nullopt};

@@ -51,7 +51,7 @@ Result<proc::Command> container_command(const AdapterRequest& request, const std
   auto& argv = command.argv;
   argv = {"docker", "run", "--rm", "--init", "--add-host", std::string(HOST_ALIAS) + ":host-gateway", "--label",
           "korvex.run=" + korvex_common::env::var("KORVEX_RUN_ID").value_or(""), "-v",
-          lossy_text(mount_root(request)) + ":/workspace", "-w", mapped(request, lossy_text(request.cwd))};
+          lossy_text(mount_root(request)) + ":" + std::string(MOUNT_POINT), "-w", mapped(request, lossy_text(request.cwd))};
   for (const auto& [key, value] : request.env) {
     argv.push_back("-e");
     argv.push_back(key + "=" + container_env_value(request, value));
@@ -86,7 +86,7 @@ fs::path mount_root(const AdapterRequest& request) {
 
 std::string mapped(const AdapterRequest& request, std::string_view text) {
   std::string out(text);
-  if (request.execution == ExecutionMode::Container) replace_all(out, lossy_text(mount_root(request)), "/workspace");
+  if (request.execution == ExecutionMode::Container) replace_all(out, lossy_text(mount_root(request)), MOUNT_POINT);
   return out;
 }
 

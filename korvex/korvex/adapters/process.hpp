@@ -21,9 +21,12 @@ using korvex_common::error::Result;
 // Docker's documented name for the host machine, as seen from inside a container.
 inline constexpr std::string_view HOST_ALIAS = "host.docker.internal";
 // The limit of every toolchain command.
-inline constexpr std::uint64_t TOOLCHAIN_LIMIT_SECS = 1800;
+inline constexpr std::uint64_t TOOLCHAIN_LIMIT_SECS = korvex_common::adapter::DEFAULT_LIMIT_SECS;
 
-// The directory mounted at /workspace: the request's root when it holds a `.git` directory, else
+// Where a container sees the directory of `mount_root`.
+inline constexpr std::string_view MOUNT_POINT = "/workspace";
+
+// The directory mounted at MOUNT_POINT: the request's root when it holds a `.git` directory, else
 // its nearest ancestor that does, else the root unchanged. Not made canonical.
 fs::path mount_root(const AdapterRequest& request);
 

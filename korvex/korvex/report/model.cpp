@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "korvex/report/test_view.hpp"
+#include "korvex_common/json_reader.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex::report::model {
@@ -14,17 +15,8 @@ namespace {
 // The largest part of a response body kept in a failure reason, in characters.
 constexpr std::size_t BODY_CHARS = 500;
 
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& value, const char* key) {
-  const json* m = member(value, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
+using korvex_common::json_reader::member;
+using korvex_common::json_reader::string_member;
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
   if (text && text->empty()) return std::nullopt;
