@@ -12,6 +12,33 @@ namespace korvex_core::report {
 
 namespace fs = std::filesystem;
 namespace json_reader = korvex_common::json_reader;
+using korvex_common::adapter::TestStatus;
+
+const char* status_word(TestStatus status) {
+  switch (status) {
+    case TestStatus::Passed: return "ok";
+    case TestStatus::Failed: return "FAIL";
+    case TestStatus::Skipped: return "skipped";
+  }
+  return "FAIL";
+}
+
+nlohmann::json to_json(const TestRow& row) {
+  nlohmann::json out = nlohmann::json::object();
+  out["elapsed_ms"] = row.elapsed_ms;
+  out["full_name"] = row.full_name;
+  if (row.method) out["method"] = *row.method;
+  out["project"] = row.project;
+  out["reason"] = row.reason ? nlohmann::json(*row.reason) : nlohmann::json(nullptr);
+  out["scope"] = row.scope;
+  out["status"] = row.status;
+  out["suite"] = row.suite;
+  out["target_project"] = row.target_project;
+  out["target_service"] = row.target_service;
+  out["test"] = row.test;
+  if (row.url) out["url"] = *row.url;
+  return out;
+}
 
 namespace {
 

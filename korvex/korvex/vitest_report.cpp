@@ -1,12 +1,13 @@
 #include "korvex/vitest_report.hpp"
 
-#include <cmath>
 #include <optional>
 
+#include "korvex/adapters/formats.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/naming.hpp"
 
 namespace korvex::vitest_report {
 
@@ -17,65 +18,31 @@ using nlohmann::json;
 
 namespace {
 
-// Lower-case ASCII letters and digits; every run of anything else becomes one "_".
-std::string slug(std::string_view title) {
-  std::string out;
-  bool gap = false;
-  for (char c : title) {
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool digit = c >= '0' && c <= '9';
-    if (letter || digit) {
-      if (gap) out += '_';
-      gap = false;
-      out += letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    } else {
-      gap = !out.empty();
-    }
-  }
-  return out.empty() ? "unnamed" : out;
-}
+using korvex_common::json_reader::array_member;
+using korvex_common::json_reader::member;
+using korvex_common::json_reader::string_member;
+namespace formats = korvex::adapters::formats;
+namespace naming = korvex_core::naming;
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-json row(const json& assertion, const std::string& project) {
-  const json* title = member(assertion, "title");
-  std::string test = slug(title && title->is_string() ? title->get<std::string>() : "unnamed");
-  const json* status_value = member(assertion, "status");
-  std::string word = status_value && status_value->is_string() ? status_value->get<std::string>() : "";
-  std::string status = word == "passed"                                          ? "ok"
-                       : word == "skipped" || word == "pending" || word == "todo" ? "skipped"
-                                                                                  : "FAIL";
-  std::uint64_t elapsed = 0;
-  if (const json* duration = member(assertion, "duration"); duration && duration->is_number()) {
-    elapsed = korvex_common::text::saturating_u64(std::round(duration->get<double>()));
+korvex_core::report::TestRow row(const json& assertion, const std::string& project) {
+  korvex_core::report::TestRow row;
+  row.test = naming::slug(string_member(assertion, "title").value_or("unnamed"));
+  const auto status = formats::vitest_status(member(assertion, "status"));
+  row.status = korvex_core::report::status_word(status);
+  row.elapsed_ms = formats::vitest_duration_ms(member(assertion, "duration"), formats::Rounding::Nearest);
+  if (status == korvex_common::adapter::TestStatus::Failed) {
+    // Only the first failure message, and only when it is text.
+    const json* messages = array_member(assertion, "failureMessages");
+    if (messages && !messages->empty() && messages->front().is_string()) row.reason = messages->front().get<std::string>();
+  } else if (status == korvex_common::adapter::TestStatus::Skipped) {
+    row.reason = "skipped";
   }
-  json reason = nullptr;
-  if (status == "FAIL") {
-    const json* messages = member(assertion, "failureMessages");
-    if (messages && messages->is_array() && !messages->empty() && messages->front().is_string()) {
-      reason = messages->front();
-    }
-  } else if (status == "skipped") {
-    reason = "skipped";
-  }
-  json out = json::object();
-  out["elapsed_ms"] = elapsed;
-  out["full_name"] = project + "_project_unit_suite_" + test + "_test";
-  out["method"] = "";
-  out["project"] = project;
-  out["reason"] = std::move(reason);
-  out["scope"] = "none";
-  out["status"] = status;
-  out["suite"] = "unit";
-  out["target_project"] = "";
-  out["target_service"] = "";
-  out["test"] = test;
-  out["url"] = "";
-  return out;
+  row.full_name = naming::test_name(project, "unit", row.test);
+  row.method = "";
+  row.project = project;
+  row.suite = "unit";
+  row.url = "";
+  return row;
 }
 
 }  // namespace
@@ -96,12 +63,13 @@ Result<std::vector<json>> parse_vitest_json(std::string_view text, std::string_v
   // A stem that is not UTF-8 was already replaced by the empty one; lossy keeps the rows writable.
   std::string project = korvex_common::text::lossy_utf8(project_for_stem(stem, project_keys));
   std::vector<json> rows;
-  const json* files = member(*root, "testResults");
-  if (!files || !files->is_array()) return rows;
+  // Unlike the adapter's reader, a document without these arrays gives fewer rows, not an error.
+  const json* files = array_member(*root, "testResults");
+  if (!files) return rows;
   for (const json& file : *files) {
-    const json* assertions = member(file, "assertionResults");
-    if (!assertions || !assertions->is_array()) continue;
-    for (const json& assertion : *assertions) rows.push_back(row(assertion, project));
+    const json* assertions = array_member(file, "assertionResults");
+    if (!assertions) continue;
+    for (const json& assertion : *assertions) rows.push_back(korvex_core::report::to_json(row(assertion, project)));
   }
   return rows;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "korvex/adapters/formats.hpp"
+
 #include "test_support.hpp"
 
 using korvex::vitest_report::parse_vitest_json;
@@ -154,4 +156,32 @@ TEST(VitestReport, RealReport) {
   EXPECT_TRUE((*rows)[1]["reason"].get<std::string>().starts_with("AssertionError"));
   EXPECT_EQ((*rows)[2]["status"], "skipped");
   EXPECT_EQ((*rows)[2]["reason"], "skipped");
+}
+
+// The adapter's reader and this one share the status words but keep their own duration rule and
+// their own answer to a report without results.
+TEST(VitestReport, TheAdaptersReaderTruncatesAndFailsWhereThisOneRoundsAndGivesNoRows) {
+  const std::string text = report(R"({"title":"t","fullName":"t","status":"pending","duration":12.5},)"
+                                  R"({"title":"u","fullName":"u","status":"passed","duration":12.4})");
+  auto rows = parse_vitest_json(text, "demo");
+  auto results = korvex::adapters::formats::vitest(text);
+  ASSERT_TRUE(rows) << rows.error().alternate();
+  ASSERT_TRUE(results) << results.error().alternate();
+  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ((*rows)[0]["elapsed_ms"], 13);
+  EXPECT_EQ((*results)[0].duration_ms, 12u);
+  EXPECT_EQ((*rows)[1]["elapsed_ms"], 12);
+  EXPECT_EQ((*results)[1].duration_ms, 12u);
+  EXPECT_EQ((*rows)[0]["status"], "skipped");
+  EXPECT_EQ((*results)[0].status, korvex_common::adapter::TestStatus::Skipped);
+
+  for (const char* without : {R"({})", R"({"testResults":{}})"}) {
+    auto none = parse_vitest_json(without, "demo");
+    ASSERT_TRUE(none) << none.error().alternate();
+    EXPECT_TRUE(none->empty()) << without;
+    auto failed = korvex::adapters::formats::vitest(without);
+    ASSERT_FALSE(failed) << without;
+    EXPECT_EQ(failed.error().alternate(), "Vitest testResults missing");
+  }
 }

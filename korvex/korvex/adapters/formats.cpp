@@ -383,6 +383,20 @@ Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& sou
   return out;
 }
 
+TestStatus vitest_status(const json* status) {
+  if (!status || !status->is_string()) return TestStatus::Failed;
+  const auto& word = status->get_ref<const std::string&>();
+  if (word == "passed") return TestStatus::Passed;
+  if (word == "skipped" || word == "pending" || word == "todo") return TestStatus::Skipped;
+  return TestStatus::Failed;
+}
+
+std::uint64_t vitest_duration_ms(const json* duration, Rounding rounding) {
+  if (!duration || !duration->is_number()) return 0;
+  const double ms = duration->get<double>();
+  return text::saturating_u64(rounding == Rounding::Nearest ? std::round(ms) : ms);
+}
+
 Result<std::vector<TestResult>> vitest(std::string_view text_in) {
   auto root = korvex_common::json_reader::parse_json(text_in);
   if (!root) return fail(root.error());
@@ -399,14 +413,7 @@ Result<std::vector<TestResult>> vitest(std::string_view text_in) {
       if (!name) name = string_member(assertion, "title");
       if (!name) return fail("Vitest test name missing");
       result.name = std::move(*name);
-      auto status = string_member(assertion, "status");
-      if (status == "passed") {
-        result.status = TestStatus::Passed;
-      } else if (status == "skipped" || status == "pending" || status == "todo") {
-        result.status = TestStatus::Skipped;
-      } else {
-        result.status = TestStatus::Failed;
-      }
+      result.status = vitest_status(member(assertion, "status"));
       if (const json* messages = array_member(assertion, "failureMessages")) {
         std::string joined;
         bool first = true;
@@ -418,9 +425,7 @@ Result<std::vector<TestResult>> vitest(std::string_view text_in) {
         }
         result.message = std::move(joined);
       }
-      if (const json* duration = member(assertion, "duration"); duration && duration->is_number()) {
-        result.duration_ms = text::saturating_u64(duration->get<double>());
-      }
+      result.duration_ms = vitest_duration_ms(member(assertion, "duration"), Rounding::TowardZero);
       if (source) result.source = fs::path(*source);
       out.push_back(std::move(result));
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "korvex_common/adapter.hpp"
@@ -18,6 +19,7 @@ namespace korvex::adapters::formats {
 
 namespace fs = std::filesystem;
 using korvex_common::adapter::TestResult;
+using korvex_common::adapter::TestStatus;
 using korvex_common::error::Result;
 
 // The regular files below `path` (or `path` itself) whose extension is `extension` exactly, in
@@ -46,8 +48,22 @@ Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& sou
 // document order. Error: the parser's description with the byte offset.
 Result<std::vector<pugi::xml_node>> xml_elements(pugi::xml_document& doc, const std::string& xml);
 
-// Vitest's JSON reporter output.
+// Vitest's JSON reporter output. A report without a `testResults` array, or a file entry without
+// an `assertionResults` array, is an error; durations are truncated (`Rounding::TowardZero`).
 Result<std::vector<TestResult>> vitest(std::string_view json);
+
+// The status of a Vitest assertion, for both readers of Vitest reports: "passed" passes;
+// "skipped", "pending" and "todo" are skipped; any other value, a missing one or one that is not
+// a string fails.
+TestStatus vitest_status(const nlohmann::json* status);
+
+// How a Vitest duration becomes whole milliseconds: truncated toward zero (the adapter's test
+// results), or to the nearest, halves away from zero (the unit report rows).
+enum class Rounding { TowardZero, Nearest };
+
+// A Vitest `duration` in whole milliseconds: a negative number gives 0, and so does a missing
+// value or one that is no number; values beyond the range saturate.
+std::uint64_t vitest_duration_ms(const nlohmann::json* duration, Rounding rounding);
 
 // Playwright's JSON reporter output, with the attachments of every try.
 Result<std::vector<TestResult>> playwright(std::string_view json);

@@ -65,32 +65,19 @@ Status check_test(const AdapterRequest& request, TestResult& test) {
   return {};
 }
 
-const char* row_status(TestStatus status) {
-  switch (status) {
-    case TestStatus::Passed:
-      return "ok";
-    case TestStatus::Failed:
-      return "FAIL";
-    case TestStatus::Skipped:
-      return "skipped";
-  }
-  return "FAIL";
-}
-
 nlohmann::json row(const std::string& project, const std::string& package, const std::string& phase,
                    const TestResult& test) {
-  nlohmann::json out = nlohmann::json::object();
-  out["elapsed_ms"] = test.duration_ms;
-  out["full_name"] = fmt::format("{}/{}/{}/{}", project, package, phase, test.name);
-  out["project"] = project;
-  out["reason"] = test.message ? nlohmann::json(*test.message) : nlohmann::json(nullptr);
-  out["scope"] = "none";
-  out["status"] = row_status(test.status);
-  out["suite"] = phase;
-  out["target_project"] = project;
-  out["target_service"] = package;
-  out["test"] = fmt::format("{}: {}", package, test.name);
-  return out;
+  korvex_core::report::TestRow row;
+  row.elapsed_ms = test.duration_ms;
+  row.full_name = fmt::format("{}/{}/{}/{}", project, package, phase, test.name);
+  row.project = project;
+  row.reason = test.message;
+  row.status = korvex_core::report::status_word(test.status);
+  row.suite = phase;
+  row.target_project = project;
+  row.target_service = package;
+  row.test = fmt::format("{}: {}", package, test.name);
+  return korvex_core::report::to_json(row);
 }
 
 Result<std::string> string_member(const nlohmann::json& saved, const char* key, const char* failure) {
