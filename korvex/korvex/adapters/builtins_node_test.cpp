@@ -148,8 +148,8 @@ TEST_F(NodeAdapter, ResponseFromReportExitStatusAndInfoFiles) {
     auto r = request("unit", true, {});
     // Coverage files as the project would write them: every .info below coverage/, by path.
     r.env["KORVEX_RECORD_THEN"] +=
-        "; mkdir -p \"$VITEST_COVERAGE_DIR/b\" && touch \"$VITEST_COVERAGE_DIR/b/lcov.info\" "
-        "\"$VITEST_COVERAGE_DIR/a.info\" \"$VITEST_COVERAGE_DIR/lcov.txt\"";
+        "; mkdir -p \"$VITEST_COVERAGE_DIR/b\" && for f in b/lcov.info a.info lcov.txt; do "
+        "echo end_of_record > \"$VITEST_COVERAGE_DIR/$f\"; done";
     if (failing) r.env["KORVEX_RECORD_THEN"] += "; exit 1";
     auto response = builtins::run("vitest", r);
     ASSERT_TRUE(response) << response.error().alternate();
