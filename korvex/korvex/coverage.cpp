@@ -29,7 +29,7 @@ Result<std::string> read_lcov(const fs::path& path) {
 
 // The trimmed value after `key` when the line starts with it exactly.
 std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
-  if (!text::starts_with(line, key)) return std::nullopt;
+  if (!line.starts_with(key)) return std::nullopt;
   return text::trim(line.substr(key.size()));
 }
 
@@ -57,13 +57,33 @@ void set_line(LineMap& lines, std::uint32_t line, bool covered) {
   }
 }
 
+// DA entries of one record in reading order, for the totals a record does not state.
+using LineEntries = std::vector<std::pair<std::uint32_t, bool>>;
+
+// The distinct lines of the entries and how many of them were hit, a later entry for a line
+// replacing the earlier one. Sorts the entries unless they are strictly ascending already.
+std::pair<std::uint64_t, std::uint64_t> distinct_lines(LineEntries& entries) {
+  auto not_ascending = [](const auto& a, const auto& b) { return a.first >= b.first; };
+  if (std::adjacent_find(entries.begin(), entries.end(), not_ascending) != entries.end()) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  std::uint64_t found = 0;
+  std::uint64_t hit = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    ++found;
+    hit += entries[i].second ? 1 : 0;
+  }
+  return {found, hit};
+}
+
 // ---- merging several files: one record per source file, counts summed, totals recomputed ----
 
 struct MergedRecord {
   std::string test_name;
   std::map<std::uint32_t, std::uint64_t> lines;
-  std::map<std::string, std::string> function_lines;  // name -> its line text ("12", or "12,15")
-  std::map<std::string, std::uint64_t> function_hits;  // every known function, hit count summed
+  std::map<std::string, std::string, std::less<>> function_lines;  // name -> its line text ("12", or "12,15")
+  std::map<std::string, std::uint64_t, std::less<>> function_hits;  // every known function, hit count summed
   // (line, "block,branch") -> taken; none for "-" (never evaluated)
   std::map<std::pair<std::uint32_t, std::string>, std::optional<std::uint64_t>> branches;
 };
@@ -76,29 +96,47 @@ struct MergedFiles {
     MergedRecord* open = nullptr;
     text::for_each_line(content, [&](std::string_view line) {
       if (line.size() < 3) return;
-      if (auto v = value_of(line, "TN:")) {
-        test_name = *v;
-      } else if (auto path = value_of(line, "SF:")) {
-        auto [it, fresh] = records.try_emplace(std::string(*path));
-        if (fresh) it->second.test_name = test_name;
-        open = &it->second;
-      } else if (line == "end_of_record") {
-        open = nullptr;
-      } else if (open == nullptr) {
-        return;
-      } else if (auto da = value_of(line, "DA:")) {
-        if (auto entry = parse_da(*da)) open->lines[entry->first] = saturating_add(open->lines[entry->first], entry->second);
+      // The keys differ in their first letter but for FN and FNDA, so one test picks the key.
+      switch (line.front()) {
+        case 'T':
+          if (auto v = value_of(line, "TN:")) test_name = *v;
+          return;
+        case 'S':
+          if (auto path = value_of(line, "SF:")) {
+            auto [it, fresh] = records.try_emplace(std::string(*path));
+            if (fresh) it->second.test_name = test_name;
+            open = &it->second;
+          }
+          return;
+        case 'e':
+          if (line == "end_of_record") open = nullptr;
+          return;
+        default:
+          break;
+      }
+      if (open == nullptr) return;
+      if (auto da = value_of(line, "DA:")) {
+        if (auto entry = parse_da(*da)) add_line(open->lines, entry->first, entry->second);
       } else if (auto fn = value_of(line, "FN:")) {
         add_function(*open, *fn);
       } else if (auto fnda = value_of(line, "FNDA:")) {
         const std::size_t comma = fnda->find(',');
         if (comma == std::string_view::npos || comma + 1 == fnda->size()) return;
-        std::uint64_t& hits = open->function_hits[std::string(fnda->substr(comma + 1))];
-        hits = saturating_add(hits, counter(text::trim(fnda->substr(0, comma))));
+        const std::string_view name = fnda->substr(comma + 1);
+        auto hits = open->function_hits.find(name);
+        if (hits == open->function_hits.end()) hits = open->function_hits.emplace(std::string(name), 0).first;
+        hits->second = saturating_add(hits->second, counter(text::trim(fnda->substr(0, comma))));
       } else if (auto brda = value_of(line, "BRDA:")) {
         add_branch(*open, *brda);
       }
     });
+  }
+
+  // Adds a DA count; DA lines mostly come in ascending order, which the hint makes cheap.
+  static void add_line(std::map<std::uint32_t, std::uint64_t>& lines, std::uint32_t line, std::uint64_t count) {
+    auto at = !lines.empty() && std::prev(lines.end())->first >= line ? lines.try_emplace(line, 0).first
+                                                                       : lines.emplace_hint(lines.end(), line, 0);
+    at->second = saturating_add(at->second, count);
   }
 
   static void add_function(MergedRecord& record, std::string_view value) {
@@ -129,29 +167,30 @@ struct MergedFiles {
 
   std::string render() const {
     std::string out;
+    auto to = std::back_inserter(out);
     for (const auto& [path, r] : records) {
-      out += fmt::format("TN:{}\nSF:{}\n", r.test_name, path);
-      for (const auto& [name, line] : r.function_lines) out += fmt::format("FN:{},{}\n", line, name);
+      fmt::format_to(to, "TN:{}\nSF:{}\n", r.test_name, path);
+      for (const auto& [name, line] : r.function_lines) fmt::format_to(to, "FN:{},{}\n", line, name);
       std::uint64_t functions_hit = 0;
       for (const auto& [name, hits] : r.function_hits) {
-        out += fmt::format("FNDA:{},{}\n", hits, name);
+        fmt::format_to(to, "FNDA:{},{}\n", hits, name);
         if (hits > 0) ++functions_hit;
       }
-      out += fmt::format("FNF:{}\nFNH:{}\n", r.function_hits.size(), functions_hit);
+      fmt::format_to(to, "FNF:{}\nFNH:{}\n", r.function_hits.size(), functions_hit);
       if (!r.branches.empty()) {
         std::uint64_t branches_hit = 0;
         for (const auto& [key, taken] : r.branches) {
-          out += fmt::format("BRDA:{},{},{}\n", key.first, key.second, taken ? std::to_string(*taken) : "-");
+          fmt::format_to(to, "BRDA:{},{},{}\n", key.first, key.second, taken ? std::to_string(*taken) : "-");
           if (taken.value_or(0) > 0) ++branches_hit;
         }
-        out += fmt::format("BRF:{}\nBRH:{}\n", r.branches.size(), branches_hit);
+        fmt::format_to(to, "BRF:{}\nBRH:{}\n", r.branches.size(), branches_hit);
       }
       std::uint64_t lines_hit = 0;
       for (const auto& [line, count] : r.lines) {
-        out += fmt::format("DA:{},{}\n", line, count);
+        fmt::format_to(to, "DA:{},{}\n", line, count);
         if (count > 0) ++lines_hit;
       }
-      out += fmt::format("LF:{}\nLH:{}\nend_of_record\n", r.lines.size(), lines_hit);
+      fmt::format_to(to, "LF:{}\nLH:{}\nend_of_record\n", r.lines.size(), lines_hit);
     }
     return out;
   }
@@ -210,8 +249,12 @@ std::size_t match_strength(std::string_view source, std::string_view wanted) {
 // The indices of every record of the one source path that names `path` best. Different source
 // paths that name it equally well (two files of the same name in different directories, say)
 // leave it unmatched rather than lend it another file's figures.
+// The indices among `candidates` (ascending) of every record of the one source path that names
+// `path` best. Different source paths that name it equally well (two files of the same name in
+// different directories, say) leave it unmatched rather than lend it another file's figures.
 template <class Record>
-std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) {
+std::vector<std::size_t> best_matches_among(const std::vector<Record>& records, const std::vector<std::size_t>& candidates,
+                                            std::string_view path) {
   const std::string wanted = slashed(path);
   // A record's path with "/" separators, copied only when it holds a "\\".
   std::string scratch;
@@ -223,8 +266,8 @@ std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::s
   std::size_t best = 0;
   std::string best_source;
   bool shared = false;
-  for (const auto& record : records) {
-    const std::string_view source = source_of(record);
+  for (std::size_t i : candidates) {
+    const std::string_view source = source_of(records[i]);
     const std::size_t strength = match_strength(source, wanted);
     if (strength == 0 || strength < best) continue;
     if (strength > best) {
@@ -237,11 +280,39 @@ std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::s
   }
   std::vector<std::size_t> matches;
   if (best == 0 || shared) return matches;
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i : candidates) {
     if (source_of(records[i]) == best_source) matches.push_back(i);
   }
   return matches;
 }
+
+template <class Record>
+std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) {
+  std::vector<std::size_t> all(records.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return best_matches_among(records, all, path);
+}
+
+// The indices of records by the last component of their source path ("\\" read as "/"). A record
+// names a path only when they share the last component, so looking up many paths weighs only the
+// records of each one's name: linear in the records rather than their product with the paths.
+class RecordsByName {
+ public:
+  template <class Record>
+  explicit RecordsByName(const std::vector<Record>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) by_name_[std::string(last_component(slashed(records[i].path)))].push_back(i);
+  }
+
+  template <class Record>
+  std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) const {
+    auto found = by_name_.find(std::string(last_component(slashed(path))));
+    if (found == by_name_.end()) return {};
+    return best_matches_among(records, found->second, path);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
+};
 
 // Adds the lines of `from` to `into`; a line covered in either is covered.
 void merge_into(LineMap& into, const LineMap& from) {
@@ -302,41 +373,58 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
   FileCoverage record;
   bool has_lines_hit = false;
   bool has_lines_found = false;
-  LineMap lines;
+  LineEntries lines;
   auto close = [&] {
     if (!is_open) return;
-    if (!has_lines_found) record.lines_found = lines.size();
-    if (!has_lines_hit) {
-      record.lines_hit = static_cast<std::uint64_t>(
-          std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.second; }));
+    if (!has_lines_found || !has_lines_hit) {
+      const auto [found, hit] = distinct_lines(lines);
+      if (!has_lines_found) record.lines_found = found;
+      if (!has_lines_hit) record.lines_hit = hit;
     }
     records.push_back(std::move(record));
     is_open = false;
   };
   text::for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
-    if (auto path = value_of(line, "SF:")) {
-      close();
-      is_open = true;
-      record = FileCoverage{.path = std::string(*path)};
-      has_lines_hit = has_lines_found = false;
-      lines.clear();
-    } else if (!is_open) {
+    if (line.front() == 'S') {
+      if (auto path = value_of(line, "SF:")) {
+        close();
+        is_open = true;
+        record = FileCoverage{.path = std::string(*path)};
+        has_lines_hit = has_lines_found = false;
+        lines.clear();
+      }
       return;
-    } else if (line == "end_of_record") {
-      close();
-    } else if (auto v = value_of(line, "LH:")) {
-      record.lines_hit = counter(*v);
-      has_lines_hit = true;
-    } else if (auto v = value_of(line, "LF:")) {
-      record.lines_found = counter(*v);
-      has_lines_found = true;
-    } else if (auto v = value_of(line, "FNH:")) {
-      record.functions_hit = counter(*v);
-    } else if (auto v = value_of(line, "FNF:")) {
-      record.functions_found = counter(*v);
-    } else if (auto v = value_of(line, "DA:")) {
-      if (auto entry = parse_da(*v)) lines[entry->first] = entry->second > 0;
+    }
+    if (!is_open) return;
+    // One test of the first letter picks the key.
+    switch (line.front()) {
+      case 'D':
+        if (auto v = value_of(line, "DA:")) {
+          if (auto entry = parse_da(*v)) lines.emplace_back(entry->first, entry->second > 0);
+        }
+        break;
+      case 'L':
+        if (auto v = value_of(line, "LH:")) {
+          record.lines_hit = counter(*v);
+          has_lines_hit = true;
+        } else if (auto v = value_of(line, "LF:")) {
+          record.lines_found = counter(*v);
+          has_lines_found = true;
+        }
+        break;
+      case 'F':
+        if (auto v = value_of(line, "FNH:")) {
+          record.functions_hit = counter(*v);
+        } else if (auto v = value_of(line, "FNF:")) {
+          record.functions_found = counter(*v);
+        }
+        break;
+      case 'e':
+        if (line == "end_of_record") close();
+        break;
+      default:
+        break;
     }
   });
   close();
@@ -348,16 +436,17 @@ std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) 
   std::optional<FileLineCoverage> open;
   text::for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
-    if (auto path = value_of(line, "SF:")) {
+    if (line.front() == 'D') {
+      if (!open) return;
+      if (auto v = value_of(line, "DA:")) {
+        if (auto entry = parse_da(*v)) set_line(open->lines, entry->first, entry->second > 0);
+      }
+    } else if (auto path = value_of(line, "SF:")) {
       if (open) records.push_back(std::move(*open));
       open = FileLineCoverage{.path = std::string(*path), .lines = {}};
-    } else if (!open) {
-      return;
-    } else if (line == "end_of_record") {
+    } else if (open && line == "end_of_record") {
       records.push_back(std::move(*open));
       open.reset();
-    } else if (auto v = value_of(line, "DA:")) {
-      if (auto entry = parse_da(*v)) set_line(open->lines, entry->first, entry->second > 0);
     }
   });
   if (open) records.push_back(std::move(*open));
@@ -398,9 +487,10 @@ CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, cons
                                   const CoverageIgnore& ignore) {
   // Each record counts once, however many changed paths it names.
   std::vector<bool> counted(records.size(), false);
+  const RecordsByName by_name(records);
   for (const auto& path : changed) {
     if (ignore.is_ignored(path)) continue;
-    for (std::size_t i : best_matches(records, path)) counted[i] = true;
+    for (std::size_t i : by_name.best_matches(records, path)) counted[i] = true;
   }
   CoverageSummary sum;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -432,15 +522,32 @@ Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::op
   if (!integration_records) return std::unexpected(std::move(integration_records.error()));
   auto total_records = records_of(total);
   if (!total_records) return std::unexpected(std::move(total_records.error()));
+  return file_coverage_for_records(*unit_records, *integration_records, *total_records, changed, ignore);
+}
 
+std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<FileCoverage>& unit,
+                                                           const std::vector<FileCoverage>& integration,
+                                                           const std::vector<FileCoverage>& total,
+                                                           const std::vector<std::string>& changed,
+                                                           const CoverageIgnore& ignore) {
+  // The first record that names a path, as find_file_summary picks it.
+  auto first_summary = [](const std::vector<FileCoverage>& records, const RecordsByName& by_name,
+                          std::string_view path) -> std::optional<CoverageSummary> {
+    auto matches = by_name.best_matches(records, path);
+    if (matches.empty()) return std::nullopt;
+    return records[matches.front()].summary();
+  };
+  const RecordsByName unit_names(unit);
+  const RecordsByName integration_names(integration);
+  const RecordsByName total_names(total);
   std::vector<ChangedFileCoverage> entries;
   for (const auto& path : changed) {
     if (ignore.is_ignored(path)) continue;
     ChangedFileCoverage entry{
-        .unit = find_file_summary(*unit_records, path),
-        .integration = find_file_summary(*integration_records, path),
+        .unit = first_summary(unit, unit_names, path),
+        .integration = first_summary(integration, integration_names, path),
         .path = path,
-        .total = find_file_summary(*total_records, path).value_or(CoverageSummary{}),
+        .total = first_summary(total, total_names, path).value_or(CoverageSummary{}),
     };
     // Nothing measured at all: a plain zero entry, even if the total had function counters.
     if (!entry.unit && !entry.integration && entry.total.lines_found == 0) entry.total = CoverageSummary{};

@@ -129,6 +129,12 @@ Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::op
                                                                    const std::optional<fs::path>& total,
                                                                    const std::vector<std::string>& changed,
                                                                    const CoverageIgnore& ignore);
+// The same over records already read, with ignored sources left out (a missing file is no records).
+std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<FileCoverage>& unit,
+                                                           const std::vector<FileCoverage>& integration,
+                                                           const std::vector<FileCoverage>& total,
+                                                           const std::vector<std::string>& changed,
+                                                           const CoverageIgnore& ignore);
 
 // The merged lines of the records that name `path`.
 LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path);

@@ -29,6 +29,8 @@ TEST(LcovCountersTest, ReadsSummaryLinesAndCountsDaLinesWithoutThem) {
        {{"a.rs", 7, 10, 0, 0}}},
       {"no totals: counted from DA, each line once, the last count of a line wins",
        "SF:a.rs\nDA:1,1\nDA:2,5\nDA:3,0\nDA:4,2\nDA:4,0\nDA:x,1\nend_of_record\n", {{"a.rs", 2, 4, 0, 0}}},
+      {"no totals, DA lines out of order", "SF:a.rs\nDA:3,1\nDA:1,0\nDA:3,0\nDA:2,1\nDA:1,4\nend_of_record\n",
+       {{"a.rs", 2, 3, 0, 0}}},
       {"no totals, record left open at the end", "SF:a.rs\nDA:1,1\nDA:2,0", {{"a.rs", 1, 2, 0, 0}}},
       {"only LF stated: LH from DA", "SF:a.rs\nDA:1,1\nDA:2,0\nLF:5\n", {{"a.rs", 1, 5, 0, 0}}},
       {"a zero total stated stays zero", "SF:a.rs\nDA:1,1\nLF:0\nLH:0\n", {{"a.rs", 0, 0, 0, 0}}},
@@ -175,11 +177,19 @@ TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
     std::vector<FileCoverage> records;
     std::vector<FileLineCoverage> line_records;
     for (const auto& source : row.sources) {
-      records.push_back({.path = source});
+      // One bit per record, so a sum tells which records it took.
+      records.push_back({.path = source, .lines_found = 1u << records.size()});
       line_records.push_back({.path = source, .lines = {}});
     }
     EXPECT_EQ(matching_records(records, row.path), row.want) << row.name;
     EXPECT_EQ(matching_records(line_records, row.path), row.want) << row.name;
+    // The lookups over many changed paths go by an index of names and must pick the same records.
+    std::uint64_t taken = 0;
+    for (std::size_t i : row.want) taken |= 1u << i;
+    EXPECT_EQ(summary_for_files(records, {row.path}, no_rules()).lines_found, taken) << row.name;
+    auto files = file_coverage_for_records({}, {}, records, {row.path}, no_rules());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].total.lines_found, row.want.empty() ? 0 : 1u << row.want.front()) << row.name;
   }
 }
 

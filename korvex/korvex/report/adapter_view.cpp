@@ -1,5 +1,7 @@
 #include "korvex/report/adapter_view.hpp"
 
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -37,6 +39,23 @@ constexpr std::string_view INTRO =
 
 constexpr std::string_view COVERED_STYLE = "background:#194f39;color:#fff";
 constexpr std::string_view UNCOVERED_STYLE = "background:#632e36;color:#fff";
+
+// `escape` appended to `out`; runs without a character to replace are copied whole.
+void escape_into(std::string& out, std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t special = value.find_first_of("&<>\"'");
+    out.append(value.substr(0, special));
+    if (special == std::string_view::npos) return;
+    switch (value[special]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "&#39;"; break;
+    }
+    value.remove_prefix(special + 1);
+  }
+}
 
 void note(std::string& out, std::string_view message) { out += fmt::format("<p class=\"muted\">{}</p>", escape(message)); }
 
@@ -150,7 +169,7 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
     }
     for (auto& record : coverage::parse_lcov_line_content(*content)) {
       auto& lines = sources[record.path];
-      lines = coverage::merge_line_coverage_maps(lines, record.lines);
+      lines = lines.empty() ? std::move(record.lines) : coverage::merge_line_coverage_maps(lines, record.lines);
     }
   }
 }
@@ -160,16 +179,26 @@ void source_html(std::string& out, std::string_view shown, const coverage::LineM
   std::size_t covered = 0;
   for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
   out += fmt::format("<details><summary>{}: {}/{} covered lines</summary><pre>", escape(shown), covered, lines.size());
+  // Appended in place, without a format call per line: a run can show millions of lines.
+  auto measured = lines.begin();
   std::uint64_t no = 0;
   for (std::string_view line : lines_of(content)) {
     ++no;
+    // Both go up, so the measurement of a line is the next one not below it.
+    while (measured != lines.end() && measured->first < no) ++measured;
     std::string_view style;
-    if (no <= UINT32_MAX) {
-      if (auto at = lines.find(static_cast<std::uint32_t>(no)); at != lines.end()) {
-        style = at->second ? COVERED_STYLE : UNCOVERED_STYLE;
-      }
-    }
-    out += fmt::format("<span style=\"display:block;{}\">{:5} {}</span>", style, no, escape(line));
+    if (measured != lines.end() && measured->first == no) style = measured->second ? COVERED_STYLE : UNCOVERED_STYLE;
+    out += "<span style=\"display:block;";
+    out += style;
+    out += "\">";
+    // The line number right-aligned in five columns, as "{:5}" formats it.
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), no).ptr - digits;
+    if (written < 5) out.append(static_cast<std::size_t>(5 - written), ' ');
+    out.append(digits, static_cast<std::size_t>(written));
+    out += ' ';
+    escape_into(out, line);
+    out += "</span>";
   }
   out += "</pre></details>";
 }
@@ -208,14 +237,15 @@ void sources_html(std::string& out, const AdapterRequest& request, const SourceL
   }
 }
 
-Result<std::string> section_html(const fs::path& request_file, const fs::path& result_file, const fs::path& reports) {
+// Appends one invocation's section to `out`.
+Status section_html(const fs::path& request_file, const fs::path& result_file, const fs::path& reports, std::string& out) {
   auto request = read_request(request_file);
   if (!request) return fail(request.error());
   auto response = read_response(result_file);
   if (!response) return fail(response.error());
 
-  std::string out = fmt::format("<section><h2>{} / {} / {}</h2>", escape(request->project), escape(request->package),
-                                escape(request->phase));
+  out += fmt::format("<section><h2>{} / {} / {}</h2>", escape(request->project), escape(request->package),
+                     escape(request->phase));
   for (const auto& diagnostic : response->diagnostics) out += fmt::format("<pre>{}</pre>", escape(diagnostic));
   out += "<ul>";
   for (const auto& test : response->tests) {
@@ -235,7 +265,7 @@ Result<std::string> section_html(const fs::path& request_file, const fs::path& r
   read_coverage(response->coverage, sources, out);
   sources_html(out, *request, sources);
   out += "</section>";
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -243,16 +273,7 @@ Result<std::string> section_html(const fs::path& request_file, const fs::path& r
 std::string escape(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
+  escape_into(out, value);
   return out;
 }
 
@@ -273,9 +294,7 @@ Result<std::string> render(const fs::path& reports) {
       if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
       resolved_reports = std::move(canonical);
     }
-    auto section = section_html(request, file, *resolved_reports);
-    if (!section) return fail(section.error());
-    body += *section;
+    if (auto section = section_html(request, file, *resolved_reports, body); !section) return fail(section.error());
   }
   return korvex_common::report_shell::render_combined_report_document("Test phases", "", body);
 }

@@ -129,20 +129,19 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     }
 
     ProjectReport report;
+    // A missing file reads as no records.
+    const std::vector<FileCoverage> none;
+    const std::vector<FileCoverage>& unit_records = unit->has_value() ? **unit : none;
+    const std::vector<FileCoverage>& integration_records = integration->has_value() ? **integration : none;
+    const std::vector<FileCoverage>& package_records = package->has_value() ? **package : none;
     if (!changed_list.empty()) {
-      const std::vector<FileCoverage> none;
-      report.changed_unit = coverage::summary_for_files(unit->value_or(none), changed_list, ignore);
-      report.changed_integration = coverage::summary_for_files(integration->value_or(none), changed_list, ignore);
-      report.changed_total = coverage::summary_for_files(package->value_or(none), changed_list, ignore);
+      report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore);
+      report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore);
+      report.changed_total = coverage::summary_for_files(package_records, changed_list, ignore);
     }
     if (coverage_on) {
-      auto existing = [](const std::optional<std::vector<FileCoverage>>& records, const fs::path& file) {
-        return records ? std::optional<fs::path>(file) : std::nullopt;
-      };
-      auto files = coverage::file_coverage_for_project(existing(*unit, unit_file), existing(*integration, integration_file),
-                                                       existing(*package, package_file), changed_list, ignore);
-      if (!files) return std::unexpected(files.error());
-      report.changed_files = std::move(*files);
+      report.changed_files =
+          coverage::file_coverage_for_records(unit_records, integration_records, package_records, changed_list, ignore);
     } else {
       for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
     }
