@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -64,8 +65,17 @@ fs::path project_dir(const fs::path& root, const std::string& key, const korvex_
   return root / (project.path ? fs::path(*project.path) : fs::path(key));
 }
 
-// A key that is one file-name component once encoded; "", "." and ".." would name a directory.
-bool usable_as_file_name(std::string_view key) { return !key.empty() && key != "." && key != ".."; }
+// A key names a coverage file once encoded and, as it is, the package's directories under the
+// run's adapter reports ("@acme/web" nests). Every `/`-separated part must be a plain name, so no
+// key names a directory above those, or outside the run directory ("a/../../x", "/tmp/x").
+bool usable_as_file_name(std::string_view key) {
+  if (key.empty()) return false;
+  for (auto part : std::views::split(key, '/')) {
+    const std::string_view name(part.begin(), part.end());
+    if (name.empty() || name == "." || name == "..") return false;
+  }
+  return true;
+}
 
 // The package and phase coverage files of a project's packages lie in one directory: two
 // packages must not write the same file ("api-integration.lcov" is package `api`'s integration
