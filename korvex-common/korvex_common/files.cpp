@@ -196,6 +196,36 @@ bool VisitedDirs::first_visit(const std::filesystem::path& dir) {
   return seen_.insert({info.st_dev, info.st_ino}).second;
 }
 
+namespace {
+
+using Filter = std::function<bool(const std::filesystem::path&)>;
+
+error::Status walk_into(const std::filesystem::path& dir, const Filter& enter, const Filter& keep, VisitedDirs& visited,
+                        std::vector<std::filesystem::path>& out) {
+  if (!is_dir(dir) || !visited.first_visit(dir)) return {};
+  auto entries = list_dir(dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& entry : *entries) {
+    if (is_dir(entry)) {
+      if (!enter(entry)) continue;
+      if (auto walked = walk_into(entry, enter, keep, visited, out); !walked) return walked;
+    } else if (keep(entry)) {
+      out.push_back(entry);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+error::Result<std::vector<std::filesystem::path>> walk(const std::filesystem::path& dir, const Filter& enter,
+                                                       const Filter& keep) {
+  VisitedDirs visited;
+  std::vector<std::filesystem::path> out;
+  if (auto walked = walk_into(dir, enter, keep, visited, out); !walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
 error::Result<std::vector<std::filesystem::path>> entries_with_extension(const std::filesystem::path& dir,
                                                                        std::string_view extension) {
   namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,6 +90,14 @@ class VisitedDirs {
  private:
   std::set<std::pair<dev_t, ino_t>> seen_;
 };
+
+// The entries below `dir` that `keep` accepts, depth first in listing order. Links are followed and
+// each directory (by device and inode) is entered once; a directory is entered unless `enter`,
+// given its path, refuses, and is never itself kept. A `dir` that is not a directory gives
+// nothing; a listing that fails ends the walk with its error.
+error::Result<std::vector<std::filesystem::path>> walk(const std::filesystem::path& dir,
+                                                       const std::function<bool(const std::filesystem::path&)>& enter,
+                                                       const std::function<bool(const std::filesystem::path&)>& keep);
 
 // The entries directly in `dir` (files, directories or links alike) whose name ends in "." and
 // exactly `extension`, with something before that dot, in the order the directory lists them. A

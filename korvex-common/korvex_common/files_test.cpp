@@ -183,3 +183,22 @@ TEST(FileKinds, LinksAreFollowedAndWhatCannotBeExaminedIsNothing) {
     EXPECT_EQ(files::is_file(dir / c.name), c.is_file) << c.name;
   }
 }
+
+TEST(FileWalk, EntersEachDirectoryOnceAndKeepsWhatItIsAsked) {
+  TempDir dir;
+  korvex_test::write_file(dir / "a.rs", "");
+  korvex_test::write_file(dir / "sub/b.rs", "");
+  korvex_test::write_file(dir / "sub/c.txt", "");
+  korvex_test::write_file(dir / "skipped/d.rs", "");
+  std::filesystem::create_symlink(dir.path(), dir / "sub" / "loop");  // back to the top: entered once
+  auto enter = [](const std::filesystem::path& p) { return p.filename() != "skipped"; };
+  auto keep = [](const std::filesystem::path& p) { return p.extension() == ".rs"; };
+  auto found = files::walk(dir.path(), enter, keep);
+  ASSERT_TRUE(found) << found.error().alternate();
+  std::set<std::string> names;
+  for (const auto& p : *found) names.insert(std::filesystem::relative(p, dir.path()).string());
+  EXPECT_EQ(names, (std::set<std::string>{"a.rs", "sub/b.rs"}));
+  EXPECT_EQ(found->size(), 2u);
+  EXPECT_TRUE(files::walk(dir / "a.rs", enter, keep)->empty());
+  EXPECT_TRUE(files::walk(dir / "missing", enter, keep)->empty());
+}

@@ -43,8 +43,10 @@ bool component_less(const fs::path& a, const fs::path& b) { return components(a)
 
 std::string lossy_text(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
 
-std::string report_text(const fs::path& path) {
-  std::string text = lossy_text(path);
+std::string report_text(const fs::path& path) { return forward_slashes(lossy_text(path)); }
+
+std::string forward_slashes(std::string_view path) {
+  std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }

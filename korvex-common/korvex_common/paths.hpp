@@ -28,6 +28,9 @@ bool component_less(const fs::path& a, const fs::path& b);
 std::string lossy_text(const fs::path& path);
 // The text written into reports: lossy UTF-8 with every "\" turned into "/".
 std::string report_text(const fs::path& path);
+// The path text with every backslash turned into "/", so that paths recorded on Windows compare
+// with the ones recorded here.
+std::string forward_slashes(std::string_view path);
 // The path as UTF-8, or "path contains invalid UTF-8 characters".
 error::Result<std::string> utf8_text(const fs::path& path);
 

@@ -69,3 +69,8 @@ TEST(Paths, FileNameComponentEncodesSlashAndPercent) {
   // Encoding keeps names apart: "a/b" and "a%2Fb" stay two names.
   EXPECT_NE(paths::file_name_component("a/b"), paths::file_name_component("a%2Fb"));
 }
+
+TEST(Paths, ForwardSlashes) {
+  EXPECT_EQ(korvex_common::paths::forward_slashes("src\\a\\b.rs"), "src/a/b.rs");
+  EXPECT_EQ(korvex_common::paths::forward_slashes("/already/fine"), "/already/fine");
+}

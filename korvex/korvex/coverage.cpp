@@ -219,11 +219,7 @@ Result<std::vector<Record>> read_records(const fs::path& path, std::vector<Recor
 
 // ---- which records name a path ----
 
-std::string slashed(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+using korvex_common::paths::forward_slashes;
 
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -255,12 +251,12 @@ std::size_t match_strength(std::string_view source, std::string_view wanted) {
 template <class Record>
 std::vector<std::size_t> best_matches_among(const std::vector<Record>& records, const std::vector<std::size_t>& candidates,
                                             std::string_view path) {
-  const std::string wanted = slashed(path);
+  const std::string wanted = forward_slashes(path);
   // A record's path with "/" separators, copied only when it holds a "\\".
   std::string scratch;
   auto source_of = [&scratch](const Record& record) -> std::string_view {
     if (record.path.find('\\') == std::string::npos) return record.path;
-    scratch = slashed(record.path);
+    scratch = forward_slashes(record.path);
     return scratch;
   };
   std::size_t best = 0;
@@ -300,12 +296,12 @@ class RecordsByName {
  public:
   template <class Record>
   explicit RecordsByName(const std::vector<Record>& records) {
-    for (std::size_t i = 0; i < records.size(); ++i) by_name_[std::string(last_component(slashed(records[i].path)))].push_back(i);
+    for (std::size_t i = 0; i < records.size(); ++i) by_name_[std::string(last_component(forward_slashes(records[i].path)))].push_back(i);
   }
 
   template <class Record>
   std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) const {
-    auto found = by_name_.find(std::string(last_component(slashed(path))));
+    auto found = by_name_.find(std::string(last_component(forward_slashes(path))));
     if (found == by_name_.end()) return {};
     return best_matches_among(records, found->second, path);
   }
@@ -470,9 +466,9 @@ Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgn
 }
 
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed) {
-  const std::string source = slashed(lcov_path);
+  const std::string source = forward_slashes(lcov_path);
   return std::any_of(changed.begin(), changed.end(),
-                     [&](const std::string& changed_path) { return match_strength(source, slashed(changed_path)) > 0; });
+                     [&](const std::string& changed_path) { return match_strength(source, forward_slashes(changed_path)) > 0; });
 }
 
 std::vector<std::size_t> matching_records(const std::vector<FileCoverage>& records, std::string_view path) {

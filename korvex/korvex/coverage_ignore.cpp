@@ -5,6 +5,7 @@
 
 #include "korvex/coverage.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/config.hpp"
 
@@ -13,11 +14,7 @@ namespace {
 
 namespace text = korvex_common::text;
 
-std::string with_slashes(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+using korvex_common::paths::forward_slashes;
 
 bool has_star(std::string_view s) { return s.find('*') != std::string_view::npos; }
 
@@ -92,9 +89,9 @@ CoverageIgnore CoverageIgnore::load(const std::filesystem::path& root, const kor
 
 bool CoverageIgnore::is_ignored(std::string_view path) const {
   if (patterns.empty()) return false;
-  const std::string p = with_slashes(path);
+  const std::string p = forward_slashes(path);
   return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return pattern_matches(with_slashes(pattern), p); });
+                     [&](const std::string& pattern) { return pattern_matches(forward_slashes(pattern), p); });
 }
 
 std::vector<coverage::FileCoverage> CoverageIgnore::filter_file_coverage(std::vector<coverage::FileCoverage> records) const {

@@ -14,11 +14,7 @@ namespace {
 namespace common = korvex_common::git_diff;
 namespace text = korvex_common::text;
 
-std::string slashed(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+using korvex_common::paths::forward_slashes;
 
 // A workspace-relative directory as a prefix: "" for the root itself ("", "." or "./"), else the
 // directory with one "/" after it.
@@ -62,7 +58,7 @@ std::vector<std::string> package_prefixes(const fs::path& /*root*/, const Korvex
 std::optional<std::string> member_directory_prefix(const korvex::discover::WorkspaceMember& member) {
   if (member.manifest.empty()) return std::nullopt;
   // A manifest in the root itself gives the empty prefix: the package is the whole project.
-  return directory_prefix(slashed(korvex_common::paths::lossy_text(member.manifest.parent_path())));
+  return directory_prefix(forward_slashes(korvex_common::paths::lossy_text(member.manifest.parent_path())));
 }
 
 bool path_matches_prefix(std::string_view path, std::string_view prefix) { return common::path_matches_prefix(path, prefix); }
@@ -119,7 +115,7 @@ std::vector<std::string> expand_changed_with_lcov_sources(std::vector<std::strin
   std::set<std::string> paths(std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()));
   for (const auto& record : records) {
     if (record.lines_found == 0 || !is_instrumentable_source_path(record.path)) continue;
-    std::string path = slashed(record.path);
+    std::string path = forward_slashes(record.path);
     if (std::any_of(prefixes.begin(), prefixes.end(),
                     [&](const std::string& prefix) { return path_matches_prefix(path, prefix); })) {
       paths.insert(std::move(path));

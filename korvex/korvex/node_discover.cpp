@@ -36,7 +36,6 @@ constexpr const char* WORD_CHAR_PATTERN = R"([\pL\p{Nl}\pM\p{Nd}\p{Pc}\x{200C}\x
 
 using files::is_dir;
 
-
 // Whether the character just before `at` in the UTF-8 text is a word character.
 bool word_before(std::string_view source, std::size_t at, const RE2& word_char) {
   if (at == 0) return false;
@@ -53,29 +52,12 @@ bool is_test_file_name(const std::string& name) {
   return false;
 }
 
-Status walk(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs::path>& out) {
-  if (!is_dir(dir) || !visited.first_visit(dir)) return {};
-  auto entries = files::list_dir(dir);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const auto& entry : *entries) {
-    const std::string name = entry.filename().native();
-    if (is_dir(entry)) {
-      if (name == "node_modules") continue;
-      if (auto walked = walk(entry, visited, out); !walked) return walked;
-    } else if (is_test_file_name(name) && files::is_file(entry)) {
-      out.push_back(entry);
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<fs::path>> walk_test_files(const fs::path& dir) {
-  files::VisitedDirs visited;
-  std::vector<fs::path> out;
-  if (auto walked = walk(dir, visited, out); !walked) return std::unexpected(std::move(walked.error()));
-  return out;
+  return files::walk(
+      dir, [](const fs::path& entry) { return entry.filename() != "node_modules"; },
+      [](const fs::path& entry) { return is_test_file_name(entry.filename().native()) && files::is_file(entry); });
 }
 
 Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& root,

@@ -46,22 +46,6 @@ bool has_kind(const std::vector<std::string>& kinds, TestKind kind) {
   });
 }
 
-using files::is_dir;
-
-Status walk_rs(const fs::path& dir, files::VisitedDirs& visited, std::vector<fs::path>& out) {
-  if (!is_dir(dir) || !visited.first_visit(dir)) return {};
-  auto entries = files::list_dir(dir);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const auto& entry : *entries) {
-    if (is_dir(entry)) {
-      if (auto walked = walk_rs(entry, visited, out); !walked) return walked;
-    } else if (entry.extension() == ".rs") {
-      out.push_back(entry);
-    }
-  }
-  return {};
-}
-
 // The attributed Rust integration tests of one member, appended to `tests`.
 Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMember& member,
                               const korvex_core::config::KorvexConfig& config, std::vector<DiscoveredTest>& tests) {
@@ -179,10 +163,8 @@ std::vector<AttributedFunction> scan_korvex_attributes(std::string_view source) 
 }
 
 Result<std::vector<fs::path>> walk_rs_files(const fs::path& dir) {
-  files::VisitedDirs visited;
-  std::vector<fs::path> out;
-  if (auto walked = walk_rs(dir, visited, out); !walked) return std::unexpected(std::move(walked.error()));
-  return out;
+  return files::walk(dir, [](const fs::path&) { return true; },
+                     [](const fs::path& entry) { return entry.extension() == ".rs"; });
 }
 
 Result<PreflightPlan> build_preflight_plan(const fs::path& root, const std::vector<discover::ProjectGroup>& groups,
