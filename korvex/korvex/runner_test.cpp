@@ -139,9 +139,12 @@ TEST(FailureText, DiagnosticsElseFailedTests) {
   using korvex_common::adapter::AdapterResponse;
   using korvex_common::adapter::TestStatus;
   AdapterResponse response;
-  response.tests = {{.name = "a", .status = TestStatus::Failed},
-                    {.name = "b", .status = TestStatus::Passed},
-                    {.name = "c", .status = TestStatus::Failed}};
+  for (auto [name, status] : {std::pair{"a", TestStatus::Failed}, {"b", TestStatus::Passed}, {"c", TestStatus::Failed}}) {
+    korvex_common::adapter::TestResult test;
+    test.name = name;
+    test.status = status;
+    response.tests.push_back(test);
+  }
   EXPECT_EQ(failure_text(response), "failed tests: a, c");
   response.diagnostics = {"exit 1", "no report"};
   EXPECT_EQ(failure_text(response), "exit 1; no report");
