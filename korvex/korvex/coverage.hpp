@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "korvex/config.hpp"
+#include "korvex/test_kind.hpp"
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/run_dir.hpp"
 #include "korvex_common/error.hpp"

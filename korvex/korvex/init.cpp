@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "korvex/config.hpp"
+#include "korvex/test_kind.hpp"
 #include "korvex/filter.hpp"
 #include "korvex/node_runtime.hpp"
 #include "korvex_common/files.hpp"

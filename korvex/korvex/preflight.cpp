@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "korvex/config.hpp"
+#include "korvex/test_kind.hpp"
 #include "korvex/node_discover.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/log.hpp"

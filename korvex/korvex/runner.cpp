@@ -10,7 +10,7 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/invoke.hpp"
 #include "korvex/auth_preflight.hpp"
-#include "korvex/config.hpp"
+#include "korvex/test_kind.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/report/package_coverage.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "korvex/config.hpp"
+#include "korvex/test_kind.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "korvex/config.hpp"
+#include "korvex/test_kind.hpp"
 
 #include "korvex_common/text.hpp"
 
