@@ -2,8 +2,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,34 @@ template <class T>
 Result<T> with_context(Result<T> result, std::string outer) {
   if (result) return result;
   return std::unexpected(std::move(result.error()).context(std::move(outer)));
+}
+
+// `f` applied to the value of `result` (called with no argument for a void result), or the error
+// passed on untouched: std::expected::transform, which the standard library of g++ 12 lacks. As
+// there, `f` gets the value the way `result` was given (moved from an rvalue).
+template <class R, class F>
+auto transform(R&& result, F&& f) {
+  using Given = std::remove_cvref_t<R>;
+  using E = typename Given::error_type;
+  if constexpr (std::is_void_v<typename Given::value_type>) {
+    using U = std::remove_cv_t<std::invoke_result_t<F>>;
+    if (!result) return std::expected<U, E>(std::unexpect, std::forward<R>(result).error());
+    if constexpr (std::is_void_v<U>) {
+      std::invoke(std::forward<F>(f));
+      return std::expected<U, E>();
+    } else {
+      return std::expected<U, E>(std::invoke(std::forward<F>(f)));
+    }
+  } else {
+    using U = std::remove_cv_t<std::invoke_result_t<F, decltype(*std::forward<R>(result))>>;
+    if (!result) return std::expected<U, E>(std::unexpect, std::forward<R>(result).error());
+    if constexpr (std::is_void_v<U>) {
+      std::invoke(std::forward<F>(f), *std::forward<R>(result));
+      return std::expected<U, E>();
+    } else {
+      return std::expected<U, E>(std::invoke(std::forward<F>(f), *std::forward<R>(result)));
+    }
+  }
 }
 
 }  // namespace korvex_common::error

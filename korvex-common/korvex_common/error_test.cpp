@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 using korvex_common::error::Error;
 using korvex_common::error::Result;
@@ -25,4 +27,29 @@ TEST(Error, WithContextWrapsErrorsAndPassesValues) {
 TEST(Error, OsErrorCarriesTheCode) {
   auto e = korvex_common::error::os_error("read /x", ENOENT);
   EXPECT_EQ(e.alternate(), "read /x: No such file or directory (os error 2)");
+}
+
+TEST(Error, TransformMapsValuesAndPassesErrorsUntouched) {
+  using korvex_common::error::Status;
+  using korvex_common::error::transform;
+  auto length = [](const std::string& text) { return text.size(); };
+  EXPECT_EQ(*transform(Result<std::string>("four"), length), 4u);
+  auto failed = transform(Result<std::string>(korvex_common::error::fail(Error("inner").context("outer"))), length);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().alternate(), "outer: inner");
+
+  // A void result calls `f` with nothing; a void `f` gives a status.
+  int calls = 0;
+  EXPECT_EQ(*transform(Status(), [&] { return ++calls; }), 1);
+  EXPECT_TRUE(transform(Result<int>(2), [&](int n) { calls += n; }));
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(transform(Status(korvex_common::error::fail("no")), [&] { ++calls; }));
+  EXPECT_EQ(calls, 3);
+
+  // An rvalue's value is moved into `f`, an lvalue's is only lent.
+  Result<std::unique_ptr<int>> owned = std::make_unique<int>(7);
+  EXPECT_EQ(*transform(owned, [](const std::unique_ptr<int>& p) { return *p; }), 7);
+  ASSERT_NE(*owned, nullptr);
+  auto moved = transform(std::move(owned), [](std::unique_ptr<int> p) { return p; });
+  EXPECT_EQ(**moved, 7);
 }

@@ -165,9 +165,7 @@ class SigpipeIgnored {
 // The pipe for a child's standard input when the command feeds it data.
 error::Result<std::optional<Pipe>> input_pipe(const Command& command) {
   if (!command.stdin_data) return std::optional<Pipe>();
-  auto pipe = platform::make_pipe();
-  if (!pipe) return std::unexpected(std::move(pipe.error()));
-  return std::optional<Pipe>(std::move(*pipe));
+  return error::transform(platform::make_pipe(), [](Pipe pipe) { return std::optional<Pipe>(std::move(pipe)); });
 }
 
 // The start error of output() and status(): "could not start `{program}`" over the cause.
@@ -374,16 +372,14 @@ error::Result<Exit> Child::wait() {
 error::Result<Child> spawn(const Command& command, int stdout_fd, int stderr_fd) {
   if (command.stdin_data) return error::fail("standard input data needs output() or status()");
   if (!command.new_process_group) {
-    auto pid = spawn_pid(command, -1, stdout_fd, stderr_fd);
-    if (!pid) return std::unexpected(pid.error());
-    return Child(*pid);
+    return error::transform(spawn_pid(command, -1, stdout_fd, stderr_fd), [](pid_t pid) { return Child(pid); });
   }
   // An interrupt between the start and the recording would leave the group running.
   interrupt::SignalBlock block;
-  auto pid = spawn_pid(command, -1, stdout_fd, stderr_fd);
-  if (!pid) return std::unexpected(pid.error());
-  interrupt::record_group(*pid);
-  return Child(*pid, true);
+  return error::transform(spawn_pid(command, -1, stdout_fd, stderr_fd), [](pid_t pid) {
+    interrupt::record_group(pid);
+    return Child(pid, true);
+  });
 }
 
 error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex_common/error.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex_core::config_decode {
@@ -16,6 +17,7 @@ using config_node::Format;
 using config_node::Node;
 using config_node::NodeKind;
 using config_node::ScalarKind;
+using korvex_common::error::transform;
 using namespace korvex_core::config;
 
 namespace {
@@ -190,9 +192,7 @@ struct Reader {
   }
 
   Expected<fs::path> path_value(const Node& node, const std::string& path) const {
-    auto value = text(node, path);
-    if (!value) return std::unexpected(value.error());
-    return fs::path(*value);
+    return transform(text(node, path), [](std::string value) { return fs::path(std::move(value)); });
   }
 
   Expected<bool> boolean(const Node& node, const std::string& path) const {
@@ -230,9 +230,8 @@ struct Reader {
   }
 
   Expected<std::uint16_t> u16(const Node& node, const std::string& path) const {
-    auto value = unsigned_value(node, path, std::numeric_limits<std::uint16_t>::max(), "u16");
-    if (!value) return std::unexpected(value.error());
-    return static_cast<std::uint16_t>(*value);
+    auto narrow = [](std::uint64_t value) { return static_cast<std::uint16_t>(value); };
+    return transform(unsigned_value(node, path, std::numeric_limits<std::uint16_t>::max(), "u16"), narrow);
   }
 
   Expected<std::uint64_t> u64(const Node& node, const std::string& path) const {
@@ -265,8 +264,7 @@ struct Reader {
   Expected<std::optional<T>> optional(const Node& node, const std::string& path, F&& read) const {
     if (yaml() && is_yaml_null(node)) return std::optional<T>();
     Expected<T> value = read(node, path);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<T>(std::move(*value));
+    return transform(std::move(value), [](T read_value) { return std::optional<T>(std::move(read_value)); });
   }
 
   template <class T, class F>
@@ -407,11 +405,17 @@ struct Reader {
     return {};
   }
 
+  // A record of type T read field by field: `field` reads the value of key `i` into `out`.
+  template <class T, class F>
+  Expected<T> record_of(const Node& node, const std::string& path, const RecordSpec& spec, const F& field) const {
+    T out;
+    auto read_field = [&](std::size_t i, const Node& v, const std::string& p) { return field(out, i, v, p); };
+    return transform(record(node, path, spec, read_field), [&] { return std::move(out); });
+  }
+
   template <class T>
   static Done assign(T& target, Expected<T> value) {
-    if (!value) return std::unexpected(value.error());
-    target = std::move(*value);
-    return {};
+    return transform(std::move(value), [&target](T read_value) { target = std::move(read_value); });
   }
 
   Expected<std::optional<std::string>> optional_text(const Node& node, const std::string& path) const {
@@ -432,8 +436,7 @@ struct Reader {
                                  {"execution", "strict", "coverage", "html_report", "open_report", "runs_base",
                                   "report_dir", "scope", "diff_base", "coverage_ignore"},
                                  {}};
-    Defaults out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](Defaults& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.execution, execution(v, p));
         case 1: return assign(out.strict, boolean(v, p));
@@ -446,15 +449,13 @@ struct Reader {
         case 8: return assign(out.diff_base, text(v, p));
         default: return assign(out.coverage_ignore, path_value(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<Defaults>(node, path, spec, field);
   }
 
   Expected<ExternalRunner> external_runner(const Node& node, const std::string& path) const {
     static const RecordSpec spec{"ExternalRunner", {"adapter", "scope", "options", "command", "args", "cwd"}, {}};
-    ExternalRunner out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](ExternalRunner& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.adapter, optional_text(v, p));
         case 1: return assign(out.scope, optional_text(v, p));
@@ -463,9 +464,8 @@ struct Reader {
         case 4: return assign(out.args, text_list(v, p));
         default: return assign(out.cwd, optional_path(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<ExternalRunner>(node, path, spec, field);
   }
 
   Expected<PackageConfig> package(const Node& node, const std::string& path) const {
@@ -473,8 +473,7 @@ struct Reader {
                                  {"adapter", "execution", "options", "integration", "visual", "runtime", "kinds",
                                   "manifest", "unit", "functional", "ui"},
                                  {}};
-    PackageConfig out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](PackageConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.adapter, optional_text(v, p));
         case 1:
@@ -491,32 +490,28 @@ struct Reader {
         case 9: return assign(out.functional, optional_runner(v, p));
         default: return assign(out.ui, optional_runner(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<PackageConfig>(node, path, spec, field);
   }
 
   Expected<ServiceConfig> service(const Node& node, const std::string& path) const {
     static const RecordSpec spec{"ServiceConfig", {"service", "port", "health", "kind"}, {true, true, false, false}};
-    ServiceConfig out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](ServiceConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.service, text(v, p));
         case 1: return assign(out.port, u16(v, p));
         case 2: return assign(out.health, optional_text(v, p));
         default: return assign(out.kind, optional_text(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<ServiceConfig>(node, path, spec, field);
   }
 
   Expected<ProjectConfig> project(const Node& node, const std::string& path) const {
     static const RecordSpec spec{"ProjectConfig",
                                  {"path", "diff_base", "compose", "services", "packages", "functional", "ui"},
                                  {}};
-    ProjectConfig out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](ProjectConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.path, optional_text(v, p));
         case 1: return assign(out.diff_base, optional_text(v, p));
@@ -529,9 +524,8 @@ struct Reader {
         case 5: return assign(out.functional, optional_runner(v, p));
         default: return assign(out.ui, optional_runner(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<ProjectConfig>(node, path, spec, field);
   }
 
   Expected<std::map<std::string, PackageConfig>> packages(const Node& node, const std::string& path) const {
@@ -540,15 +534,13 @@ struct Reader {
 
   Expected<ScopeConfig> scope(const Node& node, const std::string& path) const {
     static const RecordSpec spec{"ScopeConfig", {"projects", "services"}, {true, false}};
-    ScopeConfig out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](ScopeConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       if (i == 0) return assign(out.projects, text_list(v, p));
       return assign(out.services, map<std::vector<std::string>>(v, p, [this](const Node& n, const std::string& q) {
                       return text_list(n, q);
                     }));
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<ScopeConfig>(node, path, spec, field);
   }
 
   Expected<AuthProfileConfig> auth_profile(const Node& node, const std::string& path) const {
@@ -557,8 +549,7 @@ struct Reader {
                                   "access_ttl_secs", "refresh_ttl_secs", "token_url", "cache_path", "idp_api_project",
                                   "idp_api_service"},
                                  {false, true, true, true, true, true, false, false, false, true, false, false}};
-    AuthProfileConfig out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](AuthProfileConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.profile, text(v, p));
         case 1: return assign(out.issuer, text(v, p));
@@ -573,29 +564,25 @@ struct Reader {
         case 10: return assign(out.idp_api_project, optional_text(v, p));
         default: return assign(out.idp_api_service, optional_text(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<AuthProfileConfig>(node, path, spec, field);
   }
 
   Expected<AdapterConfig> adapter(const Node& node, const std::string& path) const {
     static const RecordSpec spec{"AdapterConfig", {"command", "args", "timeout_secs"}, {true, false, false}};
-    AdapterConfig out;
-    auto done = record(node, path, spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](AdapterConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0: return assign(out.command, text(v, p));
         case 1: return assign(out.args, text_list(v, p));
         default: return assign(out.timeout_secs, u64(v, p));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<AdapterConfig>(node, path, spec, field);
   }
 
   Expected<RawConfig> raw_config(const Node& node) const {
     static const RecordSpec spec{"RawConfig", {"adapters", "defaults", "auth", "projects", "packages", "scopes"}, {}};
-    RawConfig out;
-    auto done = record(node, "", spec, [&](std::size_t i, const Node& v, const std::string& p) -> Done {
+    auto field = [&](RawConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
       switch (i) {
         case 0:
           return assign(out.adapters, map<AdapterConfig>(v, p, [this](const Node& n, const std::string& q) {
@@ -615,9 +602,8 @@ struct Reader {
           return assign(out.scopes,
                         map<ScopeConfig>(v, p, [this](const Node& n, const std::string& q) { return scope(n, q); }));
       }
-    });
-    if (!done) return std::unexpected(done.error());
-    return out;
+    };
+    return record_of<RawConfig>(node, "", spec, field);
   }
 };
 

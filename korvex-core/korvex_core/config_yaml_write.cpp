@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace korvex_core::config_yaml_write {
 
 using korvex_common::error::Result;
+using korvex_common::error::transform;
 using namespace korvex_core::config;
 
 namespace {
@@ -224,9 +226,7 @@ YNode boolean(bool value) { return YNode::token(value ? "true" : "false"); }
 YNode number(std::uint64_t value) { return YNode::token(std::to_string(value)); }
 
 Result<YNode> path_node(const fs::path& path) {
-  auto text = korvex_common::paths::utf8_text(path);
-  if (!text) return std::unexpected(text.error());
-  return YNode::text(*text);
+  return transform(korvex_common::paths::utf8_text(path), [](const std::string& text) { return YNode::text(text); });
 }
 
 YNode text_list(const std::vector<std::string>& values) {
@@ -267,66 +267,66 @@ YNode options_node(const Options& options) {
   return out;
 }
 
-// Adds `key` with a path value; the only step of writing that can fail.
-korvex_common::error::Status add_path(YNode& node, std::string key, const fs::path& path) {
-  auto value = path_node(path);
-  if (!value) return std::unexpected(value.error());
-  node.add(std::move(key), std::move(*value));
-  return {};
-}
+// A mapping whose values may fail to be written (only a path that is not valid UTF-8 does). The
+// first failure is kept and returned by done(), so a record reads as its list of keys.
+class MappingBuilder {
+ public:
+  void add(std::string key, YNode value) { node_.add(std::move(key), std::move(value)); }
+  void add(std::string key, Result<YNode> value) {
+    if (value) {
+      add(std::move(key), std::move(*value));
+    } else if (!failure_) {
+      failure_ = std::move(value.error());
+    }
+  }
+  Result<YNode> done() && {
+    if (failure_) return korvex_common::error::fail(std::move(*failure_));
+    return std::move(node_);
+  }
+
+ private:
+  YNode node_ = YNode::mapping();
+  std::optional<korvex_common::error::Error> failure_;
+};
 
 Result<YNode> runner_node(const ExternalRunner& runner) {
-  YNode out = YNode::mapping();
+  MappingBuilder out;
   out.add("adapter", optional_text(runner.adapter));
   out.add("scope", optional_text(runner.scope));
   out.add("options", options_node(runner.options));
   out.add("command", YNode::text(runner.command));
   if (!runner.args.empty()) out.add("args", text_list(runner.args));
-  if (runner.cwd) {
-    if (auto done = add_path(out, "cwd", *runner.cwd); !done) return std::unexpected(done.error());
-  }
-  return out;
+  if (runner.cwd) out.add("cwd", path_node(*runner.cwd));
+  return std::move(out).done();
 }
 
-korvex_common::error::Status add_runner(YNode& node, std::string key, const std::optional<ExternalRunner>& runner,
-                                        bool null_when_absent) {
-  if (!runner) {
-    if (null_when_absent) node.add(std::move(key), YNode::token("null"));
-    return {};
-  }
-  auto value = runner_node(*runner);
-  if (!value) return std::unexpected(value.error());
-  node.add(std::move(key), std::move(*value));
-  return {};
+// An absent runner written as null, for the keys that are always written.
+Result<YNode> runner_or_null(const std::optional<ExternalRunner>& runner) {
+  if (!runner) return YNode::token("null");
+  return runner_node(*runner);
 }
 
 Result<YNode> package_node(const PackageConfig& package) {
-  YNode out = YNode::mapping();
+  MappingBuilder out;
   out.add("adapter", optional_text(package.adapter));
   out.add("execution", package.execution ? YNode::token(korvex_common::adapter::execution_mode_word(*package.execution))
                                          : YNode::token("null"));
   out.add("options", options_node(package.options));
-  if (auto done = add_runner(out, "integration", package.integration, true); !done) return std::unexpected(done.error());
-  if (auto done = add_runner(out, "visual", package.visual, true); !done) return std::unexpected(done.error());
+  out.add("integration", runner_or_null(package.integration));
+  out.add("visual", runner_or_null(package.visual));
   if (package.runtime == PackageRuntime::Node) out.add("runtime", YNode::token("node"));
   if (!package.kinds.empty()) out.add("kinds", text_list(package.kinds));
-  if (package.manifest) {
-    if (auto done = add_path(out, "manifest", *package.manifest); !done) return std::unexpected(done.error());
-  }
-  if (auto done = add_runner(out, "unit", package.unit, false); !done) return std::unexpected(done.error());
-  if (auto done = add_runner(out, "functional", package.functional, false); !done) return std::unexpected(done.error());
-  if (auto done = add_runner(out, "ui", package.ui, false); !done) return std::unexpected(done.error());
-  return out;
+  if (package.manifest) out.add("manifest", path_node(*package.manifest));
+  if (package.unit) out.add("unit", runner_node(*package.unit));
+  if (package.functional) out.add("functional", runner_node(*package.functional));
+  if (package.ui) out.add("ui", runner_node(*package.ui));
+  return std::move(out).done();
 }
 
 Result<YNode> packages_node(const std::map<std::string, PackageConfig>& packages) {
-  YNode out = YNode::mapping();
-  for (const auto& [name, package] : packages) {
-    auto value = package_node(package);
-    if (!value) return value;
-    out.add(name, std::move(*value));
-  }
-  return out;
+  MappingBuilder out;
+  for (const auto& [name, package] : packages) out.add(name, package_node(package));
+  return std::move(out).done();
 }
 
 YNode service_node(const ServiceConfig& service) {
@@ -339,7 +339,7 @@ YNode service_node(const ServiceConfig& service) {
 }
 
 Result<YNode> project_node(const ProjectConfig& project) {
-  YNode out = YNode::mapping();
+  MappingBuilder out;
   if (project.path) out.add("path", YNode::text(*project.path));
   if (project.diff_base) out.add("diff_base", YNode::text(*project.diff_base));
   if (project.compose) out.add("compose", YNode::text(*project.compose));
@@ -348,35 +348,29 @@ Result<YNode> project_node(const ProjectConfig& project) {
     for (const auto& [key, service] : project.services) services.add(key, service_node(service));
     out.add("services", std::move(services));
   }
-  if (!project.packages.empty()) {
-    auto packages = packages_node(project.packages);
-    if (!packages) return packages;
-    out.add("packages", std::move(*packages));
-  }
-  if (auto done = add_runner(out, "functional", project.functional, false); !done) return std::unexpected(done.error());
-  if (auto done = add_runner(out, "ui", project.ui, false); !done) return std::unexpected(done.error());
-  return out;
+  if (!project.packages.empty()) out.add("packages", packages_node(project.packages));
+  if (project.functional) out.add("functional", runner_node(*project.functional));
+  if (project.ui) out.add("ui", runner_node(*project.ui));
+  return std::move(out).done();
 }
 
 Result<YNode> defaults_node(const Defaults& defaults) {
-  YNode out = YNode::mapping();
+  MappingBuilder out;
   out.add("execution", YNode::token(korvex_common::adapter::execution_mode_word(defaults.execution)));
   out.add("strict", boolean(defaults.strict));
   out.add("coverage", boolean(defaults.coverage));
   out.add("html_report", boolean(defaults.html_report));
   out.add("open_report", boolean(defaults.open_report));
-  if (auto done = add_path(out, "runs_base", defaults.runs_base); !done) return std::unexpected(done.error());
-  if (!is_default_report_dir(defaults.report_dir)) {
-    if (auto done = add_path(out, "report_dir", defaults.report_dir); !done) return std::unexpected(done.error());
-  }
+  out.add("runs_base", path_node(defaults.runs_base));
+  if (!is_default_report_dir(defaults.report_dir)) out.add("report_dir", path_node(defaults.report_dir));
   out.add("scope", YNode::text(defaults.scope));
   out.add("diff_base", YNode::text(defaults.diff_base));
-  if (auto done = add_path(out, "coverage_ignore", defaults.coverage_ignore); !done) return std::unexpected(done.error());
-  return out;
+  out.add("coverage_ignore", path_node(defaults.coverage_ignore));
+  return std::move(out).done();
 }
 
 Result<YNode> auth_node(const AuthProfileConfig& auth) {
-  YNode out = YNode::mapping();
+  MappingBuilder out;
   out.add("profile", YNode::text(auth.profile));
   out.add("issuer", YNode::text(auth.issuer));
   out.add("client_id", YNode::text(auth.client_id));
@@ -386,10 +380,10 @@ Result<YNode> auth_node(const AuthProfileConfig& auth) {
   out.add("access_ttl_secs", number(auth.access_ttl_secs));
   out.add("refresh_ttl_secs", number(auth.refresh_ttl_secs));
   if (auth.token_url) out.add("token_url", YNode::text(*auth.token_url));
-  if (auto done = add_path(out, "cache_path", auth.cache_path); !done) return std::unexpected(done.error());
+  out.add("cache_path", path_node(auth.cache_path));
   if (auth.idp_api_project) out.add("idp_api_project", YNode::text(*auth.idp_api_project));
   if (auth.idp_api_service) out.add("idp_api_service", YNode::text(*auth.idp_api_service));
-  return out;
+  return std::move(out).done();
 }
 
 YNode adapter_node(const AdapterConfig& adapter) {
@@ -412,36 +406,24 @@ YNode scope_node(const ScopeConfig& scope) {
 }
 
 Result<YNode> raw_node(const RawConfig& raw) {
-  YNode out = YNode::mapping();
+  MappingBuilder out;
   YNode adapters = YNode::mapping();
   for (const auto& [name, adapter] : raw.adapters) adapters.add(name, adapter_node(adapter));
   out.add("adapters", std::move(adapters));
-  auto defaults = defaults_node(raw.defaults);
-  if (!defaults) return defaults;
-  out.add("defaults", std::move(*defaults));
+  out.add("defaults", defaults_node(raw.defaults));
   if (!raw.auth.empty()) {
-    YNode auth = YNode::mapping();
-    for (const auto& [name, profile] : raw.auth) {
-      auto value = auth_node(profile);
-      if (!value) return value;
-      auth.add(name, std::move(*value));
-    }
-    out.add("auth", std::move(auth));
+    MappingBuilder auth;
+    for (const auto& [name, profile] : raw.auth) auth.add(name, auth_node(profile));
+    out.add("auth", std::move(auth).done());
   }
-  YNode projects = YNode::mapping();
-  for (const auto& [name, project] : raw.projects) {
-    auto value = project_node(project);
-    if (!value) return value;
-    projects.add(name, std::move(*value));
-  }
-  out.add("projects", std::move(projects));
-  auto packages = packages_node(raw.packages);
-  if (!packages) return packages;
-  out.add("packages", std::move(*packages));
+  MappingBuilder projects;
+  for (const auto& [name, project] : raw.projects) projects.add(name, project_node(project));
+  out.add("projects", std::move(projects).done());
+  out.add("packages", packages_node(raw.packages));
   YNode scopes = YNode::mapping();
   for (const auto& [name, scope] : raw.scopes) scopes.add(name, scope_node(scope));
   out.add("scopes", std::move(scopes));
-  return out;
+  return std::move(out).done();
 }
 
 }  // namespace
@@ -458,11 +440,11 @@ std::string inline_text(std::string_view raw) {
 }
 
 Result<std::string> write_raw_config(const RawConfig& raw) {
-  auto tree = raw_node(raw);
-  if (!tree) return std::unexpected(tree.error());
-  std::string out;
-  render_mapping(*tree, 0, out);
-  return out;
+  return transform(raw_node(raw), [](const YNode& tree) {
+    std::string out;
+    render_mapping(tree, 0, out);
+    return out;
+  });
 }
 
 }  // namespace korvex_core::config_yaml_write

@@ -80,6 +80,12 @@ nlohmann::json row(const std::string& project, const std::string& package, const
   return korvex_core::report::to_json(row);
 }
 
+// The program that serves the built-in adapters: the one given, else this program.
+Result<fs::path> builtin_program(const std::optional<fs::path>& served_by) {
+  if (served_by) return *served_by;
+  return korvex_common::platform::current_exe();
+}
+
 Result<std::string> string_member(const nlohmann::json& saved, const char* key, const char* failure) {
   if (!saved.is_object()) return error::fail(failure);
   auto it = saved.find(key);
@@ -102,15 +108,9 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
     command.argv.push_back("run");
     limit_secs = config->timeout_secs;
   } else if (builtins::is_builtin(name)) {
-    fs::path program;
-    if (served_by) {
-      program = *served_by;
-    } else {
-      auto exe = korvex_common::platform::current_exe();
-      if (!exe) return std::unexpected(std::move(exe.error()));
-      program = std::move(*exe);
-    }
-    command.argv = {program.native(), "adapter", std::string(name), "run"};
+    auto program = builtin_program(served_by);
+    if (!program) return std::unexpected(std::move(program.error()));
+    command.argv = {program->native(), "adapter", std::string(name), "run"};
   } else {
     return error::fail(fmt::format("adapter `{}` is not registered", name));
   }
