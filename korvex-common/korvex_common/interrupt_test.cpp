@@ -21,6 +21,14 @@ using korvex_test::TempDir;
 
 namespace {
 
+// Waits for `program` and checks it ended the way an interrupted run ends.
+void expect_interrupted_exit(pid_t program) {
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+}
+
 proc::Command sh(const std::string& script, bool group) {
   proc::Command command;
   command.argv = {"/bin/sh", "-c", script};
@@ -90,10 +98,7 @@ TEST(InterruptHandler, SigtermKillsRecordedGroupAndExitsWith130) {
   pid_t sleeper = static_cast<pid_t>(std::stol(text.substr(text.find(' ') + 1)));
 
   ASSERT_EQ(::kill(program, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  expect_interrupted_exit(program);
   EXPECT_TRUE(process_gone(leader));
   EXPECT_TRUE(process_gone(sleeper));
   if (!process_gone(leader)) ::kill(-leader, SIGKILL);
@@ -121,10 +126,7 @@ TEST(InterruptHandler, DeferredInterruptKillsGroupsAndLetsTheProgramFinish) {
   pid_t leader = korvex_test::read_pid(pid_file);
   ASSERT_GT(leader, 0) << "the group child never started";
   ASSERT_EQ(::kill(program, SIGINT), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  expect_interrupted_exit(program);
   EXPECT_EQ(korvex_test::read_file(noted), "yes");
   EXPECT_TRUE(process_gone(leader));
 }
@@ -148,9 +150,7 @@ TEST(InterruptHandler, SecondInterruptEndsADeferredProgramAtOnce) {
   int status = 0;
   EXPECT_EQ(::waitpid(program, &status, WNOHANG), 0) << "the first signal must only be noted";
   ASSERT_EQ(::kill(program, SIGTERM), 0);
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  expect_interrupted_exit(program);
 }
 
 // A program that holds a deferral and starts, while sparing, a group child running `script`; it
@@ -187,10 +187,7 @@ TEST(InterruptHandler, SparedGroupOutlivesTheFirstInterruptOfADeferral) {
   ASSERT_GT(program, 0);
   ASSERT_GT(korvex_test::read_pid(pid_file), 0) << "the group child never started";
   ASSERT_EQ(::kill(program, SIGINT), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  expect_interrupted_exit(program);
   EXPECT_EQ(korvex_test::read_file(done), "done\n");
 }
 
@@ -205,10 +202,7 @@ TEST(InterruptHandler, SecondInterruptKillsTheSparedGroup) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(::kill(leader, 0), 0) << "the first signal must spare the group";
   ASSERT_EQ(::kill(program, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  expect_interrupted_exit(program);
   EXPECT_TRUE(process_gone(leader));
   if (!process_gone(leader)) ::kill(-leader, SIGKILL);
 }
