@@ -1,6 +1,6 @@
-// The Debian packages the toolchain fixtures need (tests/fixtures/debian-packages, which
-// scripts/install-deps installs): each line names a fixture, and under CI every package is there,
-// so that a machine set up by the script alone runs every toolchain test.
+// The Debian packages the toolchain fixtures need, as scripts/install-deps lists and installs them:
+// each line names a fixture, and under CI every package is there, so that a machine set up by the
+// script alone runs every toolchain test.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,8 +17,11 @@ namespace fs = std::filesystem;
 // Fixture directory to its packages.
 std::map<std::string, std::vector<std::string>> package_list() {
   std::map<std::string, std::vector<std::string>> fixtures;
-  for (const auto& line : korvex_test::lines_of(korvex_test::read_file(korvex_test::fixtures_dir() / "debian-packages"))) {
-    if (line.empty() || line.starts_with("#")) continue;
+  const auto listed = korvex_test::run_shell("'" + (korvex_test::source_dir() / "scripts/install-deps").string() +
+                                             "' --fixture-packages");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const auto& line : korvex_test::lines_of(listed.out)) {
+    if (line.empty()) continue;
     const std::size_t colon = line.find(':');
     EXPECT_NE(colon, std::string::npos) << line;
     if (colon == std::string::npos) continue;
