@@ -75,6 +75,13 @@ struct FakeDocker {
     return "PATH=" + shell_quoted(korvex_test::path_with_first(korvex_test::fakes_dir())) +
            " KORVEX_FAKE_DOCKER_LOG=" + shell_quoted(log());
   }
+  // The same environment as variables for a started program, with a scenario file when given.
+  std::vector<std::string> variables(const fs::path& scenario = {}) const {
+    std::vector<std::string> out = {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
+                                    "KORVEX_FAKE_DOCKER_LOG=" + log().string()};
+    if (!scenario.empty()) out.push_back("KORVEX_FAKE_DOCKER_SCENARIO=" + scenario.string());
+    return out;
+  }
   // The compose commands (up, port, down) in call order.
   std::vector<std::string> compose_commands() const {
     std::vector<std::string> out;
@@ -520,10 +527,7 @@ TEST(RunE2e, TerminationWhileAScopeIsUpTearsItDown) {
   TempDir repo, pids;
   FakeDocker docker;
   write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
-  expect_interrupt_cleans_up(repo.path(), pids.path(),
-                            {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
-                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string()},
-                            SIGTERM);
+  expect_interrupt_cleans_up(repo.path(), pids.path(), docker.variables(), SIGTERM);
   EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
 }
 
@@ -550,9 +554,7 @@ TEST(RunE2e, InterruptDuringATeardownEndsTheRunOnceTheServicesAreDown) {
   const fs::path marker = work / "later-ran";
   write_two_phase_project(repo.path(), marker);
   write_file(work / "scenario", "down sleep 1\n");
-  pid_t program = start_korvex(repo.path(), {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
-                                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string(),
-                                             "KORVEX_FAKE_DOCKER_SCENARIO=" + (work / "scenario").string()});
+  pid_t program = start_korvex(repo.path(), docker.variables(work / "scenario"));
   ASSERT_GT(program, 0);
   ASSERT_TRUE(korvex_test::wait_for_line(docker.log(), "down"));
   ASSERT_EQ(::kill(program, SIGINT), 0);
@@ -570,9 +572,7 @@ TEST(RunE2e, InterruptDuringComposeUpStopsItAndTearsDown) {
   const fs::path marker = work / "later-ran";
   write_two_phase_project(repo.path(), marker);
   write_file(work / "scenario", "up sleep 30\n");
-  pid_t program = start_korvex(repo.path(), {"PATH=" + korvex_test::path_with_first(korvex_test::fakes_dir()),
-                                             "KORVEX_FAKE_DOCKER_LOG=" + docker.log().string(),
-                                             "KORVEX_FAKE_DOCKER_SCENARIO=" + (work / "scenario").string()});
+  pid_t program = start_korvex(repo.path(), docker.variables(work / "scenario"));
   ASSERT_GT(program, 0);
   ASSERT_TRUE(korvex_test::wait_for_line(docker.log(), "up"));
   const auto started = std::chrono::steady_clock::now();
