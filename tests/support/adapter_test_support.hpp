@@ -35,6 +35,23 @@ inline korvex_common::adapter::AdapterRequest fixture_request(const std::string&
   return r;
 }
 
+// A request as the runner makes it for package `package` of `project` in `root`/`dir`, whose
+// manifest is the file `manifest` there; its output lies where the runner puts it below `reports`.
+inline korvex_common::adapter::AdapterRequest run_request(const std::filesystem::path& reports,
+                                                          const std::filesystem::path& root, const std::string& project,
+                                                          const std::string& package, const std::string& phase,
+                                                          const std::string& dir, const std::string& manifest) {
+  korvex_common::adapter::AdapterRequest r;
+  r.project = project;
+  r.package = package;
+  r.phase = phase;
+  r.root = root;
+  r.cwd = root / dir;
+  r.manifest = r.cwd / manifest;
+  r.output = reports / "adapters" / project / package / phase;
+  return r;
+}
+
 // A reported test by name and status, for comparing responses.
 struct Outcome {
   std::string name;

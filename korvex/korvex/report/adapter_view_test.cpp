@@ -30,15 +30,7 @@ struct SavedRun {
   fs::path root = dir / "repo";
 
   AdapterRequest request(const std::string& project, const std::string& package, const std::string& phase) const {
-    AdapterRequest r;
-    r.project = project;
-    r.package = package;
-    r.phase = phase;
-    r.root = root;
-    r.cwd = root / package;
-    r.manifest = r.cwd / "package.json";
-    r.output = reports / "adapters" / project / package / phase;
-    return r;
+    return korvex_test::run_request(reports, root, project, package, phase, package, "package.json");
   }
 
   void save(const AdapterRequest& request, const AdapterResponse& response) const {

@@ -119,14 +119,7 @@ struct DemoRun {
 
   AdapterRequest request(const std::string& project, const std::string& package, const std::string& phase,
                          const std::string& dir_name) const {
-    AdapterRequest r;
-    r.project = project;
-    r.package = package;
-    r.phase = phase;
-    r.root = root;
-    r.cwd = root / dir_name;
-    r.manifest = r.cwd / "Cargo.toml";
-    r.output = reports / "adapters" / project / package / phase;
+    AdapterRequest r = korvex_test::run_request(reports, root, project, package, phase, dir_name, "Cargo.toml");
     fs::create_directories(r.output);
     return r;
   }
