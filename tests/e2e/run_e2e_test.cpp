@@ -316,6 +316,58 @@ TEST(RunE2e, HtmlReportThatCannotBeWrittenFailsTheRootAfterTheTerminalReport) {
   EXPECT_EQ(korvex(root, "--no-html").status, 0);
 }
 
+// The written page goes to the desktop opener; an opener that fails is a warning and leaves the
+// exit status alone; CI, KORVEX_NO_OPEN, --no-open and open_report: false each keep it unstarted.
+TEST(RunE2e, OpensTheReportUnlessToldNotToAndAFailingOpenerIsOnlyAWarning) {
+  TempDir repo, opener;
+  const fs::path root = repo.path();
+  const std::string config = stand_in_adapters({"probe"}) + R"(projects:
+  p:
+    packages:
+      a:
+        adapter: probe
+        kinds: [unit]
+)";
+  write_file(root / "test.yaml", config);
+  write_file(root / "p/a/Cargo.toml", "");
+  fs::create_directories(opener / "bin");
+  fs::create_symlink(korvex_test::recorder(), opener / "bin/xdg-open");
+  const fs::path record = opener / "record";
+  // A graphical session and no CI, whatever the test process inherited.
+  const std::string env = "PATH=" + shell_quoted(korvex_test::path_with_first(opener / "bin")) +
+                          " KORVEX_RECORD_DIR=" + shell_quoted(record) +
+                          " DISPLAY=:0 KORVEX_NO_OPEN= CI= GITHUB_ACTIONS= GITLAB_CI= BUILD_ID=";
+
+  RunResult opened = korvex(root, "", env);
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  const fs::path index = latest_run(root) / "reports/index.html";
+  EXPECT_EQ(read_file(record / "argv"), index.string() + "\n");
+  EXPECT_FALSE(contains(opened.err, "warning:")) << opened.err;
+
+  fs::remove_all(record);
+  RunResult failing = korvex(root, "", env + " KORVEX_RECORD_THEN='exit 3'");
+  EXPECT_EQ(failing.status, 0) << failing.err;
+  EXPECT_TRUE(contains(failing.err, "warning: could not open html report: open " +
+                                        (latest_run(root) / "reports/index.html").string() + " failed\n"))
+      << failing.err;
+  EXPECT_TRUE(contains(failing.out, "korvex OK")) << failing.out;
+
+  struct Case {
+    const char* args;
+    const char* env;
+  };
+  for (const Case& c : {Case{"", "CI=1"}, Case{"", "CI=no"}, Case{"", "KORVEX_NO_OPEN=TRUE"}, Case{"--no-open", ""},
+                        Case{"", "open_report"}}) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.env);
+    fs::remove_all(record);
+    const bool setting = std::string(c.env) == "open_report";
+    write_file(root / "test.yaml", (setting ? "defaults:\n  open_report: false\n" : "") + config);
+    RunResult run = korvex(root, c.args, env + " " + (setting ? "" : c.env));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
 TEST(RunE2e, CargoKorvexRunsLikeKorvex) {
   TempDir repo;
   const fs::path root = repo.path();
