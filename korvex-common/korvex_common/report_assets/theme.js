@@ -1,6 +1,4 @@
-// Theme button: the saved choice is applied at load; a click switches between dark and light,
-// saves the choice and updates the icon. Storage may be unavailable (file pages, private modes):
-// the switch still works for the open page.
+// Theme button; switches the open page even without local storage.
 (function () {
   try {
     var root = document.documentElement;
