@@ -30,6 +30,7 @@ TEST(InitOnly, ForceInitWritesTheScaffoldAndRunsNothing) {
   EXPECT_NE(result.out.find("korvex: created " + root.path().string() + "/test.yaml"), std::string::npos) << result.out;
   EXPECT_EQ(read_file(root / "test.yaml"), read_file(fixtures_dir() / "golden/scaffold-test.yaml"));
   EXPECT_EQ(read_file(root / "test.yaml.bak"), "# hand-written\nprojects: {}\n");
+  EXPECT_EQ(result.err, "korvex: previous test.yaml kept as test.yaml.bak\n");
   for (const char* run_place : {"target/korvex", "runs"}) EXPECT_FALSE(fs::exists(root / run_place)) << run_place;
 }
 
