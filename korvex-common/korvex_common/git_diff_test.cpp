@@ -176,6 +176,57 @@ TEST_F(GitDiff, NamesStayExact) {
   EXPECT_EQ(diff("api/d/page.tsx"), "");
 }
 
+TEST_F(GitDiff, TextThatIsNotUtf8IsReadLossily) {
+  base_repository();
+  write_file(ws_ / "api/src/latin.rs", "caf\xE9\n");
+  write_file(ws_ / "api/caf\xE9.rs", "x\n");
+  git_commit_all(ws_, "Latin-1 name and text");
+  EXPECT_EQ(changed({project("p", "main", {"api/"})}),
+            (ChangedFiles{{"p", {"api/caf\xEF\xBF\xBD.rs", "api/src/latin.rs"}}}));
+  const std::string text = diff("api/src/latin.rs");
+  EXPECT_NE(text.find("@@ -0,0 +1 @@\n+caf\xEF\xBF\xBD\n"), std::string::npos) << text;
+}
+
+TEST_F(GitDiff, GitRunsABoundedNumberOfTimesWhateverTheNumberOfFiles) {
+  base_repository();
+  Names files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back("api/src/f" + std::to_string(i) + ".rs");
+    write_file(ws_ / files.back(), "a\n");
+  }
+  git_commit_all(ws_, "forty files");
+  base_catches_up();
+  for (const auto& file : files) write_file(ws_ / file, "a\nb\n");
+  git_commit_all(ws_, "each file changed");
+  for (const char* untracked : {"api/u1.rs", "api/u2.rs"}) {
+    write_file(ws_ / untracked, "u\n");
+    files.emplace_back(untracked);
+  }
+
+  // Every git run leaves a line in the log, then the real git answers.
+  const fs::path bin = tmp_ / "counting-bin";
+  const fs::path log = tmp_ / "git-runs.log";
+  const std::string real_git = korvex_test::run_shell("command -v git").out;
+  write_file(bin / "git", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec " + real_git.substr(0, real_git.find('\n')) +
+                              " \"$@\"\n",
+             true);
+  auto runs = [&] { return fs::exists(log) ? korvex_test::lines_of(korvex_test::read_file(log)).size() : 0u; };
+  std::vector<std::string> diffs;
+  std::size_t listing_runs = 0;
+  {
+    korvex_test::ScopedEnv path("PATH", korvex_test::path_with_first(bin));
+    EXPECT_EQ(changed({project("p", "main", {"api/"})}).at("p").size(), 40u);
+    listing_runs = runs();
+    diffs = unified_diffs(resolve_diff_scope(ws_, ws_, "", "main"), files, 5);
+  }
+  ASSERT_EQ(diffs.size(), files.size());
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_NE(diffs[i].find("@@ -1 +1,2 @@\n a\n+b\n"), std::string::npos) << files[i];
+  EXPECT_NE(diffs[40].find("+u\n"), std::string::npos);
+  // A few runs for the listing, and for the diffs a few plus one per untracked file.
+  EXPECT_LE(listing_runs, 5u);
+  EXPECT_LE(runs() - listing_runs, 8u + 2u);
+}
+
 TEST_F(GitDiff, RepositorySettingsDoNotChangeWhatIsRead) {
   base_repository();
   write_file(ws_ / "api/src/blank.rs", "a\n\nb\n");
