@@ -212,6 +212,29 @@ TEST(ReportSnapshot, NoRowsCountThePlansSkippedTests) {
   EXPECT_EQ(s.tests_skipped, 2u);
 }
 
+TEST(ReportSnapshot, PackageWithoutChangedFiles) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  korvex_test::git_ok(dir / "ws", {"checkout", "-q", "main"});
+  Inputs inputs(dir.path());
+  testing::internal::CaptureStderr();
+  model::ReportSnapshot s = inputs.snapshot();
+  testing::internal::GetCapturedStderr();
+
+  // Nothing changed since main. web is no record's target, so no measured source widens its list.
+  const model::ProjectReport& web = report_of(s, "web");
+  EXPECT_FALSE(web.changed_unit);
+  EXPECT_FALSE(web.changed_integration);
+  EXPECT_EQ(web.changed_total, CoverageSummary{});
+  EXPECT_TRUE(web.changed_files.empty());
+  // api is a record's target: its measured sources are its changed list.
+  EXPECT_EQ(changed_paths(report_of(s, "api")),
+            (std::vector<std::string>{"api/core/src/lib.rs", "api/core/src/untouched.rs"}));
+  ASSERT_EQ(s.diff.size(), 1u);
+  EXPECT_EQ(s.diff[0].name, "api");
+}
+
 TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {
   korvex_test::GitEnv git_env;
   korvex_test::TempDir dir;
