@@ -165,3 +165,22 @@ TEST(Terminal, CoverageSegmentColours) {
   EXPECT_EQ(theme::colorize_cov_segment(line, " missing:", 0.0), line);
   EXPECT_EQ(theme::colorize_cov_segment(line, " diff:", std::nan("")), "x all:33.3% unit:- it:75.0% diff:abc\x1b[0m");
 }
+
+TEST(Terminal, ReportWithoutCoverageOrTestRows) {
+  model::ReportSnapshot s = snapshot();
+  model::ProjectReport report;
+  report.project = "p";
+  report.package = "a";
+  report.passed = true;
+  s.projects = {report};
+  testing::internal::CaptureStdout();
+  print_aggregate_report(s, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  // No footer without coverage, no "integration" section without rows.
+  const std::string rule(LINE_WIDTH, '-');
+  EXPECT_EQ(out, "\n" + model::format_status_line(s, LINE_WIDTH) + "\n\nprojects\n" + rule + "\n" + format_projects_header() +
+                     "\n" + rule + "\n" + format_project_row(report, false) + "\n\n");
+  EXPECT_NE(out.find(" cov:- "), std::string::npos);
+  EXPECT_NE(out.find("tests run:0 skip:0 fail:0 ok:- "), std::string::npos);
+}
