@@ -185,3 +185,52 @@ TEST(ReportShellBrowser, ThemeAndTestFilter) {
             "phases page: test-case errors 0\n"
             "errors: ");
 }
+
+// One script's failure does not stop the other: a page whose theme script cannot find its button
+// still filters its tests, and a page (in a frame) whose filter breaks on its
+// own markup still switches its theme. Each failure is logged once, under its script's name.
+TEST(ReportShellBrowser, EachScriptSurvivesTheOthersFailure) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  korvex_test::TempDir dir;
+  // The grouped list is gone, so the filter fails as soon as it applies itself.
+  std::string no_grouped = tests_section();
+  const std::string grouped_open = "<div id=\"test-list-grouped\"";
+  no_grouped.replace(no_grouped.find(grouped_open), grouped_open.size(), "<div id=\"elsewhere\"");
+  std::string framed = shell::render_combined_report_document("broken filter", "", std::string(RECORDER) + no_grouped);
+  constexpr const char* BREAK_THEME =
+      "<script>var byId=document.getElementById.bind(document);document.getElementById=function(id){"
+      "if(id==='theme-toggle')throw new Error('no button');return byId(id)};</script>";
+  constexpr const char* DRIVER_AFTER_FAILURES = R"(<script>
+window.addEventListener('load', function () {
+  var out = [];
+  try {
+    var filter = document.getElementById('test-filter');
+    filter.value = 'login';
+    filter.dispatchEvent(new Event('input'));
+    out.push('filtered: ' + Array.prototype.filter.call(document.querySelectorAll('#test-list-grouped details.test-case'),
+      function (e) { return !e.classList.contains('test-hidden'); }).map(function (e) { return e.dataset.label; }).join(','));
+    var frame = document.getElementById('framed').contentWindow;
+    frame.document.getElementById('theme-toggle').click();
+    out.push('framed theme: ' + frame.document.documentElement.dataset.theme + ', errors ' + frame.errors.join(' / '));
+  } catch (e) {
+    out.push('driver error: ' + e);
+  }
+  out.push('errors: ' + errors.join(' / '));
+  var pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>)";
+  std::string page = shell::render_combined_report_document(
+      "korvex report", "", std::string(RECORDER) + BREAK_THEME + tests_section() + "<iframe id=\"framed\" srcdoc=\"" +
+                               shell::html_escape(framed) + "\"></iframe>" + DRIVER_AFTER_FAILURES);
+  korvex_test::write_file(dir / "index.html", page);
+
+  auto run = korvex_test::run_chromium(dir / "index.html", {"--virtual-time-budget=5000", "--dump-dom"}, dir / "profile");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string result = result_of(run.out);
+  EXPECT_TRUE(result.starts_with("filtered: login http api\nframed theme: dark, errors korvex filter: TypeError: "))
+      << result;
+  EXPECT_EQ(result.substr(result.find("\nerrors: ")), "\nerrors: korvex theme: Error: no button") << result;
+}
