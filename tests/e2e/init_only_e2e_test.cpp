@@ -48,4 +48,21 @@ TEST(InitOnly, KeepsAnExistingConfiguration) {
   EXPECT_FALSE(fs::exists(root / "target/korvex"));
 }
 
+// A configuration whose project directory was moved away is outdated: it is regenerated without
+// --force-init, and the program says so and names the kept file.
+TEST(InitOnly, RegeneratesAnOutdatedConfiguration) {
+  TempDir root;
+  fs::copy(fixtures_dir() / "scaffold/polyglot", root.path(), fs::copy_options::recursive);
+  const std::string outdated = "projects:\n  api:\n    path: moved/api\n    packages:\n      api:\n        kinds: [unit]\n";
+  write_file(root / "test.yaml", outdated);
+
+  auto result = init_only(root.path(), "--init-only");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "korvex: regenerated test.yaml (invalid or missing project layout)\n"
+            "korvex: previous test.yaml kept as test.yaml.bak\n");
+  EXPECT_EQ(read_file(root / "test.yaml"), read_file(fixtures_dir() / "golden/scaffold-test.yaml"));
+  EXPECT_EQ(read_file(root / "test.yaml.bak"), outdated);
+}
+
 }  // namespace
