@@ -661,6 +661,25 @@ TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
 
 namespace {
 
+// Failures that come before any adapter starts still show in the tests table and its counts.
+TEST(RunE2e, PackagesThatNeverReachTheirAdapterShowAsFailedTests) {
+  TempDir repo, work;
+  FakeDocker docker;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", "projects:\n  p:\n    compose: p/compose.yaml\n    services:\n      db: {service: db, port: 1}\n"
+                                 "    packages:\n      booted:\n        adapter: command\n        kinds: [unit]\n"
+                                 "        unit: {scope: p}\n      unknown:\n        adapter: nosuch\n        kinds: [unit]\n");
+  write_file(root / "p/compose.yaml", "services: {}\n");
+  write_file(root / "p/booted/Cargo.toml", "");
+  write_file(root / "p/unknown/Cargo.toml", "");
+  write_file(work / "scenario", "up exit 1\n");
+  RunResult run = korvex(root, "--no-coverage", docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + shell_quoted(work / "scenario"));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, " fail:2 ")) << run.out;
+  for (const char* row : {"booted: runner", "unknown: runner"}) EXPECT_TRUE(contains(run.out, row)) << row << "\n" << run.out;
+  EXPECT_TRUE(contains(run.err, "  failed: adapter `nosuch` is not registered\n")) << run.err;
+}
+
 TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {
   TempDir repo, tools;
   const fs::path root = repo.path();

@@ -235,8 +235,15 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
 
 namespace {
 
-// The rows of one saved result.
-Result<std::vector<nlohmann::json>> rows_of_result(const fs::path& file) {
+// One saved result: the keys it was saved under and its response.
+struct SavedResult {
+  std::string project;
+  std::string package;
+  std::string phase;
+  AdapterResponse response;
+};
+
+Result<SavedResult> read_saved(const fs::path& file) {
   auto content = files::read_bytes(file);
   if (!content) return std::unexpected(content.error());
   auto saved = korvex_common::json_reader::parse_json(*content);
@@ -250,9 +257,7 @@ Result<std::vector<nlohmann::json>> rows_of_result(const fs::path& file) {
   auto member = saved->find("result");
   auto response = korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
   if (!response) return std::unexpected(response.error());
-  std::vector<nlohmann::json> rows;
-  for (const auto& test : response->tests) rows.push_back(row(*project, *package, *phase, test));
-  return rows;
+  return SavedResult{std::move(*project), std::move(*package), std::move(*phase), std::move(*response)};
 }
 
 }  // namespace
@@ -270,17 +275,21 @@ korvex_core::report::RowsRead read_rows(const fs::path& reports) {
     return out;
   }
   for (const auto& file : *found) {
-    // Only a saved result has its request beside it: a test may leave a file of that name in a
-    // build or target directory below.
     if (file.filename() != "result.json") continue;
+    // A saved result has its request beside it, or, when the adapter never started (a scope
+    // that did not boot, an adapter that is not registered), lies where `save` puts the keys it
+    // holds. Any other file of that name is a test's own (a resource in a build directory).
     std::error_code ec;
-    if (!fs::is_regular_file(file.parent_path() / "request.json", ec)) continue;
-    auto rows = rows_of_result(file);
-    if (!rows) {
-      left_out(file, rows.error());
+    const bool beside_request = fs::is_regular_file(file.parent_path() / "request.json", ec);
+    auto saved = read_saved(file);
+    if (!saved) {
+      if (beside_request) left_out(file, saved.error());
       continue;
     }
-    for (auto& r : *rows) out.rows.push_back(std::move(r));
+    if (!beside_request && file.parent_path() != dir / saved->project / saved->package / saved->phase) continue;
+    for (const auto& test : saved->response.tests) {
+      out.rows.push_back(row(saved->project, saved->package, saved->phase, test));
+    }
   }
   return out;
 }

@@ -60,8 +60,9 @@ Status confined(const fs::path& output, const fs::path& artifact);
 // Returns the response as stored.
 Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
 
-// One report row per test of every saved `result.json` (one with its `request.json` beside it)
-// below `<reports>/adapters`, in path order. A result that cannot be read or is not a saved
+// One report row per test of every saved `result.json` below `<reports>/adapters`, in path order:
+// one with its `request.json` beside it, or one lying where `save` puts its own project, package
+// and phase (a failed response saved without invoking the adapter). A result that cannot be read or is not a saved
 // response is left out with a warning naming it, and the others still give their rows; so is the
 // whole directory when it cannot be listed. Never fails.
 korvex_core::report::RowsRead read_rows(const fs::path& reports);

@@ -538,6 +538,26 @@ TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
   EXPECT_EQ((*rows)[1]["full_name"], "demo/pkg/unit/second");
 }
 
+TEST(ReadRows, AResultSavedWithoutItsRequestGivesRowsWhereSaveLeftIt) {
+  // The runner saves a failed response without invoking the adapter when a scope did not boot
+  // or the adapter is not registered: no request.json, and the failure must still show.
+  TempDir dir;
+  const fs::path reports = dir / "reports";
+  AdapterResponse response;
+  response.success = false;
+  response.diagnostics = {"adapter `nosuch` is not registered"};
+  ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
+  const fs::path saved = reports / "adapters/demo/pkg/unit/result.json";
+  // The same text elsewhere is not where its keys say it was saved.
+  korvex_test::write_file(reports / "adapters/demo/pkg/unit/build/result.json", korvex_test::read_file(saved));
+  auto read = ka::read_rows(reports);
+  EXPECT_TRUE(read.warnings.empty());
+  ASSERT_EQ(read.rows.size(), 1u) << nlohmann::json(read.rows).dump();
+  EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/runner");
+  EXPECT_EQ(read.rows[0]["status"], "FAIL");
+  EXPECT_EQ(read.rows[0]["reason"], "adapter `nosuch` is not registered");
+}
+
 // ---- interrupts ----
 
 TEST(InvokeInterrupt, SigintKillsAdapterAndItsChildAndEndsWith130) {
