@@ -254,6 +254,8 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
     test.message = skipped->reason;
     response.tests.push_back(std::move(test));
   }
+  // As for a test the adapter itself reports skipped: strict mode counts it against the package.
+  if (request.strict && !skipped_here.empty()) response.success = false;
 
   const coverage::CoveragePaths paths(context.run_dir, group.id);
   if (auto made = paths.ensure_dirs(); !made) return made;

@@ -505,6 +505,13 @@ TEST(RunE2e, SharedScopeIsBootedOncePerPhaseAndTokensSkipTheirTests) {
   const auto env = read_json(adapters / "x/integration/request.json")["env"];
   EXPECT_EQ(env["KORVEX_SVC_TOKEN_PORT"], "49153");
   EXPECT_EQ(env["KORVEX_SVC_TOKEN_URL"], "http://127.0.0.1:49153");
+
+  // Strict mode counts the skipped test against its package, as it does a skip the adapter reports.
+  RunResult strict = korvex(root, "--no-coverage --strict", docker.env());
+  EXPECT_EQ(strict.status, 1) << strict.out << strict.err;
+  const fs::path strict_adapters = latest_run(root) / "reports/adapters/svc";
+  EXPECT_EQ(saved_response(strict_adapters / "rs/integration")["success"], false);
+  EXPECT_EQ(saved_response(strict_adapters / "x/integration")["success"], true);
 }
 
 TEST(RunE2e, ScopesAreTornDownWhenTheRunEndsWithAnError) {
