@@ -65,13 +65,26 @@ std::string directory_pattern(const AdapterRequest& request, const fs::path& dir
   return regex_escaped(text);
 }
 
-// The sources the export leaves out: fetched dependencies (`_deps`) below the project or its build
-// directory, the project's own tests, and system headers. Anchored, so that a project that itself
-// lies below a folder named `tests` or `usr` keeps its sources.
-std::string ignored_sources(const AdapterRequest& request, const fs::path& build) {
-  return "^" + directory_pattern(request, request.cwd) + "/(.*/)?(_deps|tests)/|^" + directory_pattern(request, build) +
-         "/(.*/)?_deps/|^/usr/";
+// Whether `dir`, made absolute, lies below /usr.
+bool below_usr(const fs::path& dir) {
+  const fs::path absolute = fs::absolute(dir).lexically_normal();
+  auto part = absolute.begin();
+  return part != absolute.end() && *part == "/" && ++part != absolute.end() && *part == "usr";
 }
+
+}  // namespace
+
+std::string native_ignored_sources(const AdapterRequest& request, const fs::path& build) {
+  // System headers are everything below /usr, unless the project itself is there (a checkout in
+  // /usr/src): then only the system's and the compilers' include directories.
+  const bool project_in_usr =
+      request.execution != ExecutionMode::Container && (below_usr(request.cwd) || below_usr(build));
+  const char* system = project_in_usr ? "^/usr/(local/)?include/|^/usr/lib/" : "^/usr/";
+  return "^" + directory_pattern(request, request.cwd) + "/(.*/)?(_deps|tests)/|^" + directory_pattern(request, build) +
+         "/(.*/)?_deps/|" + system;
+}
+
+namespace {
 
 // Merges the profiles below the output directory and exports them as `coverage.lcov`.
 Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& build) {
@@ -88,7 +101,7 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 
   std::vector<std::string> export_args = {"export", lossy_text(coverage_binary(request, build)),
                                           "-instr-profile=" + lossy_text(profdata), "-format=lcov",
-                                          "-ignore-filename-regex=" + ignored_sources(request, build)};
+                                          "-ignore-filename-regex=" + native_ignored_sources(request, build)};
   if (auto ok = run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"); !ok) {
     return std::unexpected(ok.error());
   }

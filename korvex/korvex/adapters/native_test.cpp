@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +310,42 @@ TEST_F(NativeAdapter, ContainerExecutionGoesThroughDocker) {
       << recorded;
   // Nothing ran on the host.
   EXPECT_FALSE(fs::exists(log()));
+}
+
+TEST(NativeIgnoredSources, AnchoredAtTheProjectAndAtTheSystemDirectories) {
+  // What the export leaves out for a project in a plain place, below folders named `usr` and
+  // `tests`, and itself below /usr. llvm-cov reads the expression as a POSIX extended one.
+  struct Case {
+    std::string root;
+    std::string build;
+  };
+  const std::vector<Case> cases = {
+      {"/work/calc.v2+(x)", "/work/out/build"},
+      {"/tmp/k/usr/integration-tests/calc", "/tmp/k/usr/integration-tests/out/build"},
+      {"/usr/src/calc", "/usr/src/calc/build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    AdapterRequest request;
+    request.cwd = c.root;
+    const std::regex ignored(builtins::native_ignored_sources(request, c.build), std::regex::extended);
+    const std::vector<std::pair<std::string, bool>> paths = {
+        {c.root + "/src/calc.cpp", false},
+        {c.root + "/src/usr/tests.cpp", false},
+        {c.root + "/src/contests/a.cpp", false},
+        {c.root + "/tests/native_tests.cpp", true},
+        {c.root + "/lib/tests/helper.hpp", true},
+        {c.root + "/_deps/fmt/format.h", true},
+        {c.build + "/_deps/googletest-src/gtest.cc", true},
+        {"/usr/include/c++/12/vector", true},
+        {"/usr/local/include/fmt/core.h", true},
+        {"/usr/lib/llvm-14/lib/clang/14.0.6/include/stddef.h", true},
+        {"/opt/other/tests/x.cpp", false},
+    };
+    for (const auto& [path, want] : paths) {
+      EXPECT_EQ(std::regex_search(path, ignored), want) << path;
+    }
+  }
 }
 
 }  // namespace
