@@ -67,9 +67,10 @@ fs::path project_dir(const fs::path& root, const std::string& key, const korvex_
 
 // A key names a coverage file once encoded and, as it is, the package's directories under the
 // run's adapter reports ("@acme/web" nests). Every `/`-separated part must be a plain name, so no
-// key names a directory above those, or outside the run directory ("a/../../x", "/tmp/x").
+// key names a directory above those, or outside the run directory ("a/../../x", "/tmp/x"). A NUL
+// would cut every path made from the key short ("a\0b" writing into package `a`'s files).
 bool usable_as_file_name(std::string_view key) {
-  if (key.empty()) return false;
+  if (key.empty() || key.find('\0') != std::string_view::npos) return false;
   for (auto part : std::views::split(key, '/')) {
     const std::string_view name(part.begin(), part.end());
     if (name.empty() || name == "." || name == "..") return false;

@@ -63,6 +63,8 @@ TEST(Init, ErrorsWithTheirExactTexts) {
       {"package key climbing out of the run directory",
        "projects:\n  a:\n    packages:\n      x/../../y:\n        manifest: a/keep\n", {"a/keep"}, std::nullopt,
        "package key `x/../../y` in project `a` cannot name a file"},
+      {"package key holding a NUL", "projects:\n  a:\n    packages:\n      \"x\\0y\":\n        manifest: a/keep\n",
+       {"a/keep"}, std::nullopt, std::string("package key `x\0y` in project `a` cannot name a file", 51)},
       {"absolute project key", "projects:\n  /tmp/x:\n    path: a\n    packages:\n      x: {}\n", {"a/keep"},
        std::nullopt, "project key `/tmp/x` cannot name a file"},
       {"two packages, one coverage file",
