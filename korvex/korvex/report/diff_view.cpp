@@ -82,18 +82,35 @@ void add_statistics(FileDiffSection& section, const std::optional<coverage::Line
   section.uncovered_pct = std::isnan(section.covered_pct) ? NAN : 100.0 - section.covered_pct;
 }
 
-// The project's packages that failed, by their manifest directories.
-std::vector<std::string> failed_package_dirs(const discover::ProjectGroup& group,
-                                             const std::vector<const model::ProjectReport*>& reports) {
-  std::vector<std::string> dirs;
+// The manifest directory of each of the project's packages that ran, and whether it passed.
+struct PackageDir {
+  std::string dir;  // "" for a manifest in the root itself
+  bool passed = true;
+};
+
+std::vector<PackageDir> package_dirs(const discover::ProjectGroup& group,
+                                     const std::vector<const model::ProjectReport*>& reports) {
+  std::vector<PackageDir> dirs;
   for (const auto* report : reports) {
-    if (report->passed) continue;
     for (const auto& member : group.members) {
       if (member.name != report->package) continue;
-      if (auto dir = git_diff::member_directory_prefix(member)) dirs.push_back(std::move(*dir));
+      if (auto dir = git_diff::member_directory_prefix(member)) dirs.push_back({std::move(*dir), report->passed});
     }
   }
   return dirs;
+}
+
+// Whether the file lies in a package that failed: the innermost package directory around it
+// decides, so a failing package around the project does not mark a passing package inside it.
+bool in_failed_package(std::string_view path, const std::vector<PackageDir>& dirs) {
+  const PackageDir* owner = nullptr;
+  for (const auto& dir : dirs) {
+    if (!git_diff::path_matches_prefix(path, dir.dir)) continue;
+    if (owner == nullptr || dir.dir.size() > owner->dir.size() || (dir.dir.size() == owner->dir.size() && !dir.passed)) {
+      owner = &dir;
+    }
+  }
+  return owner != nullptr && !owner->passed;
 }
 
 // The project's section; none when none of its changed files has anything to show.
@@ -129,18 +146,15 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
   const std::vector<std::string> diffs = common_git::unified_diffs(diff_scope, files, CONTEXT_LINES);
 
   const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, group);
-  const std::vector<std::string> failed_dirs = failed_package_dirs(group, reports);
+  const std::vector<PackageDir> dirs = package_dirs(group, reports);
 
   std::map<std::string, ModuleDiffSection> modules;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     std::optional<coverage::LineMap> lines;
     if (!ignore.is_ignored(path)) lines = coverage::line_coverage_for_path(*line_coverage, path);
-    const bool in_failed_package = std::any_of(failed_dirs.begin(), failed_dirs.end(), [&](const std::string& dir) {
-      return git_diff::path_matches_prefix(path, dir);
-    });
-    auto section =
-        file_diff_section(path, diffs[i], lines, in_failed_package ? LineState::FailedPackage : LineState::Uncovered);
+    auto section = file_diff_section(path, diffs[i], lines,
+                                     in_failed_package(path, dirs) ? LineState::FailedPackage : LineState::Uncovered);
     if (!section) continue;
     ModuleDiffSection& module = modules[git_diff::module_path_for_file(path, prefixes)];
     module.files.push_back(std::move(*section));

@@ -236,6 +236,26 @@ TEST_F(DiffSections, CoveredUncoveredAndFailedPackageRows) {
   EXPECT_DOUBLE_EQ(svc.covered_pct, (75.0 + 0.0) / 2);
 }
 
+TEST_F(DiffSections, AFileBelongsToTheInnermostPackageAroundIt) {
+  // A failing package around the whole project does not mark the lines of the passing api inside it.
+  groups_[0].members.push_back({.name = "all", .manifest = "svc/Cargo.toml", .project = "svc"});
+  const std::vector<model::ProjectReport> reports{
+      report("api", true, {"svc/api/src/lib.rs"}),
+      report("web", true, {"svc/frontend/src/app.ts"}),
+      report("all", false, {}),
+  };
+  auto sections = build_project_diff_sections(ws_, run_, config_, groups_, reports, ignore_);
+  ASSERT_TRUE(sections) << sections.error().alternate();
+  ASSERT_EQ(sections->size(), 1u);
+  ASSERT_EQ(sections->front().modules.size(), 2u);
+  const FileDiffSection& lib = sections->front().modules[0].files.at(0);
+  EXPECT_EQ(states_of(lib), (std::vector<LineState>{LineState::Covered, LineState::Covered, LineState::Uncovered,
+                                                    LineState::Covered}));
+  EXPECT_EQ(lib.failed_lines, 0u);
+  const FileDiffSection& app = sections->front().modules[1].files.at(0);
+  EXPECT_EQ(states_of(app), (std::vector<LineState>{LineState::Covered, LineState::Uncovered}));
+}
+
 TEST_F(DiffSections, ProjectsWithoutFilesOrGroups) {
   auto none = build_project_diff_sections(ws_, run_, config_, groups_, {report("api", true, {})}, ignore_);
   ASSERT_TRUE(none);
