@@ -233,6 +233,14 @@ TEST(ReportSnapshot, PackageWithoutChangedFiles) {
             (std::vector<std::string>{"api/core/src/lib.rs", "api/core/src/untouched.rs"}));
   ASSERT_EQ(s.diff.size(), 1u);
   EXPECT_EQ(s.diff[0].name, "api");
+
+  // A scope that needed docker widens its projects' lists; one that names nothing is passed over.
+  inputs.plan.docker_scopes = {"nowhere", "web"};
+  testing::internal::CaptureStderr();
+  s = inputs.snapshot();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(changed_paths(report_of(s, "web")), (std::vector<std::string>{"web/ui/src/app.js", "web/ui/src/old.js"}));
+  EXPECT_EQ(report_of(s, "web").changed_total, (CoverageSummary{2, 4, 0, 0}));
 }
 
 TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {
