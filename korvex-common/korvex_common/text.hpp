@@ -63,6 +63,9 @@ void for_each_line(std::string_view text, F&& on_line) {
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
+// Every occurrence of `from`, left to right and not overlapping, replaced by `to` (the text
+// unchanged when `from` is empty).
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // Decimal integers: an optional leading "+" (and "-" for signed), then one or more ASCII digits,
 // nothing else; out of range gives nullopt.

@@ -146,3 +146,18 @@ TEST(Text, LinesSplitAtLineFeedsWithoutTheirCarriageReturn) {
   EXPECT_EQ(lines("a\n"), std::vector<std::string>{"a"});
   EXPECT_EQ(lines("a\r\r\n\r"), (std::vector<std::string>{"a\r", ""}));
 }
+
+TEST(Text, ReplaceAllLeftToRightWithoutOverlap) {
+  struct Case {
+    std::string text, from, to, want;
+  };
+  const Case cases[] = {
+      {"a.b.c", ".", "::", "a::b::c"},
+      {"aaa", "aa", "b", "ba"},          // no overlap
+      {"xyx", "x", "xx", "xxyxx"},       // the replacement is not searched again
+      {"abc", "", "-", "abc"},           // empty needle: unchanged
+      {"abc", "z", "-", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
+}

@@ -7,6 +7,7 @@
 #include "korvex_common/env.hpp"
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
 
 namespace korvex::adapters::process {
 namespace {
@@ -16,15 +17,6 @@ namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
 
 using korvex_common::paths::lossy_text;
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
 
 bool has_git_dir(const fs::path& dir) {
   std::error_code ec;
@@ -36,8 +28,8 @@ bool has_git_dir(const fs::path& dir) {
 std::string container_env_value(const AdapterRequest& request, const std::string& value) {
   std::string out = mapped(request, value);
   const std::string host = std::string(HOST_ALIAS) + ":";
-  replace_all(out, "127.0.0.1:", host);
-  replace_all(out, "localhost:", host);
+  out = korvex_common::text::replace_all(out, "127.0.0.1:", host);
+  out = korvex_common::text::replace_all(out, "localhost:", host);
   return out;
 }
 
@@ -86,7 +78,9 @@ fs::path mount_root(const AdapterRequest& request) {
 
 std::string mapped(const AdapterRequest& request, std::string_view text) {
   std::string out(text);
-  if (request.execution == ExecutionMode::Container) replace_all(out, lossy_text(mount_root(request)), MOUNT_POINT);
+  if (request.execution == ExecutionMode::Container) {
+    out = korvex_common::text::replace_all(out, lossy_text(mount_root(request)), MOUNT_POINT);
+  }
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "korvex_common/text.hpp"
+
 namespace korvex::report::coverage_cell {
 
 namespace {
@@ -14,18 +16,6 @@ double lines_pct(const CoverageSummary& s) { return theme::percent_of(s.lines_hi
 double fn_pct(const CoverageSummary& s) { return theme::percent_of(s.functions_hit, s.functions_found); }
 
 std::string pct_span(double pct) { return span_accent(theme::percent_text(pct, 1), theme::pct_accent(pct)); }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-    out.append(text, start, at - start);
-    out += to;
-  }
-  out.append(text, start);
-  return out;
-}
 
 }  // namespace
 
@@ -69,14 +59,15 @@ std::string format_lines_cell_colored(const std::optional<CoverageSummary>& summ
   std::string pct_text = theme::percent_text(pct, 1);
   std::string coloured = theme::paint(pct_text, theme::pct_accent(pct));
   if (cell.ends_with(pct_text)) return cell.substr(0, cell.size() - pct_text.size()) + coloured;
-  return replace_all(std::move(cell), pct_text, coloured);
+  return korvex_common::text::replace_all(cell, pct_text, coloured);
 }
 
 std::string format_fn_cell_colored(const std::optional<CoverageSummary>& summary, bool compact) {
   if (!summary || summary->functions_found == 0) return "-";
   double pct = fn_pct(*summary);
   std::string pct_text = theme::percent_text(pct, 1);
-  return replace_all(format_fn_cell(summary, compact), pct_text, theme::paint(pct_text, theme::pct_accent(pct)));
+  return korvex_common::text::replace_all(format_fn_cell(summary, compact), pct_text,
+                                          theme::paint(pct_text, theme::pct_accent(pct)));
 }
 
 }  // namespace korvex::report::coverage_cell
