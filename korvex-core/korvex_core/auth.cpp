@@ -176,9 +176,18 @@ std::string variable_stem(std::string_view profile_name) {
   return name;
 }
 
-std::string redirect_or_body(long status, const std::string& body) {
+// The reply's text for a message, with the request's secrets cut out: an endpoint may echo the
+// form it was sent.
+std::string redirect_or_body(long status, const std::string& body, const FormFields& fields) {
   if (status >= 300 && status <= 399) return fmt::format("redirect status {} not followed", status);
-  return text::lossy_utf8(body);
+  constexpr std::string_view HIDDEN = "[redacted]";
+  std::string shown = text::replace_all(body, form_encode(fields), HIDDEN);
+  for (const auto& [name, value] : fields) {
+    if (value.empty() || (name != "client_secret" && name != "refresh_token")) continue;
+    shown = text::replace_all(shown, value, HIDDEN);
+    shown = text::replace_all(shown, form_encode({{name, value}}).substr(name.size() + 1), HIDDEN);
+  }
+  return text::lossy_utf8(shown);
 }
 
 Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, const FormFields& fields,
@@ -187,7 +196,7 @@ Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, co
   if (!reply) return fail(std::move(reply.error()).context(grant ? "korvex token request" : "refresh token request"));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("{}: {}", grant ? "korvex grant failed" : "token refresh failed",
-                            redirect_or_body(reply->status, reply->body)));
+                            redirect_or_body(reply->status, reply->body, fields)));
   }
   auto response = parse_token_response(reply->body);
   if (!response) return fail(std::move(response.error()).context("parse token response"));

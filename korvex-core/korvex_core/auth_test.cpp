@@ -126,6 +126,9 @@ TEST_F(Auth, DecisionTable) {
        std::nullopt, ""},
       {"grant refused", std::nullopt, {{"korvex", {answer(401, "invalid_client")}}}, {FORM + GRANT_BODY},
        "korvex grant failed: invalid_client"},
+      {"a refusal that echoes the request shows none of it", std::nullopt,
+       {{"korvex", {answer(400, "bad form " + GRANT_BODY + ", secret " + SECRET + " or " + ENCODED_SECRET)}}},
+       {FORM + GRANT_BODY}, "korvex grant failed: bad form [redacted], secret [redacted] or [redacted]"},
       {"redirect is not followed", std::nullopt,
        {{"korvex", {{{"status", 307}, {"body", ""}, {"headers", {{"Location", "/elsewhere"}}}}}}}, {FORM + GRANT_BODY},
        "korvex grant failed: redirect status 307 not followed"},
@@ -189,6 +192,17 @@ TEST_F(Auth, DecisionTable) {
       EXPECT_EQ(printed.find(credential), std::string::npos) << credential << " in: " << printed;
     }
   }
+}
+
+TEST_F(Auth, NothingIsExportedWhenTheCacheCannotBeWritten) {
+  write_file(answers, nlohmann::json{{"korvex", {answer(200, reply("grant-access", "grant-refresh", 3600))}}}.dump());
+  korvex_test::TokenServer server(answers);
+  write_file(root / ".cache", "a file where the cache directory belongs");
+  auto done = auth::ensure_profile_token_blocking(root, "ci-bot", profile(server.url("/token")), [] { return NOW; });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(exported(), "<unset>");
+  EXPECT_EQ(done.error().alternate().find("grant-access"), std::string::npos) << done.error().alternate();
 }
 
 TEST_F(Auth, CacheFileLayout) {
