@@ -209,7 +209,12 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   const std::vector<std::string> scopes = scopes_to_boot(phase, adapter, state.plan, member, runner);
   if (!scopes.empty()) state.scopes_started = true;
   std::optional<Error> member_error = boot_scopes(scopes, phase_state, state);
-  if (!member_error && phase == TestKind::Integration && !phase_state.auth_done && !phase_state.booted.empty()) {
+  // After a boot (a token endpoint served by a scope is known only then), or before the first
+  // member whose tests name a profile: one with its own `token_url` needs no scope.
+  const bool names_profile = std::ranges::any_of(
+      state.plan.tests, [&](const preflight::DiscoveredTest& test) { return test.package == member.name && test.auth; });
+  if (!member_error && phase == TestKind::Integration && !phase_state.auth_done &&
+      (!phase_state.booted.empty() || names_profile)) {
     auth_preflight::run_auth_preflight(context.root, config, state.plan, context.quiet);
     phase_state.auth_done = true;
     tear_down_and_exit_when_interrupted();

@@ -514,6 +514,37 @@ TEST(RunE2e, SharedScopeIsBootedOncePerPhaseAndTokensSkipTheirTests) {
   EXPECT_EQ(saved_response(strict_adapters / "x/integration")["success"], true);
 }
 
+TEST(RunE2e, TokensAreSoughtInAnIntegrationPhaseThatBootsNoScope) {
+  TempDir repo, work;
+  const fs::path root = repo.path();
+  write_file(work / "answers.json",
+             nlohmann::json{{"korvex",
+                             {{{"status", 200},
+                               {"body", R"({"access_token": "tok", "refresh_token": "ref", "expires_in": 600})"}}}}}
+                 .dump());
+  korvex_test::TokenServer server(work / "answers.json");
+  write_file(root / "test.yaml", stand_in_adapters({"cargo"}) +
+                                     "auth:\n  ci:\n    issuer: i\n    client_id: id\n    client_secret: hush\n"
+                                     "    audience: a\n    email: ci@example.com\n    cache_path: .cache/ci.json\n"
+                                     "    token_url: " + server.url("/token") + "\n"
+                                     "projects:\n  p:\n    packages:\n      rs:\n        kinds: [integration]\n");
+  write_file(root / "p/rs/Cargo.toml", "");
+  write_file(root / "p/rs/tests/flows.rs",
+             "#[korvex(scope = \"none\", auth = \"ci\")]\nasync fn p_project_api_suite_login_test() {}\n"
+             "#[korvex(scope = \"none\", auth = \"ghost\")]\nasync fn p_project_api_suite_admin_test() {}\n");
+  FakeDocker docker;
+  RunResult run = korvex(root, "--no-coverage", docker.env());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(docker.log())) << "no scope, no docker";
+  EXPECT_TRUE(contains(run.out, "auth preflight: profile `ci` ready\n")) << run.out;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(contains(run.err, "warning: auth profile `ghost` unavailable: unknown auth profile `ghost` in test.yaml\n"))
+      << run.err;
+  // The preflight ran before the package's own adapter: its skip is already in that request.
+  EXPECT_EQ(read_json(latest_run(root) / "reports/adapters/p/rs/integration/request.json")["args"],
+            nlohmann::json({"--skip", "p_project_api_suite_admin_test"}));
+}
+
 TEST(RunE2e, ScopesAreTornDownWhenTheRunEndsWithAnError) {
   TempDir repo;
   FakeDocker docker;
