@@ -71,6 +71,9 @@ TEST_F(AuthPreflight, EachProfileOnceInByteOrder) {
   add_profile("b", server.url("/token"));
   PreflightPlan plan;
   plan.tests = {test("p", "x1", "b"), test("p", "x2", "a"), test("q", "x3", std::nullopt), test("q", "x4", "b")};
+  // Every test of `a` is skipped already: its token is still sought.
+  plan.skipped_names = {"x2"};
+  plan.skipped = {skipped(plan.tests[1], "no docker")};
   const PreflightPlan before = plan;
 
   testing::internal::CaptureStdout();

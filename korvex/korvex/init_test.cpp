@@ -116,6 +116,28 @@ TEST(Init, MembersWithManifestsRelativeToTheRootAndFiltered) {
   EXPECT_EQ(filtered->groups, (std::vector<ProjectGroup>{want[1]}));
 }
 
+// The membership query cargo is asked, word for word, and the members read from its answer.
+TEST(Init, CargoIsAskedForTheWorkspaceMembersAlone) {
+  TempDir root, bin;
+  fs::create_symlink(korvex_test::fakes_dir() / "cargo-record", bin / "cargo");
+  write_file(root / "Cargo.toml", "[workspace]\nmembers = [\"a\"]\n");
+  write_file(root / "metadata.json",
+             R"({"packages": [{"name": "alpha", "id": "alpha 0.1.0"}, {"name": "other", "id": "other 1.0.0"}],)"
+             R"( "workspace_members": ["alpha 0.1.0"]})");
+  ScopedEnv path("PATH", korvex_test::path_with_first(bin.path()));
+  ScopedEnv log("KORVEX_FAKE_CARGO_LOG", (bin / "cargo.log").native());
+  ScopedEnv output("KORVEX_FAKE_CARGO_OUTPUT", (root / "metadata.json").native());
+  auto members = korvex::init::cargo_workspace_members(root.path());
+  ASSERT_TRUE(members) << members.error().alternate();
+  EXPECT_EQ(*members, (std::set<std::string>{"alpha"}));
+  std::vector<std::string> args;
+  for (const auto& line : korvex_test::lines_of(read_file(bin / "cargo.log"))) {
+    if (line.starts_with("arg ")) args.push_back(line.substr(4));
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{"metadata", "--format-version", "1", "--no-deps", "--manifest-path",
+                                            (root / "Cargo.toml").native()}));
+}
+
 // A root with a Rust package with attributed tests (one scoped), a Node package with two tests, and
 // a command package; its summary is the golden text.
 TEST(Init, SummaryAndPlan) {
