@@ -229,21 +229,17 @@ std::string_view last_component(std::string_view path) {
 constexpr std::size_t kExactMatch = std::numeric_limits<std::size_t>::max();
 
 // How well an LCOV source path names a wanted path (both with "/" separators): 0 not at all,
-// kExactMatch when equal, else the number of trailing components they share (1 for the same last
-// component alone).
+// kExactMatch when equal, else the number of trailing components they share when one is a
+// "/"-suffix of the other, and 1 for the same last component alone.
 std::size_t match_strength(std::string_view source, std::string_view wanted) {
   if (source == wanted) return kExactMatch;
-  std::size_t shared = 0;
-  for (;;) {
-    const std::string_view a = last_component(source);
-    const std::string_view b = last_component(wanted);
-    if (a != b) return shared;
-    ++shared;
-    // One side used up: the other ends with it after a "/" (or both are equal, handled above).
-    if (a.size() == source.size() || b.size() == wanted.size()) return shared;
-    source.remove_suffix(a.size() + 1);
-    wanted.remove_suffix(b.size() + 1);
-  }
+  auto components = [](std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; };
+  auto slash_suffix = [](std::string_view longer, std::string_view shorter) {
+    return longer.size() > shorter.size() && longer.ends_with(shorter) && longer[longer.size() - shorter.size() - 1] == '/';
+  };
+  if (slash_suffix(source, wanted)) return components(wanted);
+  if (slash_suffix(wanted, source)) return components(source);
+  return last_component(source) == last_component(wanted) ? 1 : 0;
 }
 
 // The indices among `candidates` (ascending) of every record of the one source path that names

@@ -111,8 +111,8 @@ Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgn
 // `matching_records`, which picks the best of these.
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
 // The indices of the records that name `path`: every record of the one source path that names it
-// best (equal, else the most trailing path components shared, the last component at least); none
-// when nothing matches or different source paths match equally well, so a file never takes the
+// best (equal, else the longest "/"-suffix of either, else the same last component); none when
+// nothing matches or different source paths match equally well, so a file never takes the
 // figures of another file of the same name.
 std::vector<std::size_t> matching_records(const std::vector<FileCoverage>& records, std::string_view path);
 std::vector<std::size_t> matching_records(const std::vector<FileLineCoverage>& records, std::string_view path);

@@ -168,8 +168,9 @@ TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
       {"longest suffix wins over the last component", {"lib/x.rs", "/abs/crates/a/lib/x.rs", "other/x.rs"},
        "crates/a/lib/x.rs", {1}},
       {"the changed path below a deeper root", {"src/x.rs", "x.rs"}, "web/src/x.rs", {0}},
-      {"longest common suffix when neither path ends the other", {"/ci/b/src/lib.rs", "/ci/a/src/lib.rs"},
-       "crates/a/src/lib.rs", {1}},
+      // A shared tail that stops at a differing directory may be another crate's file: such paths
+      // count as the same last component alone, and two of them leave the path unmatched.
+      {"neither path ends the other", {"/ci/b/src/lib.rs", "/x/lib.rs"}, "crates/a/src/lib.rs", {}},
       {"equal suffixes of different files", {"a/src/x.rs", "b/src/x.rs"}, "src/x.rs", {}},
       {"every record of the chosen file, separators aside", {"src\\x.rs", "a/x.rs", "src/x.rs"}, "src/x.rs", {0, 2}},
       {"no candidate", {"a.rs"}, "a.rss", {}},
