@@ -213,7 +213,7 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   }
   if (html_failed) snapshot->ok = false;
   report::print_aggregate_report(*snapshot, !quiet);
-  return RootResult{outcome.failed || html_failed ? RootEnd::Failed : RootEnd::Done, std::nullopt};
+  return RootResult{snapshot->ok ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }
 
 Result<int> run_default(const cli::RunCli& options) {

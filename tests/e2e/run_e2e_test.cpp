@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -716,6 +717,28 @@ TEST(RunE2e, PackagesThatNeverReachTheirAdapterShowAsFailedTests) {
   EXPECT_TRUE(contains(run.out, " fail:2 ")) << run.out;
   for (const char* row : {"booted: runner", "unknown: runner"}) EXPECT_TRUE(contains(run.out, row)) << row << "\n" << run.out;
   EXPECT_TRUE(contains(run.err, "  failed: adapter `nosuch` is not registered\n")) << run.err;
+}
+
+// A test that records a failing request fails the run, even when its package's program passed.
+TEST(RunE2e, AFailingIntegrationRecordFailsTheRun) {
+  for (const auto& [status, exit_status, verdict] :
+       {std::tuple{"204", 0, "korvex OK"}, std::tuple{"500", 1, "korvex FAIL"}}) {
+    SCOPED_TRACE(status);
+    TempDir repo;
+    const fs::path root = repo.path();
+    write_file(root / "test.yaml", "projects:\n  p:\n    packages:\n      api:\n        adapter: command\n"
+                                   "        kinds: [integration]\n        manifest: p/api/run\n        options: {command: ./run}\n");
+    write_file(root / "p/api/run",
+               std::string("#!/bin/sh\nmkdir -p \"$KORVEX_REPORT_DIR/integration\"\n") +
+                   "echo '{\"project\":\"p\",\"suite\":\"orders\",\"test\":\"create\",\"status\":" + status +
+                   "}' > \"$KORVEX_REPORT_DIR/integration/orders.json\"\n"
+                   "echo '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
+                   " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
+               true);
+    RunResult run = korvex(root, "--no-coverage --no-html");
+    EXPECT_EQ(run.status, exit_status) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, verdict)) << run.out;
+  }
 }
 
 TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {

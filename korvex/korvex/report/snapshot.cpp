@@ -166,7 +166,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.packages_failed = snapshot.packages_total - snapshot.packages_passed;
   snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
   snapshot.run_id = run.id;
-  snapshot.ok = !outcome.failed;
+  snapshot.ok = !outcome.failed && snapshot.tests_failed == 0;
   snapshot.totals = totals;
   snapshot.html_path = run.reports / "index.html";
   snapshot.coverage_on = coverage_on;

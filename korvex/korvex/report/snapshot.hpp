@@ -42,8 +42,9 @@ struct ReportSnapshot {
   std::uint64_t tests_run = 0;
   std::uint64_t tests_skipped = 0;
   std::uint64_t tests_failed = 0;
-  // Whether the root passed. Built as the negation of the runner's failed flag; the driver clears
-  // it when writing the HTML report failed (the root fails then too), before the terminal report.
+  // Whether the root passed: the runner did not fail and no test row failed (a failing integration
+  // record fails the root even when its package passed). The driver clears it when writing the
+  // HTML report failed (the root fails then too), before the terminal report.
   bool ok = false;
   bool coverage_on = false;  // whether coverage was measured in this run
 };
