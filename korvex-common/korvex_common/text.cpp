@@ -266,14 +266,15 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string without_controls(std::string_view bytes) {
+std::string without_controls(std::string_view bytes, bool keep_line_breaks) {
   std::string text = lossy_utf8(bytes);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     std::size_t len = decode(text, i, cp);
-    bool control = (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+    const bool line_break = cp == '\n' || cp == '\r';
+    bool control = (cp < 0x20 && cp != '\t' && !(keep_line_breaks && line_break)) || (cp >= 0x7F && cp <= 0x9F);
     if (control) {
       out += "\xEF\xBF\xBD";
     } else {

@@ -23,7 +23,8 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Lossy UTF-8 with every control character other than tab (C0, DEL and C1) replaced by U+FFFD,
 // so that the text cannot move the cursor or start an escape sequence when printed to a terminal.
-std::string without_controls(std::string_view bytes);
+// `keep_line_breaks` also keeps line feeds and carriage returns, for text laid out in lines.
+std::string without_controls(std::string_view bytes, bool keep_line_breaks = false);
 
 // Characters: each valid UTF-8 sequence counts as one, and so does each byte of an invalid one.
 std::size_t char_count(std::string_view text);

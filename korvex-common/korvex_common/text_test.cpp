@@ -133,6 +133,9 @@ TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
   EXPECT_EQ(text::without_controls("\xC2\x9B" "31m\xFF"), replacement + "31m" + replacement);
   EXPECT_EQ(text::without_controls("caf\xC3\xA9 \xE2\x80\xA6"), "caf\xC3\xA9 \xE2\x80\xA6");
   EXPECT_EQ(text::without_controls(std::string("a\0b", 3)), "a" + replacement + "b");
+  // Text laid out in lines keeps its line breaks, and nothing else.
+  EXPECT_EQ(text::without_controls(std::string("a\r\nb\n\0\x1b\f\t", 9), true),
+            "a\r\nb\n" + replacement + replacement + replacement + "\t");
 }
 
 TEST(Text, LinesSplitAtLineFeedsWithoutTheirCarriageReturn) {

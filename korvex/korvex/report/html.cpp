@@ -265,7 +265,11 @@ std::string render_html(const ReportSnapshot& snapshot) {
   std::string main = projects_html(snapshot);
   main += tests_html(snapshot.tests);
   main += changes_html(snapshot);
-  return korvex_common::report_shell::render_combined_report_document("korvex report", status_html(snapshot), main);
+  // A record's texts, a source line or a file name may hold control characters (a NUL written as
+  // "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
+  // U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
+  return text::without_controls(
+      korvex_common::report_shell::render_combined_report_document("korvex report", status_html(snapshot), main), true);
 }
 
 Status write_html_report(const ReportSnapshot& snapshot) {

@@ -371,6 +371,40 @@ TEST(HtmlIndex, HostileTextsStayText) {
   }
 }
 
+TEST(HtmlIndex, ControlCharactersOfRecordsNeverReachThePage) {
+  // A record as a test wrote it: JSON escapes carry a NUL, an escape sequence, DEL and a C1 control.
+  auto value = nlohmann::json::parse(R"({"project": "api", "suite": "s\u0000", "test": "t\u001b[2J",
+      "scope": "db\u007f", "target_project": "api\u0000x", "target_service": "svc\u009b", "status": 500,
+      "method": "GET", "url": "/x\u0008", "reason": "first line\nsecond\tline\u0007"})");
+  auto record = korvex::report::model::row_from_value(value);
+  ASSERT_TRUE(record);
+  ReportSnapshot snapshot;
+  snapshot.integration = {*record};
+  snapshot.tests = tests_of(snapshot.integration);
+  ProjectReport report;
+  report.project = "api";
+  report.package = "pkg\x01";
+  snapshot.projects = {report};
+  namespace dv = korvex::report::diff_view;
+  auto file = dv::file_diff_section("a\x1b.rs", "@@ -1 +1 @@\n+page\fbreak \xFF\n", std::nullopt, dv::LineState::Uncovered);
+  ASSERT_TRUE(file);
+  snapshot.diff = {dv::ProjectDiffSection{"api", {dv::ModuleDiffSection{"api", {*file}, 1, NAN, NAN, false}}, 1, NAN, NAN, false}};
+
+  const std::string page = html::render_html(snapshot);
+  EXPECT_TRUE(korvex_common::text::is_utf8(page));
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const auto c = static_cast<unsigned char>(page[i]);
+    ASSERT_FALSE((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) << "byte " << int(c) << " at " << i;
+  }
+  EXPECT_EQ(page.find("\xC2\x9B"), std::string::npos);
+  const std::string x = "\xEF\xBF\xBD";
+  for (const std::string& shown : {"target api" + x + "x.svc" + x, "t" + x + "[2J", "scope db" + x, "GET /x" + x,
+                                   "<td>pkg" + x + "</td>", "page" + x + "break " + x, "a" + x + ".rs",
+                                   "first line\nsecond\tline" + x}) {
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  }
+}
+
 TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   korvex_test::TempDir dir;
   ReportSnapshot snapshot;
