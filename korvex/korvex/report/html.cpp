@@ -36,8 +36,9 @@ std::string pct_span(const std::optional<coverage::CoverageSummary>& summary) {
   return span_accent(status_pct_opt(summary), accent);
 }
 
-std::string status_html(const ReportSnapshot& s) {
-  std::string out = s.ok ? span_accent("korvex OK", Accent::Ok) : span_accent("korvex FAIL", Accent::Fail);
+// `ok`: whether the root passed, as far as this page can tell.
+std::string status_html(const ReportSnapshot& s, bool ok) {
+  std::string out = ok ? span_accent("korvex OK", Accent::Ok) : span_accent("korvex FAIL", Accent::Fail);
   out += fmt::format(" | pkg {}/{}", s.packages_passed, s.packages_total);
   if (s.packages_failed != 0) out += fmt::format(" <span class=\"fail\">pkg-fail:{}</span>", s.packages_failed);
   out += fmt::format(" | tests run:{}", s.tests_run);
@@ -261,7 +262,9 @@ std::string diff_coverage_stats_html(double covered_pct, double uncovered_pct) {
   return span_accent(covered, Accent::Covered) + " covered / " + span_accent(uncovered, Accent::Uncovered) + " uncovered";
 }
 
-std::string render_html(const ReportSnapshot& snapshot) {
+namespace {
+
+std::string render_page(const ReportSnapshot& snapshot, bool ok) {
   std::string main = projects_html(snapshot);
   main += tests_html(snapshot.tests);
   main += changes_html(snapshot);
@@ -269,8 +272,12 @@ std::string render_html(const ReportSnapshot& snapshot) {
   // "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
   // U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
   return text::without_controls(
-      korvex_common::report_shell::render_combined_report_document("korvex report", status_html(snapshot), main), true);
+      korvex_common::report_shell::render_combined_report_document("korvex report", status_html(snapshot, ok), main), true);
 }
+
+}  // namespace
+
+std::string render_html(const ReportSnapshot& snapshot) { return render_page(snapshot, snapshot.ok); }
 
 Status write_html_report(const ReportSnapshot& snapshot) {
   fs::path dir = snapshot.html_path.parent_path();
@@ -279,10 +286,11 @@ Status write_html_report(const ReportSnapshot& snapshot) {
   fs::create_directories(dir, ec);
   if (ec) return fail(korvex_common::error::os_error(fmt::format("create {}", korvex_common::paths::lossy_text(dir)), ec));
   // The index page is written even when the phases page fails, so that one bad item does not cost
-  // both pages; the phases page's error still fails the report.
+  // both pages; the phases page's error still fails the report, and with it the root, which the
+  // index page then says.
   Status phases = adapter_view::write(dir);
   Status index = korvex_common::error::with_context(
-      korvex_common::files::replace(snapshot.html_path, render_html(snapshot)),
+      korvex_common::files::replace(snapshot.html_path, render_page(snapshot, snapshot.ok && phases.has_value())),
       fmt::format("write {}", korvex_common::paths::lossy_text(snapshot.html_path)));
   if (!phases) return phases;
   return index;

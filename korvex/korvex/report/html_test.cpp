@@ -408,6 +408,7 @@ TEST(HtmlIndex, ControlCharactersOfRecordsNeverReachThePage) {
 TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   korvex_test::TempDir dir;
   ReportSnapshot snapshot;
+  snapshot.ok = true;
   fs::path reports = dir / "run" / "reports";
   snapshot.html_path = reports / "index.html";
   ASSERT_TRUE(html::write_html_report(snapshot));
@@ -435,7 +436,10 @@ TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().alternate(), "report artifact outside reports");
   EXPECT_FALSE(fs::exists(reports / "phases.html"));
-  EXPECT_TRUE(fs::exists(snapshot.html_path));
+  // The root fails with the phases page: the index page must not say OK.
+  const std::string index = korvex_test::read_file(snapshot.html_path);
+  EXPECT_NE(index.find("<div class=\"status\"><span class=\"fail\">korvex FAIL</span>"), std::string::npos);
+  EXPECT_EQ(index.find("korvex OK"), std::string::npos);
 
   // A reports directory that cannot be created.
   korvex_test::write_file(dir / "file", "");
