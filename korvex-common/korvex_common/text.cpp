@@ -268,20 +268,29 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string without_controls(std::string_view bytes, bool keep_line_breaks) {
   std::string text = lossy_utf8(bytes);
+  // Valid UTF-8 from here on, so a control is a byte below 0x20, DEL, or C2 80..C2 9F (C1); no
+  // byte of a longer sequence can be taken for one. Clean text is returned without another copy.
+  auto control_length = [&](std::size_t i) -> std::size_t {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\t' || (keep_line_breaks && (b == '\n' || b == '\r'))) return 0;
+    if (b < 0x20 || b == 0x7F) return 1;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return 2;
+    return 0;
+  };
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    std::size_t len = decode(text, i, cp);
-    const bool line_break = cp == '\n' || cp == '\r';
-    bool control = (cp < 0x20 && cp != '\t' && !(keep_line_breaks && line_break)) || (cp >= 0x7F && cp <= 0x9F);
-    if (control) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text, i, len);
-    }
-    i += len;
+  std::size_t copied = 0;
+  bool replaced = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t length = control_length(i);
+    if (length == 0) continue;
+    out.append(text, copied, i - copied);
+    out += "\xEF\xBF\xBD";
+    copied = i + length;
+    i = copied - 1;
+    replaced = true;
   }
+  if (!replaced) return text;
+  out.append(text, copied);
   return out;
 }
 

@@ -131,7 +131,7 @@ TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
   EXPECT_EQ(text::without_controls("\x1b[2Jx\r\n\x7f"), replacement + "[2Jx" + replacement + replacement + replacement);
   // C1 controls (U+009B is a one-character escape introducer) and invalid bytes.
   EXPECT_EQ(text::without_controls("\xC2\x9B" "31m\xFF"), replacement + "31m" + replacement);
-  EXPECT_EQ(text::without_controls("caf\xC3\xA9 \xE2\x80\xA6"), "caf\xC3\xA9 \xE2\x80\xA6");
+  EXPECT_EQ(text::without_controls("caf\xC3\xA9 \xE2\x80\xA6\xC2\xA0\xC2\x9F"), "caf\xC3\xA9 \xE2\x80\xA6\xC2\xA0" + replacement);
   EXPECT_EQ(text::without_controls(std::string("a\0b", 3)), "a" + replacement + "b");
   // Text laid out in lines keeps its line breaks, and nothing else.
   EXPECT_EQ(text::without_controls(std::string("a\r\nb\n\0\x1b\f\t", 9), true),
