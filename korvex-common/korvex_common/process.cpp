@@ -398,8 +398,9 @@ error::Result<Exit> kill_group(pid_t group) {
   Command command;
   command.argv = {"kill", "-KILL", "--", "-" + std::to_string(group)};
   auto killed = status(command);
-  // Without the program the group still has to go, or its grandchildren outlive the caller.
-  if (!killed) (void)::kill(-group, SIGKILL);
+  // Whenever the program did not do it (missing, or failing), the group still has to go, or its
+  // grandchildren outlive the caller.
+  if (!killed || !killed->success()) (void)::kill(-group, SIGKILL);
   return killed;
 }
 

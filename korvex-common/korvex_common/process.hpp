@@ -98,9 +98,9 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{25};
 // gives up at the first poll that finds the child running.
 error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs);
 
-// Runs `kill -KILL -- -{group}` and waits for it: SIGKILL to every process of the group.
-// Error: `kill` could not be started; the group has then been sent SIGKILL by the kill system
-// call instead.
+// Runs `kill -KILL -- -{group}` and waits for it: SIGKILL to every process of the group. When
+// `kill` cannot be started (the error) or exits unsuccessfully (its exit), the group is sent
+// SIGKILL by the kill system call instead, so no process of it survives either way.
 error::Result<Exit> kill_group(pid_t group);
 
 // Runs the command in a process group of its own for at most `limit_secs` whole seconds, with

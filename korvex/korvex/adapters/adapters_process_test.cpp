@@ -92,21 +92,27 @@ TEST(Capture, TimeOutWithGroupKillsGrandchildren) {
   }
 }
 
-TEST(Capture, FailingGroupKillWarnsAndStillTimesOut) {
+TEST(Capture, FailingGroupKillWarnsAndTheGroupStillEnds) {
   TempDir dir;
+  // A kill program that runs but kills nothing.
   korvex_test::write_file(dir / "bin" / "kill", "#!/bin/sh\nexit 1\n", true);
   ScopedEnv path("PATH", (dir / "bin").string());
   korvex_common::log::install("warn");
-  Command command;
-  command.argv = {"/bin/sleep", "30"};
+  // The child starts a grandchild in its group, then records its own pid.
+  auto command = sh("/bin/sleep 60 & echo $$ > '" + (dir / "child.pid").string() + "'; wait");
   testing::internal::CaptureStderr();
-  auto result = kp::capture(command, dir / "tests", 0, true);
+  auto result = kp::capture(command, dir / "tests", 1, true);
   std::string logged = testing::internal::GetCapturedStderr();
   korvex_common::log::uninstall();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "test process exceeded 0s; see " + (dir / "tests").string());
+  EXPECT_EQ(result.error().message(), "test process exceeded 1s; see " + (dir / "tests").string());
   EXPECT_NE(logged.find("WARN korvex::adapters::process: could not terminate process group pid="), std::string::npos)
       << logged;
+  pid_t child = read_pid(dir / "child.pid");
+  ASSERT_GT(child, 0);
+  std::vector<pid_t> left = korvex_test::live_group_members(child);
+  EXPECT_TRUE(left.empty()) << "processes of the group still running: " << left.size();
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 TEST(Capture, GroupKillThatCannotStartIsTheErrorAndTheGroupStillEnds) {
