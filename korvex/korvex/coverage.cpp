@@ -242,48 +242,23 @@ std::size_t match_strength(std::string_view source, std::string_view wanted) {
   return last_component(source) == last_component(wanted) ? 1 : 0;
 }
 
-// The indices among `candidates` (ascending) of every record of the one source path that names
-// `path` best. Different source paths that name it equally well (two files of the same name in
-// different directories, say) leave it unmatched rather than lend it another file's figures.
-template <class Record>
-std::vector<std::size_t> best_matches_among(const std::vector<Record>& records, const std::vector<std::size_t>& candidates,
-                                            std::string_view path) {
-  const std::string wanted = forward_slashes(path);
-  // A record's path with "/" separators, copied only when it holds a "\\".
-  std::string scratch;
-  auto source_of = [&scratch](const Record& record) -> std::string_view {
-    if (record.path.find('\\') == std::string::npos) return record.path;
-    scratch = forward_slashes(record.path);
-    return scratch;
-  };
-  std::size_t best = 0;
-  std::string best_source;
-  bool shared = false;
-  for (std::size_t i : candidates) {
-    const std::string_view source = source_of(records[i]);
-    const std::size_t strength = match_strength(source, wanted);
-    if (strength == 0 || strength < best) continue;
-    if (strength > best) {
-      best = strength;
-      best_source = source;
-      shared = false;
-    } else if (source != best_source) {
-      shared = true;
-    }
-  }
-  std::vector<std::size_t> matches;
-  if (best == 0 || shared) return matches;
-  for (std::size_t i : candidates) {
-    if (source_of(records[i]) == best_source) matches.push_back(i);
-  }
-  return matches;
+// A record's path with "/" separators; `scratch` holds the copy made only when it has a "\\".
+std::string_view source_of(const std::string& path, std::string& scratch) {
+  if (path.find('\\') == std::string::npos) return path;
+  scratch = forward_slashes(path);
+  return scratch;
 }
 
+// The indices among `candidates` (ascending) of the records whose source path is `source`.
 template <class Record>
-std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) {
-  std::vector<std::size_t> all(records.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return best_matches_among(records, all, path);
+std::vector<std::size_t> records_of_source(const std::vector<Record>& records, const std::vector<std::size_t>& candidates,
+                                           std::string_view source) {
+  std::string scratch;
+  std::vector<std::size_t> matches;
+  for (std::size_t i : candidates) {
+    if (source_of(records[i].path, scratch) == source) matches.push_back(i);
+  }
+  return matches;
 }
 
 // The indices of records by the last component of their source path ("\\" read as "/"). A record
@@ -296,16 +271,31 @@ class RecordsByName {
     for (std::size_t i = 0; i < records.size(); ++i) by_name_[std::string(last_component(forward_slashes(records[i].path)))].push_back(i);
   }
 
+  // The records whose source path is `source` (with "/" separators).
   template <class Record>
-  std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) const {
-    auto found = by_name_.find(std::string(last_component(forward_slashes(path))));
+  std::vector<std::size_t> of_source(const std::vector<Record>& records, std::string_view source) const {
+    auto found = by_name_.find(std::string(last_component(source)));
     if (found == by_name_.end()) return {};
-    return best_matches_among(records, found->second, path);
+    return records_of_source(records, found->second, source);
   }
 
  private:
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
 };
+
+std::vector<std::size_t> all_indices(std::size_t size) {
+  std::vector<std::size_t> all(size);
+  for (std::size_t i = 0; i < size; ++i) all[i] = i;
+  return all;
+}
+
+// Every record of the one source that names `path` best among the records' own sources.
+template <class Record>
+std::vector<std::size_t> best_matches(const std::vector<Record>& records, std::string_view path) {
+  auto source = SourcePaths(records).best_for(path);
+  if (!source) return {};
+  return records_of_source(records, all_indices(records.size()), *source);
+}
 
 // Adds the lines of `from` to `into`; a line covered in either is covered.
 void merge_into(LineMap& into, const LineMap& from) {
@@ -315,7 +305,41 @@ void merge_into(LineMap& into, const LineMap& from) {
   }
 }
 
+// The merged lines of every record of `source` over the files; none without a source.
+LineMap lines_of_source(const std::vector<std::vector<FileLineCoverage>>& files, const std::optional<std::string>& source) {
+  LineMap lines;
+  if (!source) return lines;
+  for (const auto& records : files) {
+    for (std::size_t i : records_of_source(records, all_indices(records.size()), *source)) merge_into(lines, records[i].lines);
+  }
+  return lines;
+}
+
 }  // namespace
+
+void SourcePaths::add_path(std::string_view source) {
+  std::string path = forward_slashes(source);
+  auto name = std::string(last_component(path));
+  by_name_[std::move(name)].insert(std::move(path));
+}
+
+std::optional<std::string> SourcePaths::best_for(std::string_view path) const {
+  const std::string wanted = forward_slashes(path);
+  auto found = by_name_.find(std::string(last_component(wanted)));
+  if (found == by_name_.end()) return std::nullopt;
+  std::size_t best = 0;
+  const std::string* best_source = nullptr;
+  bool shared = false;
+  for (const std::string& source : found->second) {
+    const std::size_t strength = match_strength(source, wanted);
+    if (strength == 0 || strength < best) continue;
+    shared = strength == best;
+    best = strength;
+    best_source = &source;
+  }
+  if (best == 0 || shared) return std::nullopt;
+  return *best_source;
+}
 
 CoverageSummary& CoverageSummary::operator+=(const CoverageSummary& other) {
   lines_hit = saturating_add(lines_hit, other.lines_hit);
@@ -478,12 +502,19 @@ std::vector<std::size_t> matching_records(const std::vector<FileLineCoverage>& r
 
 CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
                                   const CoverageIgnore& ignore) {
+  return summary_for_files(records, changed, ignore, SourcePaths(records));
+}
+
+CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
+                                  const CoverageIgnore& ignore, const SourcePaths& sources) {
   // Each record counts once, however many changed paths it names.
   std::vector<bool> counted(records.size(), false);
   const RecordsByName by_name(records);
   for (const auto& path : changed) {
     if (ignore.is_ignored(path)) continue;
-    for (std::size_t i : by_name.best_matches(records, path)) counted[i] = true;
+    auto source = sources.best_for(path);
+    if (!source) continue;
+    for (std::size_t i : by_name.of_source(records, *source)) counted[i] = true;
   }
   CoverageSummary sum;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -523,10 +554,21 @@ std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<Fil
                                                            const std::vector<FileCoverage>& total,
                                                            const std::vector<std::string>& changed,
                                                            const CoverageIgnore& ignore) {
-  // The first record that names a path, as find_file_summary picks it.
+  SourcePaths sources;
+  for (const auto* records : {&unit, &integration, &total}) sources.add(*records);
+  return file_coverage_for_records(unit, integration, total, changed, ignore, sources);
+}
+
+std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<FileCoverage>& unit,
+                                                           const std::vector<FileCoverage>& integration,
+                                                           const std::vector<FileCoverage>& total,
+                                                           const std::vector<std::string>& changed,
+                                                           const CoverageIgnore& ignore, const SourcePaths& sources) {
+  // The first record of the chosen source, as find_file_summary picks it.
   auto first_summary = [](const std::vector<FileCoverage>& records, const RecordsByName& by_name,
-                          std::string_view path) -> std::optional<CoverageSummary> {
-    auto matches = by_name.best_matches(records, path);
+                          const std::optional<std::string>& source) -> std::optional<CoverageSummary> {
+    if (!source) return std::nullopt;
+    auto matches = by_name.of_source(records, *source);
     if (matches.empty()) return std::nullopt;
     return records[matches.front()].summary();
   };
@@ -536,11 +578,12 @@ std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<Fil
   std::vector<ChangedFileCoverage> entries;
   for (const auto& path : changed) {
     if (ignore.is_ignored(path)) continue;
+    const auto source = sources.best_for(path);
     ChangedFileCoverage entry{
-        .unit = first_summary(unit, unit_names, path),
-        .integration = first_summary(integration, integration_names, path),
+        .unit = first_summary(unit, unit_names, source),
+        .integration = first_summary(integration, integration_names, source),
         .path = path,
-        .total = first_summary(total, total_names, path).value_or(CoverageSummary{}),
+        .total = first_summary(total, total_names, source).value_or(CoverageSummary{}),
     };
     // Nothing measured at all: a plain zero entry, even if the total had function counters.
     if (!entry.unit && !entry.integration && entry.total.lines_found == 0) entry.total = CoverageSummary{};
@@ -567,32 +610,33 @@ Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& un
                                                const std::optional<fs::path>& integration,
                                                const std::optional<fs::path>& total, std::string_view path,
                                                const CoverageIgnore& ignore) {
-  LineMap lines;
+  std::vector<std::vector<FileLineCoverage>> files;
+  SourcePaths sources;
   for (const auto* file : {&unit, &integration, &total}) {
     if (!*file) continue;
     auto records = parse_lcov_line_coverage(**file);
     if (!records) return std::unexpected(std::move(records.error()));
-    merge_into(lines, line_coverage_for_path(ignore.filter_line_coverage(std::move(*records)), path));
+    files.push_back(ignore.filter_line_coverage(std::move(*records)));
+    sources.add(files.back());
   }
-  return lines;
+  return lines_of_source(files, sources.best_for(path));
 }
 
 Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run, std::string_view project,
                                                      const std::vector<std::string>& packages, std::string_view path,
                                                      const CoverageIgnore& ignore) {
   const CoveragePaths paths(run, project);
-  LineMap lines;
+  std::vector<std::vector<FileLineCoverage>> files;
+  SourcePaths sources;
   for (const auto& package : packages) {
-    auto only_existing = [](fs::path file) -> std::optional<fs::path> {
-      if (!korvex_common::files::exists(file)) return std::nullopt;
-      return file;
-    };
-    auto package_lines = merge_line_coverage_from_lcovs(only_existing(paths.kind_lcov_file(package, config::TestKind::Unit)),
-                                                        std::nullopt, only_existing(paths.lcov_file(package)), path, ignore);
-    if (!package_lines) return std::unexpected(std::move(package_lines.error()));
-    merge_into(lines, *package_lines);
+    for (const fs::path& file : {paths.kind_lcov_file(package, config::TestKind::Unit), paths.lcov_file(package)}) {
+      auto records = parse_lcov_line_coverage(file);
+      if (!records) return std::unexpected(std::move(records.error()));
+      files.push_back(ignore.filter_line_coverage(std::move(*records)));
+      sources.add(files.back());
+    }
   }
-  return lines;
+  return lines_of_source(files, sources.best_for(path));
 }
 
 namespace {
@@ -624,7 +668,9 @@ Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& ru
     for (const fs::path& file : {paths.kind_lcov_file(package, config::TestKind::Unit), paths.lcov_file(package)}) {
       auto records = parse_lcov_line_coverage(file);
       if (!records) return std::unexpected(std::move(records.error()));
-      coverage.files.push_back(index_line_coverage(ignore.filter_line_coverage(std::move(*records))));
+      auto kept = ignore.filter_line_coverage(std::move(*records));
+      coverage.sources.add(kept);
+      coverage.files.push_back(index_line_coverage(std::move(kept)));
     }
   }
   return coverage;
@@ -632,7 +678,15 @@ Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& ru
 
 LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path) {
   LineMap lines;
-  for (const auto& file : coverage.files) merge_into(lines, line_coverage_for_path(file, path));
+  const auto source = coverage.sources.best_for(path);
+  if (!source) return lines;
+  for (const auto& file : coverage.files) {
+    auto found = file.by_file_name.find(std::string(last_component(*source)));
+    if (found == file.by_file_name.end()) continue;
+    for (std::size_t i : records_of_source(found->second, all_indices(found->second.size()), *source)) {
+      merge_into(lines, found->second[i].lines);
+    }
+  }
   return lines;
 }
 

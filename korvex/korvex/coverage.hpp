@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,16 +111,46 @@ Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgn
 // the other, or the same last component). Looking a path up in records goes by
 // `matching_records`, which picks the best of these.
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
-// The indices of the records that name `path`: every record of the one source path that names it
-// best (equal, else the longest "/"-suffix of either, else the same last component); none when
-// nothing matches or different source paths match equally well, so a file never takes the
-// figures of another file of the same name.
+
+// The LCOV source paths that one lookup weighs together. A path is named by the one source path
+// that names it best among all of them (equal, else the longest "/"-suffix of either, else the
+// same last component); by none when nothing matches or different source paths match equally
+// well, so a file never takes the figures of another file of the same name. The lookups over
+// several LCOV files (a package's phase and package files, all of a project's packages) choose
+// among the sources of every one of those files: a file that holds only another crate's
+// "src/lib.rs" must not lend it to a changed "crates/a/src/lib.rs" that another file names.
+class SourcePaths {
+ public:
+  SourcePaths() = default;
+  template <class Record>
+  explicit SourcePaths(const std::vector<Record>& records) {
+    add(records);
+  }
+  template <class Record>
+  void add(const std::vector<Record>& records) {
+    for (const auto& record : records) add_path(record.path);
+  }
+  void add_path(std::string_view source);
+  // The chosen source path, with "/" separators.
+  std::optional<std::string> best_for(std::string_view path) const;
+
+ private:
+  // Last component to the distinct source paths of that name, "/" separators.
+  std::unordered_map<std::string, std::set<std::string>> by_name_;
+};
+
+// The indices of the records that name `path`: every record of the source path that
+// `SourcePaths` of these records chooses.
 std::vector<std::size_t> matching_records(const std::vector<FileCoverage>& records, std::string_view path);
 std::vector<std::size_t> matching_records(const std::vector<FileLineCoverage>& records, std::string_view path);
 
-// The counters of the records that name any changed path not ignored by the rules, each once.
+// The counters of the records that name any changed path not ignored by the rules, each once;
+// the source for each path is chosen among `sources` (which hold the records' own paths), or
+// among the records alone.
 CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
                                   const CoverageIgnore& ignore);
+CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
+                                  const CoverageIgnore& ignore, const SourcePaths& sources);
 // The counters of the first record that names `path`.
 std::optional<CoverageSummary> find_file_summary(const std::vector<FileCoverage>& records, std::string_view path);
 
@@ -130,22 +161,31 @@ Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::op
                                                                    const std::vector<std::string>& changed,
                                                                    const CoverageIgnore& ignore);
 // The same over records already read, with ignored sources left out (a missing file is no records).
+// Each changed path's source is chosen among the three files' records together, or among
+// `sources` (which hold them, and maybe other packages' records too).
 std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<FileCoverage>& unit,
                                                            const std::vector<FileCoverage>& integration,
                                                            const std::vector<FileCoverage>& total,
                                                            const std::vector<std::string>& changed,
                                                            const CoverageIgnore& ignore);
+std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<FileCoverage>& unit,
+                                                           const std::vector<FileCoverage>& integration,
+                                                           const std::vector<FileCoverage>& total,
+                                                           const std::vector<std::string>& changed,
+                                                           const CoverageIgnore& ignore, const SourcePaths& sources);
 
 // The merged lines of the records that name `path`.
 LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path);
 // The union of two maps; a line covered in either is covered.
 LineMap merge_line_coverage_maps(const LineMap& a, const LineMap& b);
-// The lines of `path` over the given files (unit, integration, total), merged.
+// The lines of `path` over the given files (unit, integration, total), merged; its source is
+// chosen among the records of all of them.
 Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& unit,
                                                const std::optional<fs::path>& integration,
                                                const std::optional<fs::path>& total, std::string_view path,
                                                const CoverageIgnore& ignore);
-// The lines of `path` over every package of a project (unit phase file and package file).
+// The lines of `path` over every package of a project (unit phase file and package file); its
+// source is chosen among the records of all those files.
 Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run, std::string_view project,
                                                      const std::vector<std::string>& packages, std::string_view path,
                                                      const CoverageIgnore& ignore);
@@ -164,6 +204,7 @@ LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view 
 // files `merge_line_coverage_for_project_file` reads), each read once, without ignored records.
 struct ProjectLineCoverage {
   std::vector<LineCoverageIndex> files;
+  SourcePaths sources;  // of every file
 };
 Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
                                                        const std::vector<std::string>& packages,

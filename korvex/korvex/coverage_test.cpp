@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "test_support.hpp"
 
 namespace {
@@ -196,6 +198,73 @@ TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
   }
 }
 
+TEST(PathMatchTest, TheSourceIsChosenOverEveryFileOfALookup) {
+  // A package's unit file and package file, or two packages of a project: the file that holds
+  // only a weaker match must not lend it to the path another file names better.
+  struct Row {
+    const char* name;
+    std::vector<std::string> first;   // sources of the first file (the unit phase file)
+    std::vector<std::string> second;  // sources of the second file (the package file)
+    const char* path;
+    bool first_taken;   // the first file's record of the path's last component counts
+    bool second_taken;  // the second file's first record counts
+  };
+  const std::vector<Row> rows = {
+      {"a better match in the other file", {"/ws/crates/b/src/lib.rs"}, {"/ws/crates/a/src/lib.rs"},
+       "crates/a/src/lib.rs", false, true},
+      {"two candidates over the files, neither better", {"/ws/crates/b/src/lib.rs"}, {"/ws/crates/c/src/lib.rs"},
+       "crates/a/src/lib.rs", false, false},
+      {"the one candidate of every file", {"/ws/crates/b/src/lib.rs"}, {"/ws/crates/b/src/lib.rs"},
+       "crates/a/src/lib.rs", true, true},
+      {"the same file in both", {"/ws/crates/a/src/lib.rs"}, {"/ws/crates/a/src/lib.rs", "/ws/crates/b/src/lib.rs"},
+       "crates/a/src/lib.rs", true, true},
+  };
+  for (const auto& row : rows) {
+    auto records = [](const std::vector<std::string>& sources) {
+      std::vector<FileCoverage> out;
+      for (const auto& source : sources) out.push_back({.path = source, .lines_hit = 1, .lines_found = 2});
+      return out;
+    };
+    const std::vector<FileCoverage> first = records(row.first);
+    const std::vector<FileCoverage> second = records(row.second);
+    const CoverageSummary taken{1, 2, 0, 0};
+
+    auto files = file_coverage_for_records(first, {}, second, {row.path}, no_rules());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].unit, row.first_taken ? std::optional(taken) : std::nullopt) << row.name;
+    EXPECT_EQ(files[0].total, row.second_taken ? taken : CoverageSummary{}) << row.name;
+
+    SourcePaths both(first);
+    both.add(second);
+    EXPECT_EQ(summary_for_files(first, {row.path}, no_rules(), both), row.first_taken ? taken : CoverageSummary{})
+        << row.name;
+
+    // The line maps of a project's packages, read from their package files.
+    TempDir tmp;
+    korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+    const CoveragePaths paths(run, "proj");
+    ASSERT_TRUE(paths.ensure_dirs());
+    for (const auto& [package, sources, line] : {std::tuple{"one", row.first, 1u}, std::tuple{"two", row.second, 2u}}) {
+      std::string lcov;
+      for (const auto& source : sources) lcov += fmt::format("SF:{}\nDA:{},1\nend_of_record\n", source, line);
+      write_file(paths.lcov_file(package), lcov);
+    }
+    LineMap want;
+    if (row.first_taken) want[1] = true;
+    if (row.second_taken) want[2] = true;
+    auto read = merge_line_coverage_for_project_file(run, "proj", {"one", "two"}, row.path, no_rules());
+    ASSERT_TRUE(read) << read.error().alternate();
+    EXPECT_EQ(*read, want) << row.name;
+    auto index = load_project_line_coverage(run, "proj", {"one", "two"}, no_rules());
+    ASSERT_TRUE(index) << index.error().alternate();
+    EXPECT_EQ(line_coverage_for_path(*index, row.path), want) << row.name;
+    auto direct = merge_line_coverage_from_lcovs(paths.lcov_file("one"), std::nullopt, paths.lcov_file("two"), row.path,
+                                                 no_rules());
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, want) << row.name;
+  }
+}
+
 TEST(LineMapTest, ManyRecordsOfOnePathMergeInOnePass) {
   // Once quadratic: every record copied the map gathered so far.
   std::string lcov;
@@ -271,7 +340,8 @@ TEST(LineMapTest, MergesAcrossFilesAndPackages) {
   write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Unit), "SF:src/lib.rs\nDA:1,1\nDA:2,0\n");
   write_file(paths.lcov_file("core"), "SF:src/lib.rs\nDA:2,0\nDA:3,1\nend_of_record\nSF:gen/lib.rs\nDA:9,1\n");
   write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Integration), "SF:src/lib.rs\nDA:2,1\n");
-  write_file(paths.lcov_file("cli"), "SF:cli/src/lib.rs\nDA:4,1\n");
+  // cli measures the same file too, and a file of its own that only ends with the path.
+  write_file(paths.lcov_file("cli"), "SF:src/lib.rs\nDA:4,1\nend_of_record\nSF:cli/src/lib.rs\nDA:5,1\n");
 
   auto map = merge_line_coverage_for_project_file(run, "proj", {"core", "cli", "absent"}, "src/lib.rs",
                                                   rules({"**/gen/**"}));

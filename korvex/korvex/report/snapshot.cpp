@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -106,42 +107,56 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.tests_failed = counts.failed;
   const std::set<std::string> targets = target_projects(record_rows, plan, config);
 
+  // Every package's three files first: a changed path's source is chosen among the records of
+  // all the project's packages, so one package's file of the same name lends it nothing.
+  struct PackageRecords {
+    std::optional<std::vector<FileCoverage>> unit, integration, package;
+  };
+  std::vector<PackageRecords> read;
+  std::map<std::string, coverage::SourcePaths> sources;
   for (const ProjectRunResult& result : outcome.results) {
+    const coverage::CoveragePaths paths(run, result.project);
+    PackageRecords records;
+    for (auto [file, into] : {std::pair{paths.kind_lcov_file(result.package, config::TestKind::Unit), &records.unit},
+                              std::pair{paths.kind_lcov_file(result.package, config::TestKind::Integration), &records.integration},
+                              std::pair{paths.lcov_file(result.package), &records.package}}) {
+      auto loaded = records_of(file, ignore);
+      if (!loaded) return std::unexpected(loaded.error());
+      *into = std::move(*loaded);
+      if (*into) sources[result.project].add(**into);
+    }
+    read.push_back(std::move(records));
+  }
+
+  for (std::size_t r = 0; r < outcome.results.size(); ++r) {
+    const ProjectRunResult& result = outcome.results[r];
+    const PackageRecords& records = read[r];
     std::vector<std::string> changed_list;
     if (auto found = changed->find(result.project); found != changed->end()) changed_list = found->second;
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == result.project; });
     if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
     const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, *group);
-    const coverage::CoveragePaths paths(run, result.project);
-    const fs::path unit_file = paths.kind_lcov_file(result.package, config::TestKind::Unit);
-    const fs::path integration_file = paths.kind_lcov_file(result.package, config::TestKind::Integration);
-    const fs::path package_file = paths.lcov_file(result.package);
-    auto unit = records_of(unit_file, ignore);
-    if (!unit) return std::unexpected(unit.error());
-    auto integration = records_of(integration_file, ignore);
-    if (!integration) return std::unexpected(integration.error());
-    auto package = records_of(package_file, ignore);
-    if (!package) return std::unexpected(package.error());
 
     if (targets.contains(result.project)) {
-      changed_list = git_diff::expand_changed_with_lcov_sources(std::move(changed_list), package->value_or(std::vector<FileCoverage>{}),
-                                                                prefixes);
+      changed_list = git_diff::expand_changed_with_lcov_sources(std::move(changed_list),
+                                                                records.package.value_or(std::vector<FileCoverage>{}), prefixes);
     }
 
     ProjectReport report;
     // A missing file reads as no records.
     const std::vector<FileCoverage> none;
-    const std::vector<FileCoverage>& unit_records = unit->has_value() ? **unit : none;
-    const std::vector<FileCoverage>& integration_records = integration->has_value() ? **integration : none;
-    const std::vector<FileCoverage>& package_records = package->has_value() ? **package : none;
+    const std::vector<FileCoverage>& unit_records = records.unit ? *records.unit : none;
+    const std::vector<FileCoverage>& integration_records = records.integration ? *records.integration : none;
+    const std::vector<FileCoverage>& package_records = records.package ? *records.package : none;
+    const coverage::SourcePaths& project_sources = sources[result.project];
     if (!changed_list.empty()) {
-      report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore);
-      report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore);
-      report.changed_total = coverage::summary_for_files(package_records, changed_list, ignore);
+      report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore, project_sources);
+      report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore, project_sources);
+      report.changed_total = coverage::summary_for_files(package_records, changed_list, ignore, project_sources);
     }
     if (coverage_on) {
-      report.changed_files =
-          coverage::file_coverage_for_records(unit_records, integration_records, package_records, changed_list, ignore);
+      report.changed_files = coverage::file_coverage_for_records(unit_records, integration_records, package_records,
+                                                                 changed_list, ignore, project_sources);
     } else {
       for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
     }

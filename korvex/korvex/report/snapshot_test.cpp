@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -182,6 +183,44 @@ TEST(ReportSnapshot, RowsCountsAndChangedFileCoverage) {
   ASSERT_EQ(web_off.changed_files.size(), 1u);
   EXPECT_EQ(web_off.changed_files[0].total, CoverageSummary{});
   EXPECT_FALSE(web_off.changed_files[0].unit);
+}
+
+TEST(ReportSnapshot, AnotherPackagesFileOfTheSameNameLendsNothing) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  // A second package of web whose LCOV holds only its own app.js, every line hit: within that
+  // file alone it is the one candidate for the changed web/ui/src/app.js, which ui's files name.
+  korvex_test::write_file(dir / "runs" / RUN_ID / "coverage/web/lib.lcov",
+                          "SF:/ci/web/lib/src/app.js\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,1\nLF:4\nLH:4\nend_of_record\n");
+  Inputs inputs(dir.path());
+  inputs.groups[1].members.push_back(WorkspaceMember{"lib", "web/lib/package.json", "web", true});
+  inputs.outcome.results.push_back({{}, "web", "lib", true});
+  testing::internal::CaptureStderr();
+  model::ReportSnapshot s = inputs.snapshot();
+  testing::internal::GetCapturedStderr();
+
+  auto lib = std::find_if(s.projects.begin(), s.projects.end(), [](const auto& r) { return r.package == "lib"; });
+  ASSERT_NE(lib, s.projects.end());
+  EXPECT_EQ(lib->changed_total, CoverageSummary{});
+  ASSERT_EQ(lib->changed_files.size(), 1u);
+  EXPECT_EQ(lib->changed_files[0].total, CoverageSummary{});
+  EXPECT_EQ(report_of(s, "web").changed_total, (CoverageSummary{1, 3, 0, 0}));
+  EXPECT_EQ(s.changed_total, (CoverageSummary{6, 14, 0, 0}));
+
+  // The added line 4 is measured by no record of ui's app.js: the diff view leaves it unmeasured.
+  ASSERT_EQ(s.diff.size(), 2u);
+  std::vector<diff_view::LineState> added;
+  for (const auto& module : s.diff[1].modules) {
+    for (const auto& file : module.files) {
+      for (const auto& hunk : file.hunks) {
+        for (const auto& row : hunk.rows) {
+          if (row.kind == diff_view::RowKind::Added) added.push_back(row.coverage);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(added, std::vector<diff_view::LineState>{diff_view::LineState::NotMeasured});
 }
 
 TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
