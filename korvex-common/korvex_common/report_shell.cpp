@@ -2,18 +2,26 @@
 
 namespace korvex_common::report_shell {
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+void html_escape_into(std::string& out, std::string_view text) {
+  // Runs without a character to replace are copied whole.
+  while (!text.empty()) {
+    const std::size_t special = text.find_first_of("&<>\"");
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    switch (text[special]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c; break;
+      default: out += "&quot;"; break;
     }
+    text.remove_prefix(special + 1);
   }
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  html_escape_into(out, text);
   return out;
 }
 

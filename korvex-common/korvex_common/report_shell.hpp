@@ -37,6 +37,8 @@ extern const std::string_view FILTER_JS;
 // The one escaping rule of the report pages: "&" first, then "<", ">" and the double quote. The
 // apostrophe is left alone, so escaped text goes into double-quoted attributes only.
 std::string html_escape(std::string_view text);
+// The same appended to `out`, for pages that write much text (every line of a source file).
+void html_escape_into(std::string& out, std::string_view text);
 
 // The whole page: the title is escaped; the status and main fragments are markup and go in
 // unchanged, so every text from the data in them must already be escaped. Ends with a line feed

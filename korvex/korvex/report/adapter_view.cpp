@@ -30,6 +30,8 @@ using korvex_common::adapter::Attachment;
 using korvex_common::error::Error;
 using korvex_common::error::fail;
 using korvex_common::error::os_error;
+using korvex_common::report_shell::html_escape;
+using korvex_common::report_shell::html_escape_into;
 
 namespace {
 
@@ -40,24 +42,7 @@ constexpr std::string_view INTRO =
 constexpr std::string_view COVERED_STYLE = "background:#194f39;color:#fff";
 constexpr std::string_view UNCOVERED_STYLE = "background:#632e36;color:#fff";
 
-// `escape` appended to `out`; runs without a character to replace are copied whole.
-void escape_into(std::string& out, std::string_view value) {
-  while (!value.empty()) {
-    const std::size_t special = value.find_first_of("&<>\"'");
-    out.append(value.substr(0, special));
-    if (special == std::string_view::npos) return;
-    switch (value[special]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += "&#39;"; break;
-    }
-    value.remove_prefix(special + 1);
-  }
-}
-
-void note(std::string& out, std::string_view message) { out += fmt::format("<p class=\"muted\">{}</p>", escape(message)); }
+void note(std::string& out, std::string_view message) { out += fmt::format("<p class=\"muted\">{}</p>", html_escape(message)); }
 
 // Every byte but ASCII letters, digits and "-./_" as "%XX".
 std::string percent_encode(std::string_view value) {
@@ -140,9 +125,9 @@ Result<std::string> attachment_html(const Attachment& attachment, const fs::path
   auto relative = paths::strip_prefix(resolved, reports);
   if (!relative || relative->empty()) return fail("report artifact outside reports");
   std::string target = percent_encode(paths::lossy_text(*relative));
-  std::string out = fmt::format("<p><a href=\"{}\">{}</a></p>", target, escape(attachment.name));
+  std::string out = fmt::format("<p><a href=\"{}\">{}</a></p>", target, html_escape(attachment.name));
   if (attachment.media_type == "image/png") {
-    out += fmt::format("<img style=\"max-width:100%\" src=\"{}\" alt=\"{}\">", target, escape(attachment.name));
+    out += fmt::format("<img style=\"max-width:100%\" src=\"{}\" alt=\"{}\">", target, html_escape(attachment.name));
   }
   return out;
 }
@@ -178,7 +163,7 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
 void source_html(std::string& out, std::string_view shown, const coverage::LineMap& lines, std::string_view content) {
   std::size_t covered = 0;
   for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
-  out += fmt::format("<details><summary>{}: {}/{} covered lines</summary><pre>", escape(shown), covered, lines.size());
+  out += fmt::format("<details><summary>{}: {}/{} covered lines</summary><pre>", html_escape(shown), covered, lines.size());
   // Appended in place, without a format call per line: a run can show millions of lines.
   auto measured = lines.begin();
   std::uint64_t no = 0;
@@ -197,7 +182,7 @@ void source_html(std::string& out, std::string_view shown, const coverage::LineM
     if (written < 5) out.append(static_cast<std::size_t>(5 - written), ' ');
     out.append(digits, static_cast<std::size_t>(written));
     out += ' ';
-    escape_into(out, line);
+    html_escape_into(out, line);
     out += "</span>";
   }
   out += "</pre></details>";
@@ -244,14 +229,14 @@ Status section_html(const fs::path& request_file, const fs::path& result_file, c
   auto response = read_response(result_file);
   if (!response) return fail(response.error());
 
-  out += fmt::format("<section><h2>{} / {} / {}</h2>", escape(request->project), escape(request->package),
-                     escape(request->phase));
-  for (const auto& diagnostic : response->diagnostics) out += fmt::format("<pre>{}</pre>", escape(diagnostic));
+  out += fmt::format("<section><h2>{} / {} / {}</h2>", html_escape(request->project), html_escape(request->package),
+                     html_escape(request->phase));
+  for (const auto& diagnostic : response->diagnostics) out += fmt::format("<pre>{}</pre>", html_escape(diagnostic));
   out += "<ul>";
   for (const auto& test : response->tests) {
     out += fmt::format("<li><strong>{}</strong> {} ({} ms)", korvex_common::adapter::test_status_display(test.status),
-                       escape(test.name), test.duration_ms);
-    if (test.message) out += fmt::format("<pre>{}</pre>", escape(*test.message));
+                       html_escape(test.name), test.duration_ms);
+    if (test.message) out += fmt::format("<pre>{}</pre>", html_escape(*test.message));
     for (const auto& attachment : test.attachments) {
       auto html = attachment_html(attachment, reports);
       if (!html) return fail(html.error());
@@ -269,13 +254,6 @@ Status section_html(const fs::path& request_file, const fs::path& result_file, c
 }
 
 }  // namespace
-
-std::string escape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  escape_into(out, value);
-  return out;
-}
 
 Result<std::string> render(const fs::path& reports) {
   std::string body(INTRO);

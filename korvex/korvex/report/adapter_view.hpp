@@ -30,7 +30,4 @@ Result<std::string> render(const fs::path& reports);
 // is written.
 Status write(const fs::path& reports);
 
-// "&", "<", ">", the double quote and the apostrophe as character references, in that order.
-std::string escape(std::string_view text);
-
 }  // namespace korvex::report::adapter_view

@@ -98,7 +98,7 @@ TEST(PhasesPage, ShowsDiagnosticsTestsAttachmentsAndSources) {
   EXPECT_EQ(rendered_main(run.reports),
             std::string(INTRO) +
                 "<section><h2>web / app / ui</h2><pre>exit status 1 &amp; &lt;more&gt;</pre><ul>"
-                "<li><strong>Passed</strong> renders &#39;home&#39; (12 ms)<pre>&amp;lt; literally</pre>"
+                "<li><strong>Passed</strong> renders 'home' (12 ms)<pre>&amp;lt; literally</pre>"
                 "<p><a href=\"adapters/web/app/ui/shot%201.png\">shot 1.png</a></p>"
                 "<img style=\"max-width:100%\" src=\"adapters/web/app/ui/shot%201.png\" alt=\"shot 1.png\">"
                 "<p><a href=\"adapters/web/app/ui/trace.zip\">trace</a></p></li>"
@@ -186,6 +186,16 @@ TEST(PhasesPage, MalformedSavedFilesAreErrors) {
   EXPECT_EQ(page.error().message(), "parse " + (request.output / "request.json").string());
 }
 
-TEST(PhasesPage, EscapesFiveCharactersAmpersandFirst) {
-  EXPECT_EQ(view::escape("&lt; <a href=\"x\">'</a>"), "&amp;lt; &lt;a href=&quot;x&quot;&gt;&#39;&lt;/a&gt;");
+TEST(PhasesPage, EscapesTextAsTheIndexPageDoes) {
+  // One rule for both pages: the apostrophe stays, as every attribute is double-quoted.
+  SavedRun run;
+  const AdapterRequest request = run.request("web", "app", "ui");
+  AdapterResponse response;
+  response.success = true;
+  response.tests = {test("it's <b> & \"q\"", TestStatus::Passed, 1)};
+  run.save(request, response);
+  const std::string main = rendered_main(run.reports);
+  EXPECT_NE(main.find("<li><strong>Passed</strong> it's &lt;b&gt; &amp; &quot;q&quot; (1 ms)</li>"), std::string::npos)
+      << main;
+  EXPECT_EQ(main.find("&#39;"), std::string::npos) << main;
 }
