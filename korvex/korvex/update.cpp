@@ -8,6 +8,7 @@
 
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/interrupt.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/platform.hpp"
 #include "korvex_common/process.hpp"
@@ -52,10 +53,11 @@ std::optional<std::string> nonempty_var(const char* name) {
 // Removes the update's scratch directory however the update ends.
 struct ScratchDir {
   fs::path path;
-  ~ScratchDir() {
+  void remove() const {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
+  ~ScratchDir() { remove(); }
 };
 
 }  // namespace
@@ -120,14 +122,26 @@ Result<int> run_update(const cli::UpdateCli& options) {
   }
   if (!options.quiet) print_line(fmt::format("korvex update: {} @ {}", repository, branch));
 
+  // An interrupt would otherwise end the program with the clone and the build tree left in the
+  // temporary directory. It is held back until the running tool has ended (the terminal's Ctrl-C
+  // reaches the tools, which share our process group and terminal, so git can still ask for a
+  // password); then the scratch directory goes and the update ends with the interrupt's status.
+  korvex_common::interrupt::Deferral deferral;
   auto scratch = korvex_common::files::create_temp_dir("korvex-update-");
   if (!scratch) return std::unexpected(std::move(scratch.error()).context("create temporary directory"));
   ScratchDir cleanup{*scratch};
+  auto stop_if_interrupted = [&] {
+    if (!korvex_common::interrupt::requested()) return;
+    cleanup.remove();
+    korvex_common::interrupt::exit_interrupted();
+  };
   for (auto& argv : update_commands(repository, branch, *scratch, *root)) {
+    stop_if_interrupted();
     const std::string words = fmt::format("{}", fmt::join(argv, " "));
     process::Command command;
     command.argv = std::move(argv);
     auto exit = process::status(command);
+    stop_if_interrupted();
     if (!exit) return std::unexpected(std::move(exit.error()).context(words));
     if (!exit->success()) return fail("korvex update failed");
   }

@@ -18,7 +18,8 @@ inline constexpr const char* DEFAULT_REPOSITORY = "https://github.com/korvex-dev
 // clones `--branch` (else KORVEX_VERSION, else "main") into a temporary directory; configures,
 // builds and installs the source (the clone, or the local checkout itself: a repository starting
 // with "/", "./" or ".\") with the tools' output on the inherited streams, and removes its
-// temporary directories. Unless quiet, prints "korvex update: {repo} @ {branch}" before and
+// temporary directories, also when an interrupt ends it (status 130, once the running tool has
+// ended). Unless quiet, prints "korvex update: {repo} @ {branch}" before and
 // "korvex updated: {root}/bin/korvex" after. Returns 0, or an error: "cmake not found; ...",
 // "git not found; ...", a repository starting with "-", a root that cannot be found (see
 // cargo_install_root), a command that cannot start (context: the command), "korvex update failed"
