@@ -92,7 +92,12 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-error::Status replace(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+namespace {
+// What `Replacement::spill` lets gather before it writes.
+constexpr std::size_t SPILL_AT = std::size_t{1} << 20;
+}  // namespace
+
+error::Result<Replacement> Replacement::begin(const std::filesystem::path& path, std::optional<mode_t> mode) {
   namespace fs = std::filesystem;
   fs::path destination = path;
   std::error_code ec;
@@ -112,39 +117,77 @@ error::Status replace(const std::filesystem::path& path, std::string_view bytes,
     if (fd < 0 && errno != EEXIST) return error::fail(error::os_message(errno));
   }
   if (fd < 0) return error::fail(error::os_message(EEXIST));
-  auto abandon = [&](int error_number) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error::fail(error::os_message(error_number));
-  };
+  // From here on the replacement removes the temporary file on every way out.
+  Replacement replacement(fd, std::move(temp), std::move(destination));
   if (mode) {
-    if (::fchmod(fd, *mode) != 0) return abandon(errno);
+    if (::fchmod(fd, *mode) != 0) return error::fail(error::os_message(errno));
   } else {
     struct stat existing;
-    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-      if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(errno);
+    if (::stat(replacement.destination_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      if (::fchmod(fd, existing.st_mode & 07777) != 0) return error::fail(error::os_message(errno));
     }
   }
+  return replacement;
+}
+
+Replacement::Replacement(int fd, std::filesystem::path temp, std::filesystem::path destination)
+    : fd_(fd), temp_(std::move(temp)), destination_(std::move(destination)) {}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      destination_(std::move(other.destination_)),
+      buffer_(std::move(other.buffer_)),
+      done_(std::exchange(other.done_, true)) {}
+
+Replacement::~Replacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+error::Status Replacement::write_out(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(errno);
+      return error::fail(error::os_message(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    return error::fail(error::os_message(saved));
-  }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    return error::fail(error::os_message(saved));
-  }
   return {};
+}
+
+error::Status Replacement::spill() {
+  if (buffer_.size() < SPILL_AT) return {};
+  auto written = write_out(buffer_);
+  buffer_.clear();
+  return written;
+}
+
+error::Status Replacement::write(std::string_view bytes) {
+  auto written = write_out(buffer_);
+  buffer_.clear();
+  if (!written) return written;
+  return write_out(bytes);
+}
+
+error::Status Replacement::commit() {
+  auto written = write_out(buffer_);
+  buffer_.clear();
+  if (!written) return written;
+  if (::fsync(fd_) != 0) return error::fail(error::os_message(errno));
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (closed != 0) return error::fail(error::os_message(errno));
+  if (::rename(temp_.c_str(), destination_.c_str()) != 0) return error::fail(error::os_message(errno));
+  done_ = true;
+  return {};
+}
+
+error::Status replace(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  auto replacement = Replacement::begin(path, mode);
+  if (!replacement) return std::unexpected(std::move(replacement.error()));
+  if (auto written = replacement->write(bytes); !written) return written;
+  return replacement->commit();
 }
 
 void write_stream(std::FILE* stream, std::string_view text) {

@@ -62,6 +62,36 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
 error::Status replace(const std::filesystem::path& path, std::string_view bytes,
                       std::optional<mode_t> mode = std::nullopt);
 
+// A replacement written piece by piece, for content too large to hold whole: `begin` opens the
+// temporary file as `replace` does, text appended to `buffer()` goes out whenever `spill` finds a
+// megabyte or more of it, and `commit` writes the rest and renames the file into place. Until
+// then the old file stays; a replacement dropped without `commit` removes its temporary file.
+class Replacement {
+ public:
+  static error::Result<Replacement> begin(const std::filesystem::path& path, std::optional<mode_t> mode = std::nullopt);
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&&) = delete;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  std::string& buffer() { return buffer_; }
+  error::Status spill();
+  // Writes the buffer, then `bytes`, without copying them into the buffer.
+  error::Status write(std::string_view bytes);
+  error::Status commit();
+
+ private:
+  Replacement(int fd, std::filesystem::path temp, std::filesystem::path destination);
+  error::Status write_out(std::string_view bytes);
+
+  int fd_ = -1;  // closed by `commit` or the destructor, whose results differ
+  std::filesystem::path temp_;
+  std::filesystem::path destination_;
+  std::string buffer_;
+  bool done_ = false;
+};
+
 // Writes all of the text to the stream and flushes it, so lines to standard output and standard
 // error keep their order for whoever reads both.
 void write_stream(std::FILE* stream, std::string_view text);

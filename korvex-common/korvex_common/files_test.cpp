@@ -76,6 +76,46 @@ TEST(FileReplace, MissingDirectoryIsTheSystemsError) {
   EXPECT_EQ(done.error().alternate(), "No such file or directory (os error 2)");
 }
 
+TEST(FileReplace, PiecesAreInPlaceOnlyOnCommit) {
+  TempDir dir;
+  ASSERT_TRUE(files::write_bytes(dir / "page", "old"));
+  auto entries = [&] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++count;
+    return count;
+  };
+  std::string expected;
+  {
+    auto page = files::Replacement::begin(dir / "page");
+    ASSERT_TRUE(page) << page.error().alternate();
+    // Past the spill size, so that some pieces go out before the commit.
+    for (int n = 0; n < 3000; ++n) {
+      std::string piece = std::to_string(n) + std::string(700, 'x') + "\n";
+      page->buffer() += piece;
+      expected += piece;
+      ASSERT_TRUE(page->spill());
+    }
+    ASSERT_TRUE(page->write("direct"));
+    expected += "direct";
+    page->buffer() += "end";
+    expected += "end";
+    EXPECT_EQ(*files::read_bytes(dir / "page"), "old");
+    ASSERT_TRUE(page->commit());
+  }
+  EXPECT_EQ(*files::read_bytes(dir / "page"), expected);
+  EXPECT_EQ(entries(), 1u);
+  // Dropped without a commit: the old file stays and the temporary one goes.
+  {
+    auto page = files::Replacement::begin(dir / "page");
+    ASSERT_TRUE(page);
+    page->buffer() = std::string(3 << 20, 'y');
+    ASSERT_TRUE(page->spill());
+    EXPECT_EQ(entries(), 2u);
+  }
+  EXPECT_EQ(*files::read_bytes(dir / "page"), expected);
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST(TempDirs, EachCallGetsANewEmptyDirectory) {
   auto a = files::create_temp_dir("korvex-files-test-");
   auto b = files::create_temp_dir("korvex-files-test-");

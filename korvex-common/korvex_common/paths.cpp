@@ -1,5 +1,7 @@
 #include "korvex_common/paths.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "korvex_common/text.hpp"
@@ -69,6 +71,21 @@ fs::path canonical_or_self(const fs::path& path) {
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
   return ec ? path : real;
+}
+
+fs::path CanonicalResolver::canonical(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const fs::path name = path.filename();
+  const fs::path parent = path.parent_path();
+  if (name.empty() || name == "." || name == ".." || parent.empty()) return fs::canonical(path, ec);
+  auto [entry, fresh] = directories_.try_emplace(parent.native());
+  Directory& directory = entry->second;
+  if (fresh) directory.resolved = fs::canonical(parent, directory.ec);
+  if (directory.ec) return fs::canonical(path, ec);
+  fs::path resolved = directory.resolved / name;
+  struct stat info {};
+  if (::lstat(resolved.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return fs::canonical(path, ec);
+  return resolved;
 }
 
 std::string file_name_component(std::string_view name) {

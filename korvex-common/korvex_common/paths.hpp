@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "korvex_common/error.hpp"
@@ -39,6 +41,22 @@ fs::path absolute(const fs::path& path);
 // The path with every link and "."/".." resolved, or the path unchanged when that fails (a file
 // that does not exist).
 fs::path canonical_or_self(const fs::path& path);
+
+// `fs::canonical` for many paths in few directories: each directory is resolved once, and a path
+// in it then costs one `lstat`, unless its last component is a link, ".", ".." or empty, which
+// `fs::canonical` resolves whole. It keeps every directory's answer, so it serves one pass over
+// paths while the directories stay as they are.
+class CanonicalResolver {
+ public:
+  fs::path canonical(const fs::path& path, std::error_code& ec);
+
+ private:
+  struct Directory {
+    fs::path resolved;
+    std::error_code ec;
+  };
+  std::unordered_map<std::string, Directory> directories_;
+};
 
 // A name made into one file-name component: "%" becomes "%25" and "/" becomes "%2F", everything
 // else stays. "", "." and ".." stay what they are; callers that build paths refuse them.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "test_support.hpp"
 
 namespace paths = korvex_common::paths;
@@ -60,6 +62,32 @@ TEST(Paths, CanonicalOrSelfResolvesLinksAndKeepsMissingPaths) {
   const auto real = std::filesystem::canonical(dir / "real");
   EXPECT_EQ(paths::canonical_or_self(dir / "link" / "sub" / ".." / "sub"), real / "sub");
   EXPECT_EQ(paths::canonical_or_self(dir / "link" / "gone.rs"), dir / "link" / "gone.rs");
+}
+
+TEST(Paths, CanonicalResolverAnswersAsCanonicalDoes) {
+  namespace fs = std::filesystem;
+  korvex_test::TempDir dir;
+  fs::create_directories(dir / "real" / "sub");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  for (const char* name : {"a.cpp", "b.cpp", "target.cpp"}) std::ofstream(dir / "real" / "sub" / name) << name;
+  fs::create_symlink(dir / "real" / "sub" / "target.cpp", dir / "real" / "sub" / "alias.cpp");
+  fs::create_symlink(dir / "real" / "gone.cpp", dir / "real" / "sub" / "dangling.cpp");
+  std::ofstream(dir / "real" / "plain") << "not a directory";
+  paths::CanonicalResolver resolver;
+  // Twice each, so that the second asks the directory already resolved.
+  for (int round = 0; round < 2; ++round) {
+    for (const fs::path& path : {dir / "link" / "sub" / "a.cpp", dir / "real" / "sub" / "b.cpp",
+                                 dir / "link" / "sub" / "alias.cpp", dir / "link" / "sub" / "dangling.cpp",
+                                 dir / "link" / "sub" / "missing.cpp", dir / "link" / "sub" / "..",
+                                 dir / "link" / "sub" / ".", dir / "link" / "sub" / "", dir / "nowhere" / "a.cpp",
+                                 dir / "real" / "plain" / "a.cpp", dir / "link" / "sub" / ".." / "sub" / "a.cpp"}) {
+      std::error_code expected_ec, ec;
+      const fs::path expected = fs::canonical(path, expected_ec);
+      const fs::path resolved = resolver.canonical(path, ec);
+      EXPECT_EQ(ec, expected_ec) << path;
+      EXPECT_EQ(resolved, expected) << path;
+    }
+  }
 }
 
 TEST(Paths, FileNameComponentEncodesSlashAndPercent) {

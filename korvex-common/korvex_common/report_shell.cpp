@@ -25,10 +25,9 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string render_combined_report_document(std::string_view title, std::string_view status_html,
-                                            std::string_view main_html) {
+std::string report_document_head(std::string_view title, std::string_view status_html) {
   std::string page;
-  page.reserve(REPORT_CSS.size() + THEME_JS.size() + FILTER_JS.size() + status_html.size() + main_html.size() + 1024);
+  page.reserve(REPORT_CSS.size() + status_html.size() + 512);
   page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   page += "<title>";
@@ -39,12 +38,27 @@ std::string render_combined_report_document(std::string_view title, std::string_
   page += status_html;
   page += "</div><button type=\"button\" id=\"theme-toggle\" aria-label=\"theme\">\u2600</button></div></header>\n";
   page += "<main class=\"page\">\n";
-  page += main_html;
+  return page;
+}
+
+std::string report_document_tail() {
+  std::string page;
+  page.reserve(THEME_JS.size() + FILTER_JS.size() + 64);
   page += "\n</main>\n<script>\n";
   page += THEME_JS;
   page += '\n';
   page += FILTER_JS;
   page += "\n</script>\n</body>\n</html>\n";
+  return page;
+}
+
+std::string render_combined_report_document(std::string_view title, std::string_view status_html,
+                                            std::string_view main_html) {
+  std::string page = report_document_head(title, status_html);
+  const std::string tail = report_document_tail();
+  page.reserve(page.size() + main_html.size() + tail.size());
+  page += main_html;
+  page += tail;
   return page;
 }
 

@@ -45,5 +45,9 @@ void html_escape_into(std::string& out, std::string_view text);
 // after "</html>".
 std::string render_combined_report_document(std::string_view title, std::string_view status_html,
                                             std::string_view main_html);
+// The same page in pieces, for one written as it is made: the head up to the main fragment, and
+// the tail after it. Head, main fragment and tail together are `render_combined_report_document`.
+std::string report_document_head(std::string_view title, std::string_view status_html);
+std::string report_document_tail();
 
 }  // namespace korvex_common::report_shell

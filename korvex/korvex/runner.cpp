@@ -427,6 +427,8 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
                                                const fs::path& canonical_root, const fs::path& target) {
   std::string out;
   std::optional<std::string> first_outside;
+  // The records' sources share few directories: each is resolved once.
+  korvex_common::paths::CanonicalResolver resolver;
   for (const fs::path& file : files) {
     auto content = korvex_common::files::read_utf8(file);
     if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
@@ -444,7 +446,7 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
       }
       const fs::path mapped = adapters::builtins::source_path(request, line.substr(3));
       std::error_code ec;
-      const fs::path canonical = fs::canonical(mapped, ec);
+      const fs::path canonical = resolver.canonical(mapped, ec);
       if (ec) {
         failure = korvex_common::error::os_error("coverage source " + lossy_text(mapped), ec);
         return;

@@ -1,6 +1,7 @@
 #include "korvex/report/adapter_view.hpp"
 
 #include <charconv>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -188,19 +189,26 @@ void source_html(std::string& out, std::string_view shown, const coverage::LineM
   out += "</pre></details>";
 }
 
-void sources_html(std::string& out, const AdapterRequest& request, const SourceLines& sources) {
-  if (sources.empty()) return;
+// Every source of the section, spilling the page after each one.
+Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
+                    const SourceLines& sources) {
+  if (sources.empty()) return {};
   std::error_code ec;
   fs::path root = fs::canonical(request.root, ec);
   if (ec) {
     note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(request.root),
                           korvex_common::error::os_message(ec)));
-    return;
+    return {};
   }
+  // Sources share few directories: each is resolved once.
+  paths::CanonicalResolver resolver;
   for (const auto& [source, lines] : sources) {
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
     // outside it (a toolchain's cache, a dependency), which is not shown.
-    fs::path host = fs::weakly_canonical(paths::absolute(korvex::adapters::builtins::source_path(request, source)), ec);
+    const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
+    fs::path host = resolver.canonical(absolute, ec);
+    const bool exists = !ec;
+    if (!exists) host = fs::weakly_canonical(absolute, ec);
     if (ec) {
       note(out, fmt::format("source {} cannot be resolved: {}", source, korvex_common::error::os_message(ec)));
       continue;
@@ -209,7 +217,7 @@ void sources_html(std::string& out, const AdapterRequest& request, const SourceL
     if (!relative) continue;
     const std::string shown = paths::report_text(*relative);
     std::error_code missing;
-    if (!fs::exists(host, missing)) {
+    if (!exists && !fs::exists(host, missing)) {
       note(out, fmt::format("source {} not found", shown));
       continue;
     }
@@ -219,11 +227,14 @@ void sources_html(std::string& out, const AdapterRequest& request, const SourceL
       continue;
     }
     source_html(out, shown, lines, text::lossy_utf8(*content));
+    if (auto spilled = spill(); !spilled) return spilled;
   }
+  return {};
 }
 
 // Appends one invocation's section to `out`.
-Status section_html(const fs::path& request_file, const fs::path& result_file, const fs::path& reports, std::string& out) {
+Status section_html(const fs::path& request_file, const fs::path& result_file, const fs::path& reports, std::string& out,
+                    const std::function<Status()>& spill) {
   auto request = read_request(request_file);
   if (!request) return fail(request.error());
   auto response = read_response(result_file);
@@ -248,15 +259,14 @@ Status section_html(const fs::path& request_file, const fs::path& result_file, c
 
   SourceLines sources;
   read_coverage(response->coverage, sources, out);
-  sources_html(out, *request, sources);
+  if (auto done = sources_html(out, spill, *request, sources); !done) return done;
   out += "</section>";
   return {};
 }
 
-}  // namespace
-
-Result<std::string> render(const fs::path& reports) {
-  std::string body(INTRO);
+// The page's main fragment appended to `out`; `spill` may empty `out` on the way.
+Status render_main(const fs::path& reports, std::string& out, const std::function<Status()>& spill) {
+  out += INTRO;
   auto found = korvex::adapters::formats::files(reports / "adapters", "json");
   if (!found) {
     return fail(std::move(found.error()).context(fmt::format("list {}", paths::lossy_text(reports / "adapters"))));
@@ -272,17 +282,40 @@ Result<std::string> render(const fs::path& reports) {
       if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
       resolved_reports = std::move(canonical);
     }
-    if (auto section = section_html(request, file, *resolved_reports, body); !section) return fail(section.error());
+    if (auto section = section_html(request, file, *resolved_reports, out, spill); !section) return section;
   }
-  return korvex_common::report_shell::render_combined_report_document("Test phases", "", body);
+  return {};
+}
+
+constexpr std::string_view TITLE = "Test phases";
+
+}  // namespace
+
+Result<std::string> render(const fs::path& reports) {
+  std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
+  if (auto done = render_main(reports, page, [] { return Status{}; }); !done) return fail(done.error());
+  page += korvex_common::report_shell::report_document_tail();
+  return page;
 }
 
 Status write(const fs::path& reports) {
-  auto page = render(reports);
-  if (!page) return fail(page.error());
-  fs::path target = reports / "phases.html";
-  return korvex_common::error::with_context(files::replace(target, *page),
-                                            fmt::format("write {}", paths::lossy_text(target)));
+  const fs::path target = reports / "phases.html";
+  const std::string context = fmt::format("write {}", paths::lossy_text(target));
+  // Written as it is made: the page holds every measured source, tens of megabytes in a large run.
+  auto page = files::Replacement::begin(target);
+  if (!page) return fail(std::move(page.error()).context(context));
+  page->buffer() = korvex_common::report_shell::report_document_head(TITLE, "");
+  bool write_failed = false;
+  auto spill = [&]() -> Status {
+    auto spilled = page->spill();
+    if (!spilled) write_failed = true;
+    return spilled;
+  };
+  if (auto done = render_main(reports, page->buffer(), spill); !done) {
+    return fail(write_failed ? std::move(done.error()).context(context) : done.error());
+  }
+  page->buffer() += korvex_common::report_shell::report_document_tail();
+  return korvex_common::error::with_context(page->commit(), context);
 }
 
 }  // namespace korvex::report::adapter_view
