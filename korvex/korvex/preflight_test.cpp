@@ -1,14 +1,10 @@
 #include "korvex/preflight.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include "korvex_core/config.hpp"
 #include "test_support.hpp"
@@ -198,23 +194,9 @@ TEST_F(PreflightPlanTest, ANamedPipeAmongTheSourcesIsNotWaitedOn) {
   TempDir root;
   auto config = load(root, "defaults:\n  scope: none\nprojects:\n  p:\n    packages:\n      a: {}\n");
   write_file(root / "tests/ok.rs", "#[korvex]\nasync fn p_project_s_suite_t_test() {}\n");
-  // Opening a pipe for reading waits for a writer, which here never comes.
-  const fs::path pipe = root / "tests/pipe.rs";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  std::atomic<bool> done = false;
-  std::atomic<bool> released = false;
-  std::thread guard([&] {
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done) return;
-    // Lets a reader that is stuck in open() go on, so a regression fails instead of hanging.
-    released = true;
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  });
+  korvex_test::UnwrittenPipe pipe(root / "tests/pipe.rs");
   auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "Cargo.toml", "p", false}}}}, config, true);
-  done = true;
-  guard.join();
-  EXPECT_FALSE(released) << "the preflight waited on the pipe";
+  EXPECT_FALSE(pipe.released()) << "the preflight waited on the pipe";
   ASSERT_TRUE(plan) << plan.error().alternate();
   ASSERT_EQ(plan->tests.size(), 1u);
   EXPECT_EQ(plan->tests[0].file, "tests/ok.rs");

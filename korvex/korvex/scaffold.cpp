@@ -254,7 +254,8 @@ bool marker_below(const fs::path& dir, files::VisitedDirs& visited) {
   for (const auto& entry : *entries) {
     if (is_dir(entry)) {
       if (marker_below(entry, visited)) return true;
-    } else if (entry.extension() == ".rs") {
+    } else if (entry.extension() == ".rs" && files::is_file(entry)) {
+      // Only regular files: a named pipe would wait for a writer that never comes.
       auto content = files::read_bytes(entry);
       if (content && content->find("#[korvex") != std::string::npos) return true;
     }
@@ -430,9 +431,10 @@ Result<std::map<std::string, ScopeConfig>> infer_scopes(const fs::path& root,
     auto sources = walk_rs_files(tests);
     if (!sources) return std::unexpected(std::move(sources.error()));
     for (const auto& source : *sources) {
-      auto content = files::read_utf8(source);
+      auto content = files::is_file(source) ? files::read_utf8(source)
+                                            : Result<std::string>(fail("not a regular file"));
       if (!content) {
-        // As in the preflight: a source it cannot read plans no test, so it names no scope.
+        // As in the preflight: a source it cannot read (or a pipe) plans no test, so it names no scope.
         korvex_common::log::debug("korvex::scaffold", "test source passed over",
                                   {{"file", display(source)}, {"error", content.error().alternate()}});
         continue;

@@ -176,6 +176,22 @@ TEST(ScaffoldSearch, IntegrationKindFromTheMarker) {
   EXPECT_EQ(packages[1].kinds, Names{"unit"});
 }
 
+// A named pipe among the test sources is not read: it would wait for a writer that never comes.
+TEST(ScaffoldSearch, ANamedPipeAmongTheTestSourcesIsNotWaitedOn) {
+  TempDir root;
+  write_file(root / "a/Cargo.toml", "[package]\nname = \"a\"\n");
+  write_file(root / "a/tests/t.rs", "#[korvex(scope = \"db\")]\nasync fn t() {}\n");
+  korvex_test::UnwrittenPipe pipe(root / "a/tests/pipe.rs");
+  std::vector<DiscoveredPackage> packages;
+  ASSERT_TRUE(walk_packages(root.path(), root.path(), 0, packages));
+  auto scopes = infer_scopes(root.path(), packages, {{"a", {}}});
+  EXPECT_FALSE(pipe.released()) << "scaffolding waited on the pipe";
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages[0].kinds, (Names{"unit", "integration"}));
+  ASSERT_TRUE(scopes) << scopes.error().alternate();
+  EXPECT_TRUE(scopes->contains("db"));
+}
+
 korvex_core::config_node::Node yaml(const std::string& text) {
   auto document = korvex_core::config_yaml_read::parse_document(text);
   EXPECT_TRUE(document && *document) << text;

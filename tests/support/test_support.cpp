@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +272,26 @@ std::vector<std::string> TokenServer::requests() const { return lines_of(read_fi
 void TokenServer::clear_requests() const {
   std::error_code ec;
   fs::remove(dir_ / "requests.log", ec);
+}
+
+UnwrittenPipe::UnwrittenPipe(fs::path path, std::chrono::milliseconds patience) : path_(std::move(path)) {
+  if (::mkfifo(path_.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << path_;
+  guard_ = std::thread([this, patience] {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done_) return;
+    released_ = true;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+}
+
+UnwrittenPipe::~UnwrittenPipe() { released(); }
+
+bool UnwrittenPipe::released() {
+  done_ = true;
+  if (guard_.joinable()) guard_.join();
+  return released_;
 }
 
 }  // namespace korvex_test

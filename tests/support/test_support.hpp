@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace korvex_test {
@@ -155,6 +158,25 @@ class TokenServer {
   bool tls_ = false;
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A named pipe at `path` that nobody writes to: opening it for reading waits for ever. After
+// `patience` a guard thread opens it for writing once, so a reader stuck in open() goes on and the
+// test fails instead of hanging; `released()` tells whether that was needed.
+class UnwrittenPipe {
+ public:
+  explicit UnwrittenPipe(std::filesystem::path path, std::chrono::milliseconds patience = std::chrono::seconds(10));
+  ~UnwrittenPipe();
+  UnwrittenPipe(const UnwrittenPipe&) = delete;
+  UnwrittenPipe& operator=(const UnwrittenPipe&) = delete;
+  // Stops the guard (the code under test is done) and tells whether it had to release a reader.
+  bool released();
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> done_ = false;
+  std::atomic<bool> released_ = false;
+  std::thread guard_;
 };
 
 }  // namespace korvex_test
