@@ -289,12 +289,18 @@ Status render_main(const fs::path& reports, std::string& out, const std::functio
 
 constexpr std::string_view TITLE = "Test phases";
 
+// Saved results and sources may hold control characters (a NUL, an escape sequence, a form feed)
+// or bytes that are not UTF-8: the page gets U+FFFD in their place, as the index page does, keeping
+// tabs and line breaks. Each part of the page ends between elements, so no character is cut.
+void drop_controls(std::string& part) { part = text::without_controls(part, true); }
+
 }  // namespace
 
 Result<std::string> render(const fs::path& reports) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
   if (auto done = render_main(reports, page, [] { return Status{}; }); !done) return fail(done.error());
   page += korvex_common::report_shell::report_document_tail();
+  drop_controls(page);
   return page;
 }
 
@@ -307,6 +313,7 @@ Status write(const fs::path& reports) {
   page->buffer() = korvex_common::report_shell::report_document_head(TITLE, "");
   bool write_failed = false;
   auto spill = [&]() -> Status {
+    drop_controls(page->buffer());
     auto spilled = page->spill();
     if (!spilled) write_failed = true;
     return spilled;
@@ -315,6 +322,7 @@ Status write(const fs::path& reports) {
     return fail(write_failed ? std::move(done.error()).context(context) : done.error());
   }
   page->buffer() += korvex_common::report_shell::report_document_tail();
+  drop_controls(page->buffer());
   return korvex_common::error::with_context(page->commit(), context);
 }
 

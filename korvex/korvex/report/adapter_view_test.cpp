@@ -199,3 +199,32 @@ TEST(PhasesPage, EscapesTextAsTheIndexPageDoes) {
       << main;
   EXPECT_EQ(main.find("&#39;"), std::string::npos) << main;
 }
+
+// Control characters of saved texts and sources never reach the page, written or rendered.
+TEST(PhasesPage, ControlCharactersOfResultsAndSourcesNeverReachThePage) {
+  SavedRun run;
+  const AdapterRequest request = run.request("web", "app", "unit");
+  write_file(request.output / "a.lcov", "SF:src/main.c\nDA:1,1\nend_of_record\n");
+  write_file(run.root / "app" / "src" / "main.c", std::string("page\fbreak\tx\n", 14));
+  AdapterResponse response;
+  response.success = false;
+  response.diagnostics = {std::string("exit\0status", 11)};
+  auto failed = test("clears \x1b[2J", TestStatus::Failed, 1);
+  failed.message = "line one\nline two \x7f \xc2\x85";
+  response.tests = {failed};
+  response.coverage = {request.output / "a.lcov"};
+  run.save(request, response);
+
+  const std::string main = rendered_main(run.reports);
+  ASSERT_TRUE(view::write(run.reports));
+  for (const std::string& page : {main, korvex_test::read_file(run.reports / "phases.html")}) {
+    for (const std::string& control : {std::string(1, '\0'), std::string("\x1b"), std::string("\f"), std::string("\x7f"),
+                                      std::string("\xc2\x85")}) {
+      EXPECT_EQ(page.find(control), std::string::npos) << page;
+    }
+  }
+  for (const char* shown : {"exit\xEF\xBF\xBDstatus", "clears \xEF\xBF\xBD[2J", "line one\nline two \xEF\xBF\xBD \xEF\xBF\xBD",
+                            "    1 page\xEF\xBF\xBD" "break\tx"}) {
+    EXPECT_NE(main.find(shown), std::string::npos) << shown << "\n" << main;
+  }
+}
