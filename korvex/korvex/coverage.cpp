@@ -1,6 +1,7 @@
 #include "korvex/coverage.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <limits>
 
@@ -79,11 +80,41 @@ std::pair<std::uint64_t, std::uint64_t> distinct_lines(LineEntries& entries) {
 
 // ---- merging several files: one record per source file, counts summed, totals recomputed ----
 
+// Entries gathered in reading order, a key repeated as often as it was read: appending is cheaper
+// than keeping a tree per record, and `settle` orders them once.
+template <class Value>
+using Entries = std::vector<std::pair<Value, std::uint64_t>>;
+
+// Sorts the entries by key, a repeated key keeping its reading order, and folds each repeat into
+// the first entry of its key.
+template <class Key, class Value, class Fold>
+void settle(std::vector<std::pair<Key, Value>>& entries, Fold fold) {
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  auto not_ascending = [](const auto& a, const auto& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(entries.begin(), entries.end(), not_ascending) == entries.end()) return;
+  std::stable_sort(entries.begin(), entries.end(), by_key);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
+      fold(entries[kept - 1].second, entries[i].second);
+    } else {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  }
+  entries.resize(kept);
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  out.append(digits, static_cast<std::size_t>(std::to_chars(std::begin(digits), std::end(digits), value).ptr - digits));
+}
+
 struct MergedRecord {
   std::string test_name;
-  std::map<std::uint32_t, std::uint64_t> lines;
-  std::map<std::string, std::string, std::less<>> function_lines;  // name -> its line text ("12", or "12,15")
-  std::map<std::string, std::uint64_t, std::less<>> function_hits;  // every known function, hit count summed
+  Entries<std::uint32_t> lines;                                   // line -> count, summed
+  std::vector<std::pair<std::string, std::string>> function_lines;  // name -> its line text ("12", or "12,15"), the first read
+  Entries<std::string> function_hits;                             // every known function, hit count summed
   // (line, "block,branch") -> taken; none for "-" (never evaluated)
   std::map<std::pair<std::uint32_t, std::string>, std::optional<std::uint64_t>> branches;
 };
@@ -116,27 +147,17 @@ struct MergedFiles {
       }
       if (open == nullptr) return;
       if (auto da = value_of(line, "DA:")) {
-        if (auto entry = parse_da(*da)) add_line(open->lines, entry->first, entry->second);
+        if (auto entry = parse_da(*da)) open->lines.emplace_back(entry->first, entry->second);
       } else if (auto fn = value_of(line, "FN:")) {
         add_function(*open, *fn);
       } else if (auto fnda = value_of(line, "FNDA:")) {
         const std::size_t comma = fnda->find(',');
         if (comma == std::string_view::npos || comma + 1 == fnda->size()) return;
-        const std::string_view name = fnda->substr(comma + 1);
-        auto hits = open->function_hits.find(name);
-        if (hits == open->function_hits.end()) hits = open->function_hits.emplace(std::string(name), 0).first;
-        hits->second = saturating_add(hits->second, counter(text::trim(fnda->substr(0, comma))));
+        open->function_hits.emplace_back(std::string(fnda->substr(comma + 1)), counter(text::trim(fnda->substr(0, comma))));
       } else if (auto brda = value_of(line, "BRDA:")) {
         add_branch(*open, *brda);
       }
     });
-  }
-
-  // Adds a DA count; DA lines mostly come in ascending order, which the hint makes cheap.
-  static void add_line(std::map<std::uint32_t, std::uint64_t>& lines, std::uint32_t line, std::uint64_t count) {
-    auto at = !lines.empty() && std::prev(lines.end())->first >= line ? lines.try_emplace(line, 0).first
-                                                                       : lines.emplace_hint(lines.end(), line, 0);
-    at->second = saturating_add(at->second, count);
   }
 
   static void add_function(MergedRecord& record, std::string_view value) {
@@ -148,8 +169,8 @@ struct MergedFiles {
     if (second != std::string_view::npos && text::parse_u32(value.substr(name_at, second - name_at))) name_at = second + 1;
     if (name_at >= value.size()) return;
     std::string name(value.substr(name_at));
-    record.function_lines.try_emplace(name, std::string(value.substr(0, name_at - 1)));
-    record.function_hits.try_emplace(std::move(name), 0);
+    record.function_lines.emplace_back(name, std::string(value.substr(0, name_at - 1)));
+    record.function_hits.emplace_back(std::move(name), 0);
   }
 
   static void add_branch(MergedRecord& record, std::string_view value) {
@@ -165,34 +186,63 @@ struct MergedFiles {
     if (!fresh && taken) it->second = saturating_add(it->second.value_or(0), *taken);
   }
 
-  std::string render() const {
-    std::string out;
-    auto to = std::back_inserter(out);
-    for (const auto& [path, r] : records) {
-      fmt::format_to(to, "TN:{}\nSF:{}\n", r.test_name, path);
-      for (const auto& [name, line] : r.function_lines) fmt::format_to(to, "FN:{},{}\n", line, name);
+  // Appends the merged records to `out`, settling their entries on the way.
+  void render(std::string& out) {
+    auto sum = [](std::uint64_t& into, std::uint64_t more) { into = saturating_add(into, more); };
+    auto keep_first = [](const std::string&, const std::string&) {};
+    for (auto& [path, r] : records) {
+      settle(r.lines, sum);
+      settle(r.function_lines, keep_first);
+      settle(r.function_hits, sum);
+      out += "TN:";
+      out += r.test_name;
+      out += "\nSF:";
+      out += path;
+      out += '\n';
+      for (const auto& [name, line] : r.function_lines) {
+        out += "FN:";
+        out += line;
+        out += ',';
+        out += name;
+        out += '\n';
+      }
       std::uint64_t functions_hit = 0;
       for (const auto& [name, hits] : r.function_hits) {
-        fmt::format_to(to, "FNDA:{},{}\n", hits, name);
+        out += "FNDA:";
+        append_number(out, hits);
+        out += ',';
+        out += name;
+        out += '\n';
         if (hits > 0) ++functions_hit;
       }
-      fmt::format_to(to, "FNF:{}\nFNH:{}\n", r.function_hits.size(), functions_hit);
+      out += "FNF:";
+      append_number(out, r.function_hits.size());
+      out += "\nFNH:";
+      append_number(out, functions_hit);
+      out += '\n';
       if (!r.branches.empty()) {
         std::uint64_t branches_hit = 0;
         for (const auto& [key, taken] : r.branches) {
-          fmt::format_to(to, "BRDA:{},{},{}\n", key.first, key.second, taken ? std::to_string(*taken) : "-");
+          fmt::format_to(std::back_inserter(out), "BRDA:{},{},{}\n", key.first, key.second, taken ? std::to_string(*taken) : "-");
           if (taken.value_or(0) > 0) ++branches_hit;
         }
-        fmt::format_to(to, "BRF:{}\nBRH:{}\n", r.branches.size(), branches_hit);
+        fmt::format_to(std::back_inserter(out), "BRF:{}\nBRH:{}\n", r.branches.size(), branches_hit);
       }
       std::uint64_t lines_hit = 0;
       for (const auto& [line, count] : r.lines) {
-        fmt::format_to(to, "DA:{},{}\n", line, count);
+        out += "DA:";
+        append_number(out, line);
+        out += ',';
+        append_number(out, count);
+        out += '\n';
         if (count > 0) ++lines_hit;
       }
-      fmt::format_to(to, "LF:{}\nLH:{}\nend_of_record\n", r.lines.size(), lines_hit);
+      out += "LF:";
+      append_number(out, r.lines.size());
+      out += "\nLH:";
+      append_number(out, lines_hit);
+      out += "\nend_of_record\n";
     }
-    return out;
   }
 };
 
@@ -203,7 +253,9 @@ Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& out
     if (!content) return std::unexpected(std::move(content.error()));
     merged.add(*content);
   }
-  if (auto written = korvex_common::files::write_bytes(output, merged.render()); !written) {
+  std::string out;
+  merged.render(out);
+  if (auto written = korvex_common::files::write_bytes(output, out); !written) {
     return std::unexpected(std::move(written.error()).context("write concatenated lcov"));
   }
   return {};

@@ -122,6 +122,20 @@ TEST(MergeLcovTest, SumsBranchesAndKeepsLaterEndLineForm) {
             "DA:4,1\nLF:1\nLH:1\nend_of_record\n");
 }
 
+TEST(MergeLcovTest, RepeatsInAnyOrderAreSummedAndTheFirstFunctionLineStays) {
+  TempDir tmp;
+  // Lines out of order and repeated in one record, a function first placed on line 3 and then on
+  // line 4, one known only from FNDA, and a count that saturates.
+  write_file(tmp / "a", "SF:x.c\nFN:3,main\nFNDA:1,main\nFNDA:2,helper\nDA:9,1\nDA:2,0\nDA:9,2\n"
+                        "DA:5,18446744073709551615\nend_of_record\n");
+  write_file(tmp / "b", "SF:x.c\nFN:4,main\nFN:1,alpha\nFNDA:0,alpha\nFNDA:5,main\nDA:5,1\nDA:2,0\nDA:1,3\n"
+                        "end_of_record\n");
+  ASSERT_TRUE(merge_lcov_files({tmp / "a", tmp / "b"}, tmp / "out"));
+  EXPECT_EQ(read_file(tmp / "out"),
+            "TN:\nSF:x.c\nFN:1,alpha\nFN:3,main\nFNDA:0,alpha\nFNDA:2,helper\nFNDA:6,main\nFNF:3\nFNH:2\n"
+            "DA:1,3\nDA:2,0\nDA:5,18446744073709551615\nDA:9,3\nLF:4\nLH:3\nend_of_record\n");
+}
+
 TEST(MergeLcovTest, OneInputIsCopiedByteForByte) {
   Inputs in;
   const fs::path out = in.tmp / "core.lcov";
