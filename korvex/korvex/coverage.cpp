@@ -39,13 +39,19 @@ std::uint64_t counter(std::string_view value) { return text::parse_u64(value).va
 // "DA:" line "," count ["," ...]: the line and its count, or none when the line number is unreadable.
 // An unreadable count is 0.
 std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view value) {
+  // A number that starts and ends with a digit has no white space to trim, which is by far the
+  // most common case and saves the Unicode-aware trim on millions of lines.
+  auto number_text = [](std::string_view piece) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return !piece.empty() && digit(piece.front()) && digit(piece.back()) ? piece : text::trim(piece);
+  };
   const std::size_t comma = value.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  auto line = text::parse_u32(text::trim(value.substr(0, comma)));
+  auto line = text::parse_u32(number_text(value.substr(0, comma)));
   if (!line) return std::nullopt;
   std::string_view rest = value.substr(comma + 1);
   rest = rest.substr(0, rest.find(','));
-  return std::pair{*line, text::parse_u64(text::trim(rest)).value_or(0)};
+  return std::pair{*line, text::parse_u64(number_text(rest)).value_or(0)};
 }
 
 // Records a DA line; a later line for the same number replaces the earlier flag. DA lines mostly
@@ -437,15 +443,21 @@ Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& out
 
 std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
   std::vector<FileCoverage> records;
-  // The open record, whether it stated LH and LF, and its DA lines for the totals it does not state.
+  // The open record, whether it stated LH and LF, and its DA values for the totals it does not
+  // state: read only then, as records mostly state both.
   bool is_open = false;
   FileCoverage record;
   bool has_lines_hit = false;
   bool has_lines_found = false;
+  std::vector<std::string_view> da_values;
   LineEntries lines;
   auto close = [&] {
     if (!is_open) return;
     if (!has_lines_found || !has_lines_hit) {
+      lines.clear();
+      for (std::string_view value : da_values) {
+        if (auto entry = parse_da(value)) lines.emplace_back(entry->first, entry->second > 0);
+      }
       const auto [found, hit] = distinct_lines(lines);
       if (!has_lines_found) record.lines_found = found;
       if (!has_lines_hit) record.lines_hit = hit;
@@ -461,7 +473,7 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
         is_open = true;
         record = FileCoverage{.path = std::string(*path)};
         has_lines_hit = has_lines_found = false;
-        lines.clear();
+        da_values.clear();
       }
       return;
     }
@@ -469,9 +481,7 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
     // One test of the first letter picks the key.
     switch (line.front()) {
       case 'D':
-        if (auto v = value_of(line, "DA:")) {
-          if (auto entry = parse_da(*v)) lines.emplace_back(entry->first, entry->second > 0);
-        }
+        if (auto v = value_of(line, "DA:")) da_values.push_back(*v);
         break;
       case 'L':
         if (auto v = value_of(line, "LH:")) {

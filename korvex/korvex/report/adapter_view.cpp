@@ -77,14 +77,14 @@ std::vector<std::string_view> lines_of(std::string_view content) {
 // "DA:" lines that do not hold an unsigned line number and an unsigned hit count.
 std::size_t malformed_da_lines(std::string_view lcov) {
   std::size_t count = 0;
-  for (std::string_view line : lines_of(lcov)) {
-    if (!line.starts_with("DA:")) continue;
+  text::for_each_line(lcov, [&](std::string_view line) {
+    if (!line.starts_with("DA:")) return;
     std::string_view rest = line.substr(3);
     std::size_t comma = rest.find(',');
     bool good = comma != std::string_view::npos && text::parse_u32(text::trim(rest.substr(0, comma))) &&
                 text::parse_u64(text::trim(rest.substr(comma + 1).substr(0, rest.substr(comma + 1).find(','))));
     if (!good) ++count;
-  }
+  });
   return count;
 }
 
@@ -292,7 +292,13 @@ constexpr std::string_view TITLE = "Test phases";
 // Saved results and sources may hold control characters (a NUL, an escape sequence, a form feed)
 // or bytes that are not UTF-8: the page gets U+FFFD in their place, as the index page does, keeping
 // tabs and line breaks. Each part of the page ends between elements, so no character is cut.
-void drop_controls(std::string& part) { part = text::without_controls(part, true); }
+// Only the part from `from` on is cleaned: what is before it was cleaned already.
+void drop_controls(std::string& part, std::size_t from = 0) {
+  if (from >= part.size()) return;
+  std::string rest = text::without_controls(std::string_view(part).substr(from), true);
+  part.resize(from);
+  part += rest;
+}
 
 }  // namespace
 
@@ -312,9 +318,13 @@ Status write(const fs::path& reports) {
   if (!page) return fail(std::move(page.error()).context(context));
   page->buffer() = korvex_common::report_shell::report_document_head(TITLE, "");
   bool write_failed = false;
+  // How much of the buffer is cleaned: each spill cleans what was added since the last one, so
+  // every byte is cleaned once however long the buffer gathers.
+  std::size_t cleaned = 0;
   auto spill = [&]() -> Status {
-    drop_controls(page->buffer());
+    drop_controls(page->buffer(), cleaned);
     auto spilled = page->spill();
+    cleaned = page->buffer().size();
     if (!spilled) write_failed = true;
     return spilled;
   };
@@ -322,7 +332,7 @@ Status write(const fs::path& reports) {
     return fail(write_failed ? std::move(done.error()).context(context) : done.error());
   }
   page->buffer() += korvex_common::report_shell::report_document_tail();
-  drop_controls(page->buffer());
+  drop_controls(page->buffer(), cleaned);
   return korvex_common::error::with_context(page->commit(), context);
 }
 
