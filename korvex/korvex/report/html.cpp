@@ -264,15 +264,35 @@ std::string diff_coverage_stats_html(double covered_pct, double uncovered_pct) {
 
 namespace {
 
+// The page in its parts, each a whole element (so none cuts a character), handed to `put` in
+// order. A record's texts, a source line or a file name may hold control characters (a NUL written
+// as "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
+// U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
+template <class Put>
+void page_parts(const ReportSnapshot& snapshot, bool ok, Put&& put) {
+  put(text::without_controls(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)), true));
+  put(text::without_controls(projects_html(snapshot), true));
+  put(text::without_controls(tests_html(snapshot.tests), true));
+  put(text::without_controls(changes_html(snapshot), true));
+  put(text::without_controls(korvex_common::report_shell::report_document_tail(), true));
+}
+
 std::string render_page(const ReportSnapshot& snapshot, bool ok) {
-  std::string main = projects_html(snapshot);
-  main += tests_html(snapshot.tests);
-  main += changes_html(snapshot);
-  // A record's texts, a source line or a file name may hold control characters (a NUL written as
-  // "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
-  // U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
-  return text::without_controls(
-      korvex_common::report_shell::render_combined_report_document("korvex report", status_html(snapshot, ok), main), true);
+  std::string page;
+  page_parts(snapshot, ok, [&](const std::string& part) { page += part; });
+  return page;
+}
+
+// The page written part by part, so that it is never held whole: tens of megabytes in a large run.
+Status write_page(const fs::path& target, const ReportSnapshot& snapshot, bool ok) {
+  auto page = korvex_common::files::Replacement::begin(target);
+  if (!page) return fail(page.error());
+  Status written;
+  page_parts(snapshot, ok, [&](const std::string& part) {
+    if (written) written = page->write(part);
+  });
+  if (!written) return written;
+  return page->commit();
 }
 
 }  // namespace
@@ -290,7 +310,7 @@ Status write_html_report(const ReportSnapshot& snapshot) {
   // index page then says.
   Status phases = adapter_view::write(dir);
   Status index = korvex_common::error::with_context(
-      korvex_common::files::replace(snapshot.html_path, render_page(snapshot, snapshot.ok && phases.has_value())),
+      write_page(snapshot.html_path, snapshot, snapshot.ok && phases.has_value()),
       fmt::format("write {}", korvex_common::paths::lossy_text(snapshot.html_path)));
   if (!phases) return phases;
   return index;
