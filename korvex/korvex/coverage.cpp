@@ -54,16 +54,6 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view
   return std::pair{*line, text::parse_u64(number_text(rest)).value_or(0)};
 }
 
-// Records a DA line; a later line for the same number replaces the earlier flag. DA lines mostly
-// come in ascending order, which the hint makes cheap.
-void set_line(LineMap& lines, std::uint32_t line, bool covered) {
-  if (lines.empty() || std::prev(lines.end())->first < line) {
-    lines.emplace_hint(lines.end(), line, covered);
-  } else {
-    lines[line] = covered;
-  }
-}
-
 // DA entries of one record in reading order, for the totals a record does not state.
 using LineEntries = std::vector<std::pair<std::uint32_t, bool>>;
 
@@ -510,26 +500,70 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
   return records;
 }
 
-std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) {
-  std::vector<FileLineCoverage> records;
-  std::optional<FileLineCoverage> open;
+std::vector<FileLineList> parse_lcov_line_lists(std::string_view content) {
+  std::vector<FileLineList> records;
+  std::optional<FileLineList> open;
+  // DA lines in reading order; a later line for the same number replaces the earlier flag. They
+  // mostly come ascending, and then need no sorting.
+  auto close = [&] {
+    LineList& lines = open->lines;
+    auto not_ascending = [](const auto& a, const auto& b) { return a.first >= b.first; };
+    if (std::adjacent_find(lines.begin(), lines.end(), not_ascending) != lines.end()) {
+      std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (kept > 0 && lines[kept - 1].first == lines[i].first) {
+          lines[kept - 1].second = lines[i].second;
+        } else {
+          lines[kept++] = lines[i];
+        }
+      }
+      lines.resize(kept);
+    }
+    records.push_back(std::move(*open));
+    open.reset();
+  };
   text::for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
     if (line.front() == 'D') {
       if (!open) return;
       if (auto v = value_of(line, "DA:")) {
-        if (auto entry = parse_da(*v)) set_line(open->lines, entry->first, entry->second > 0);
+        if (auto entry = parse_da(*v)) open->lines.emplace_back(entry->first, entry->second > 0);
       }
     } else if (auto path = value_of(line, "SF:")) {
-      if (open) records.push_back(std::move(*open));
-      open = FileLineCoverage{.path = std::string(*path), .lines = {}};
+      if (open) close();
+      open = FileLineList{.path = std::string(*path), .lines = {}};
     } else if (open && line == "end_of_record") {
-      records.push_back(std::move(*open));
-      open.reset();
+      close();
     }
   });
-  if (open) records.push_back(std::move(*open));
+  if (open) close();
   return records;
+}
+
+std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) {
+  std::vector<FileLineCoverage> records;
+  for (auto& record : parse_lcov_line_lists(content)) {
+    records.push_back({.path = std::move(record.path), .lines = LineMap(record.lines.begin(), record.lines.end())});
+  }
+  return records;
+}
+
+LineList merge_line_lists(const LineList& a, const LineList& b) {
+  LineList merged;
+  merged.reserve(a.size() + b.size());
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && a[i].first < b[j].first)) {
+      merged.push_back(a[i++]);
+    } else if (i == a.size() || b[j].first < a[i].first) {
+      merged.push_back(b[j++]);
+    } else {
+      merged.emplace_back(a[i].first, a[i].second || b[j].second);
+      ++i, ++j;
+    }
+  }
+  return merged;
 }
 
 Result<std::vector<FileCoverage>> parse_lcov_files(const fs::path& path) { return read_records(path, parse_lcov_content); }

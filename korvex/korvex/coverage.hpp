@@ -105,6 +105,18 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content);
 Result<std::vector<FileLineCoverage>> parse_lcov_line_coverage(const fs::path& path);
 std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content);
 
+// The same lines as (line, executed at least once) pairs in ascending order, each line once: for
+// a reader that walks every line of every record, which a tree per record makes slow.
+using LineList = std::vector<std::pair<std::uint32_t, bool>>;
+struct FileLineList {
+  std::string path;
+  LineList lines;
+  bool operator==(const FileLineList&) const = default;
+};
+std::vector<FileLineList> parse_lcov_line_lists(std::string_view content);
+// The union of two lists; a line covered in either is covered.
+LineList merge_line_lists(const LineList& a, const LineList& b);
+
 // The counters of every record of the file that the rules do not ignore, summed.
 Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
 // Whether an LCOV source path could name one of the changed files (equal, either a "/"-suffix of

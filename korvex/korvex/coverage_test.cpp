@@ -81,6 +81,8 @@ TEST(LcovLinesTest, ReadsDaLinesIntoMaps) {
       {"unreadable count is not covered", "SF:a\nDA:1,\nDA:2,-3\nDA:3,x\nDA:4, +2 \n",
        {{1, false}, {2, false}, {3, false}, {4, true}}},
       {"later line replaces earlier", "SF:a\nDA:12,3\nDA:12,0\n", {{12, false}}},
+      {"out of order, a later line still replacing", "SF:a\nDA:9,1\nDA:2,0\nDA:9,0\nDA:5,1\nDA:2,4\n",
+       {{2, true}, {5, true}, {9, false}}},
       {"blanks around fields", "SF:a\nDA: 5 , 1 \n", {{5, true}}},
       {"CRLF", "SF:a\r\nDA:5,1\r\nend_of_record\r\n", {{5, true}}},
       {"summary lines do not count", "SF:a\nLH:3\nLF:3\n", {}},
@@ -90,6 +92,10 @@ TEST(LcovLinesTest, ReadsDaLinesIntoMaps) {
     ASSERT_EQ(records.size(), 1u) << row.name;
     EXPECT_EQ(records[0].path, "a") << row.name;
     EXPECT_EQ(records[0].lines, row.want) << row.name;
+    // The list form holds the same lines in the same order.
+    auto lists = parse_lcov_line_lists(row.content);
+    ASSERT_EQ(lists.size(), 1u) << row.name;
+    EXPECT_EQ(lists[0].lines, LineList(row.want.begin(), row.want.end())) << row.name;
   }
   auto two = parse_lcov_line_content("DA:1,1\nSF:a\nDA:1,1\nend_of_record\nDA:2,1\nSF:b\nDA:3,0");
   ASSERT_EQ(two.size(), 2u);
@@ -322,6 +328,9 @@ TEST(FileCoverageTest, PerChangedFileSortedAndFiltered) {
 TEST(LineMapTest, MergesMapsWithCoveredWinning) {
   EXPECT_EQ(merge_line_coverage_maps({{1, false}, {2, true}, {3, false}}, {{1, true}, {2, false}, {4, false}}),
             (LineMap{{1, true}, {2, true}, {3, false}, {4, false}}));
+  EXPECT_EQ(merge_line_lists({{1, false}, {2, true}, {3, false}}, {{1, true}, {2, false}, {4, false}}),
+            (LineList{{1, true}, {2, true}, {3, false}, {4, false}}));
+  EXPECT_EQ(merge_line_lists({}, {{5, true}}), (LineList{{5, true}}));
   // Two records of one file merge; a longer path that ends with it is another file.
   const std::vector<FileLineCoverage> records = {{"src/lib.rs", {{1, false}, {2, true}}},
                                                  {"other.rs", {{1, true}}},

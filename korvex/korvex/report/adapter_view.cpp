@@ -134,7 +134,7 @@ Result<std::string> attachment_html(const Attachment& attachment, const fs::path
 }
 
 // Line number to "hit at least once", per LCOV source text in byte order.
-using SourceLines = std::map<std::string, coverage::LineMap>;
+using SourceLines = std::map<std::string, coverage::LineList>;
 
 void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
   for (const auto& file : lcov_files) {
@@ -153,15 +153,15 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
       note(notes, fmt::format("coverage file {}: {} malformed DA {} read as not covered or skipped", shown, bad,
                               bad == 1 ? "line" : "lines"));
     }
-    for (auto& record : coverage::parse_lcov_line_content(*content)) {
+    for (auto& record : coverage::parse_lcov_line_lists(*content)) {
       auto& lines = sources[record.path];
-      lines = lines.empty() ? std::move(record.lines) : coverage::merge_line_coverage_maps(lines, record.lines);
+      lines = lines.empty() ? std::move(record.lines) : coverage::merge_line_lists(lines, record.lines);
     }
   }
 }
 
 // A source printed in full, each line marked by its measurement.
-void source_html(std::string& out, std::string_view shown, const coverage::LineMap& lines, std::string_view content) {
+void source_html(std::string& out, std::string_view shown, const coverage::LineList& lines, std::string_view content) {
   std::size_t covered = 0;
   for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
   out += fmt::format("<details><summary>{}: {}/{} covered lines</summary><pre>", html_escape(shown), covered, lines.size());
