@@ -57,6 +57,11 @@ error::Result<std::string> read_bytes(const std::filesystem::path& path) {
 
 error::Result<std::string> read_utf8(const std::filesystem::path& path) { return utf8_only(read_bytes(path)); }
 
+error::Result<std::string> read_regular_utf8(const std::filesystem::path& path) {
+  if (!is_file(path)) return error::fail("not a regular file");
+  return read_utf8(path);
+}
+
 error::Result<std::string> read_stdin_utf8() { return utf8_only(read_fd(STDIN_FILENO)); }
 
 bool exists(const std::filesystem::path& path) {
