@@ -62,6 +62,19 @@ std::string tests_section() {
          flat(logout, 1) + flat(parse, 2) + flat(button, 3) + "</div></section>";
 }
 
+// How each driver ends: a step that throws is one more line, then every error the page's
+// scripts raised, all in <pre id="result"> for the test to read.
+constexpr const char* DRIVER_END = R"(
+    out.push('driver error: ' + e);
+  }
+  out.push('errors: ' + errors.join(' / '));
+  var pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>)";
+
 // Runs on load, after the shell's scripts: drives the controls and writes one line per step.
 constexpr const char* DRIVER = R"(<script>
 window.addEventListener('load', function () {
@@ -125,16 +138,7 @@ window.addEventListener('load', function () {
     var phases = document.getElementById('phases').contentWindow;
     out.push('phases page: ' + (phases.document.querySelector('details.test-case').className) + ' errors ' +
       phases.errors.length);
-  } catch (e) {
-    out.push('driver error: ' + e);
-  }
-  out.push('errors: ' + errors.join(' / '));
-  var pre = document.createElement('pre');
-  pre.id = 'result';
-  pre.textContent = out.join('\n');
-  document.body.appendChild(pre);
-});
-</script>)";
+  } catch (e) {)";
 
 std::string result_of(const std::string& dom) {
   const std::string open = "<pre id=\"result\">";
@@ -155,7 +159,7 @@ TEST(ReportShellBrowser, ThemeAndTestFilter) {
   std::string page = shell::render_combined_report_document(
       "korvex report", "<span class=\"ok\">korvex OK</span>",
       std::string(RECORDER) + tests_section() + "<iframe id=\"phases\" srcdoc=\"" + shell::html_escape(phases) +
-          "\"></iframe>" + DRIVER);
+          "\"></iframe>" + DRIVER + DRIVER_END);
   korvex_test::write_file(dir / "index.html", page);
 
   auto run = korvex_test::run_shell(
@@ -212,19 +216,10 @@ window.addEventListener('load', function () {
     var frame = document.getElementById('framed').contentWindow;
     frame.document.getElementById('theme-toggle').click();
     out.push('framed theme: ' + frame.document.documentElement.dataset.theme + ', errors ' + frame.errors.join(' / '));
-  } catch (e) {
-    out.push('driver error: ' + e);
-  }
-  out.push('errors: ' + errors.join(' / '));
-  var pre = document.createElement('pre');
-  pre.id = 'result';
-  pre.textContent = out.join('\n');
-  document.body.appendChild(pre);
-});
-</script>)";
+  } catch (e) {)";
   std::string page = shell::render_combined_report_document(
       "korvex report", "", std::string(RECORDER) + BREAK_THEME + tests_section() + "<iframe id=\"framed\" srcdoc=\"" +
-                               shell::html_escape(framed) + "\"></iframe>" + DRIVER_AFTER_FAILURES);
+                               shell::html_escape(framed) + "\"></iframe>" + DRIVER_AFTER_FAILURES + DRIVER_END);
   korvex_test::write_file(dir / "index.html", page);
 
   auto run = korvex_test::run_chromium(dir / "index.html", {"--virtual-time-budget=5000", "--dump-dom"}, dir / "profile");
