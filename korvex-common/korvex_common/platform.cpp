@@ -1,15 +1,20 @@
 #include "korvex_common/platform.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <sys/event.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
+#else
+#include <sys/prctl.h>
 #endif
 
 #include "korvex_common/env.hpp"
@@ -69,6 +74,49 @@ error::Result<std::optional<process::Exit>> open_file(const std::filesystem::pat
   auto exit = process::status(open_file_command(path));
   if (!exit) return std::unexpected(std::move(exit.error()));
   return std::optional<process::Exit>(*exit);
+}
+
+namespace {
+
+// Async-signal-safe: it runs as a signal handler on Linux.
+extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
+
+}  // namespace
+
+bool end_group_with_parent() {
+  if (::getpgrp() != ::getpid()) return false;
+  const pid_t parent = ::getppid();
+#if defined(__APPLE__)
+  const int queue = ::kqueue();
+  if (queue < 0) return false;
+  struct kevent change;
+  EV_SET(&change, parent, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(queue, &change, 1, nullptr, 0, nullptr) != 0) {
+    const int err = errno;
+    ::close(queue);
+    if (err == ESRCH) end_own_group(0);  // gone already
+    return false;
+  }
+  std::thread([queue] {
+    struct kevent event;
+    for (;;) {
+      const int n = ::kevent(queue, nullptr, 0, &event, 1, nullptr);
+      if (n > 0) end_own_group(0);
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+  }).detach();
+  return true;
+#else
+  struct sigaction action {};
+  action.sa_handler = end_own_group;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGHUP, &action, nullptr) != 0) return false;
+  if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) return false;
+  // The parent may have gone before the signal was asked for.
+  if (::getppid() != parent) end_own_group(0);
+  return true;
+#endif
 }
 
 }  // namespace korvex_common::platform

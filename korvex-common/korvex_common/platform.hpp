@@ -38,4 +38,16 @@ process::Command open_file_command(const std::filesystem::path& path);
 // Error: the opener could not be started ("could not start `xdg-open`" over the cause).
 error::Result<std::optional<process::Exit>> open_file(const std::filesystem::path& path);
 
+// Has the calling process end its whole process group (SIGKILL to the group, itself included) as
+// soon as its parent process is gone, however the parent ended, SIGKILL included: what a killed
+// parent started must not run on unwatched and without a time limit. Armed only in a process that
+// leads its own group, since ending someone else's group would hit processes that are not ours;
+// the result tells whether it was armed.
+// Linux: the parent-death signal (PR_SET_PDEATHSIG) as SIGHUP, whose handler this replaces. That
+// signal comes when the parent's thread that started us ends, so such a child must be started
+// from a thread that lives as long as the parent (the main one). A parent that ended before the
+// call goes unnoticed, so the call belongs at the very start.
+// macOS, which has no such signal: a thread that waits for the parent's exit (kqueue).
+bool end_group_with_parent();
+
 }  // namespace korvex_common::platform

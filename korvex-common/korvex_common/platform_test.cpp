@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -93,4 +97,41 @@ TEST(Platform, PipeEndsAreCloseOnExecAndConnected) {
   ASSERT_EQ(::write(pipe->write.get(), "x", 1), 1);
   pipe->write.reset();
   EXPECT_EQ(korvex_common::files::read_fd(pipe->read.get()).value(), "x");
+}
+
+// A process that leads its own group ends the group when its parent is killed; one that does not
+// lead its group is never armed, so a group that is not its own is never ended.
+TEST(Platform, EndsItsOwnGroupWhenItsParentIsKilled) {
+  pid_t member = ::fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) ::_exit(platform::end_group_with_parent() ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(member, &status, 0), member);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "armed outside a group of its own";
+
+  korvex_test::TempDir dir;
+  const std::filesystem::path leader_file = dir / "leader";
+  pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    if (::fork() == 0) {
+      ::setpgid(0, 0);
+      if (!platform::end_group_with_parent()) ::_exit(3);
+      if (::fork() == 0) {
+        ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      korvex_test::write_file(dir / "leader.tmp", std::to_string(::getpid()) + "\n");
+      std::filesystem::rename(dir / "leader.tmp", leader_file);
+      for (;;) ::pause();
+    }
+    for (;;) ::pause();
+  }
+  const pid_t leader = korvex_test::read_pid(leader_file);
+  ASSERT_GT(leader, 0) << "the group never started";
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  const std::vector<pid_t> left = korvex_test::live_group_members(leader, std::chrono::seconds(3));
+  EXPECT_TRUE(left.empty()) << left.size() << " processes of the group left";
+  if (!left.empty()) ::kill(-leader, SIGKILL);
 }

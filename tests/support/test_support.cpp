@@ -187,9 +187,10 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
-std::vector<pid_t> live_group_members(pid_t group) {
+std::vector<pid_t> live_group_members(pid_t group, std::chrono::milliseconds patience) {
   std::vector<pid_t> members;
-  for (int i = 0; i < 200; ++i) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
     members.clear();
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -205,10 +206,9 @@ std::vector<pid_t> live_group_members(pid_t group) {
       if (!(fields >> state >> ppid >> pgrp)) continue;
       if (pgrp == group && state != 'Z') members.push_back(static_cast<pid_t>(std::stol(name)));
     }
-    if (members.empty()) return members;
+    if (members.empty() || std::chrono::steady_clock::now() >= until) return members;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  return members;
 }
 
 pid_t read_pid(const fs::path& file) {

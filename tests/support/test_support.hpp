@@ -129,8 +129,8 @@ RunResult run_chromium(const std::filesystem::path& page, const std::vector<std:
 // True once the process is gone or a zombie waiting for its new parent to reap it (waits up to 5s).
 bool process_gone(pid_t pid);
 // The processes of the process group that are still alive (zombies left out), read from the
-// process table; waits up to 5s for the list to become empty.
-std::vector<pid_t> live_group_members(pid_t group);
+// process table; waits up to `patience` for the list to become empty.
+std::vector<pid_t> live_group_members(pid_t group, std::chrono::milliseconds patience = std::chrono::seconds(5));
 // The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.
 pid_t read_pid(const std::filesystem::path& file);
 // True once `file` holds a line equal to `line` (waits up to 10s), as a child writes it.

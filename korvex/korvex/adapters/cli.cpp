@@ -13,6 +13,7 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/platform.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/skipped_dirs.hpp"
 
@@ -124,6 +125,9 @@ Result<std::string> answer(const korvex::cli::AdapterCli& args, std::string_view
 
 Result<int> cli(const korvex::cli::AdapterCli& args) {
   if (!builtins::is_builtin(args.name)) return error::fail("unknown adapter " + args.name);
+  // Started by korvex in a group of its own: should korvex be killed, nothing can end the
+  // toolchains of this group but the adapter itself.
+  if (args.operation == "run") (void)korvex_common::platform::end_group_with_parent();
   std::string input;
   if (args.operation == "discover" || args.operation == "run") {
     auto read = korvex_common::files::read_stdin_utf8();
