@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "korvex_common/interrupt.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex_common::files {
@@ -100,6 +101,13 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
 namespace {
 // What `Replacement::spill` lets gather before it writes.
 constexpr std::size_t SPILL_AT = std::size_t{1} << 20;
+
+// A hidden name beside `destination` for what will replace it, new at every call of this process.
+std::filesystem::path temporary_beside(const std::filesystem::path& destination) {
+  static std::atomic<unsigned> counter{0};
+  return destination.parent_path() / ("." + destination.filename().native() + "." + std::to_string(::getpid()) + "." +
+                                      std::to_string(counter++) + ".tmp");
+}
 }  // namespace
 
 error::Result<Replacement> Replacement::begin(const std::filesystem::path& path, std::optional<mode_t> mode) {
@@ -110,16 +118,19 @@ error::Result<Replacement> Replacement::begin(const std::filesystem::path& path,
     fs::path real = fs::weakly_canonical(path, ec);
     if (!ec) destination = real;
   }
-  const fs::path dir = destination.parent_path();
-  static std::atomic<unsigned> counter{0};
   const mode_t create_mode = mode ? *mode : 0666;
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / ("." + destination.filename().native() + "." + std::to_string(::getpid()) + "." +
-                  std::to_string(counter++) + ".tmp");
+    temp = temporary_beside(destination);
+    // Recorded before it exists, so no interrupt can fall between its creation and its recording.
+    const bool recorded = interrupt::record_temporary(temp);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0 && errno != EEXIST) return error::fail(error::os_message(errno));
+    if (fd < 0) {
+      const int err = errno;
+      if (recorded) interrupt::forget_temporary(temp);
+      if (err != EEXIST) return error::fail(error::os_message(err));
+    }
   }
   if (fd < 0) return error::fail(error::os_message(EEXIST));
   // From here on the replacement removes the temporary file on every way out.
@@ -147,7 +158,10 @@ Replacement::Replacement(Replacement&& other) noexcept
 
 Replacement::~Replacement() {
   if (fd_ >= 0) ::close(fd_);
-  if (!done_) ::unlink(temp_.c_str());
+  if (!done_) {
+    ::unlink(temp_.c_str());
+    interrupt::forget_temporary(temp_);
+  }
 }
 
 error::Status Replacement::write_out(std::string_view bytes) {
@@ -185,6 +199,7 @@ error::Status Replacement::commit() {
   if (closed != 0) return error::fail(error::os_message(errno));
   if (::rename(temp_.c_str(), destination_.c_str()) != 0) return error::fail(error::os_message(errno));
   done_ = true;
+  interrupt::forget_temporary(temp_);
   return {};
 }
 

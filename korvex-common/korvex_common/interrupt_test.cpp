@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/process.hpp"
 #include "test_support.hpp"
 
@@ -22,11 +24,18 @@ using korvex_test::TempDir;
 namespace {
 
 // Waits for `program` and checks it ended the way an interrupted run ends.
-void expect_interrupted_exit(pid_t program) {
+void expect_interrupted_exit(pid_t program, int want = interrupt::INTERRUPTED_STATUS) {
   int status = 0;
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), interrupt::INTERRUPTED_STATUS);
+  EXPECT_EQ(WEXITSTATUS(status), want);
+}
+
+// The names in a directory.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 proc::Command sh(const std::string& script, bool group) {
@@ -205,6 +214,46 @@ TEST(InterruptHandler, SecondInterruptKillsTheSparedGroup) {
   expect_interrupted_exit(program);
   EXPECT_TRUE(process_gone(leader));
   if (!process_gone(leader)) ::kill(-leader, SIGKILL);
+}
+
+// A page half written when the signal comes: its temporary file goes with the program, whichever
+// signal ends it, at once or (under a deferral) at the next check.
+TEST(InterruptHandler, RemovesTheTemporaryFileOfAReplacementInProgress) {
+  struct Case {
+    int signal;
+    bool deferred;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, false, interrupt::INTERRUPTED_STATUS}, Case{SIGTERM, false, interrupt::INTERRUPTED_STATUS},
+                        Case{SIGHUP, false, interrupt::HANGUP_STATUS}, Case{SIGHUP, true, interrupt::HANGUP_STATUS}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << (c.deferred ? " deferred" : ""));
+    TempDir dir;
+    const fs::path pages = dir / "reports";
+    fs::create_directories(pages);
+    pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      if (!interrupt::install()) ::_exit(3);
+      std::optional<interrupt::Deferral> deferral;
+      if (c.deferred) deferral.emplace();
+      auto page = korvex_common::files::Replacement::begin(pages / "phases.html");
+      if (!page) ::_exit(4);
+      page->buffer() = "<html>";
+      if (!page->spill()) ::_exit(4);
+      korvex_test::write_file(dir / "ready.tmp", std::to_string(::getpid()) + "\n");
+      std::filesystem::rename(dir / "ready.tmp", dir / "ready");
+      if (!c.deferred) {
+        for (;;) ::pause();
+      }
+      while (!interrupt::requested()) ::pause();
+      interrupt::exit_interrupted();
+    }
+    ASSERT_EQ(korvex_test::read_pid(dir / "ready"), program);
+    ASSERT_EQ(names_in(pages).size(), 1u) << "the page is being written";
+    ASSERT_EQ(::kill(program, c.signal), 0);
+    expect_interrupted_exit(program, c.status);
+    EXPECT_EQ(names_in(pages), std::set<std::string>{});
+  }
 }
 
 }  // namespace

@@ -592,20 +592,31 @@ pid_t start_korvex(const fs::path& root, const std::vector<std::string>& env) {
   return pid;
 }
 
+// The adapter of a package written by `write_hanging_package`, once its test process runs; it
+// leads the process group of everything the package started.
+pid_t hanging_adapter(const fs::path& pids) {
+  if (korvex_test::read_pid(pids / "tool") <= 0) return -1;
+  return static_cast<pid_t>(std::stol(read_file(pids / "adapter")));
+}
+
+// Nothing of the adapter's group may outlive korvex by more than a moment.
+void expect_adapter_group_gone(pid_t adapter) {
+  const std::vector<pid_t> left = korvex_test::live_group_members(adapter, std::chrono::seconds(3));
+  EXPECT_TRUE(left.empty()) << left.size() << " processes of the adapter's group left";
+  if (!left.empty()) ::kill(-adapter, SIGKILL);
+}
+
 void expect_interrupt_cleans_up(const fs::path& root, const fs::path& pids, const std::vector<std::string>& env,
-                                int signal = SIGINT) {
+                                int signal = SIGINT, int want_status = 130) {
   pid_t program = start_korvex(root, env);
   ASSERT_GT(program, 0);
-  const pid_t tool = korvex_test::read_pid(pids / "tool");
-  ASSERT_GT(tool, 0) << "the package never started";
-  const pid_t adapter = static_cast<pid_t>(std::stol(read_file(pids / "adapter")));
-  const pid_t test = static_cast<pid_t>(std::stol(read_file(pids / "test")));
+  const pid_t adapter = hanging_adapter(pids);
+  ASSERT_GT(adapter, 0) << "the package never started";
   ASSERT_EQ(::kill(program, signal), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  for (pid_t pid : {adapter, tool, test}) EXPECT_TRUE(korvex_test::process_gone(pid)) << pid;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == want_status) << "wait status " << status;
+  expect_adapter_group_gone(adapter);
 }
 
 TEST(RunE2e, InterruptLeavesNoProcessBehind) {
@@ -620,6 +631,29 @@ TEST(RunE2e, TerminationWhileAScopeIsUpTearsItDown) {
   write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
   expect_interrupt_cleans_up(repo.path(), pids.path(), docker.variables(), SIGTERM);
   EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+}
+
+// Closing the terminal: the adapter's group is not the terminal's, so only korvex can end it.
+TEST(RunE2e, HangupWhileAScopeIsUpEndsTheAdapterAndTearsTheScopeDown) {
+  TempDir repo, pids;
+  FakeDocker docker;
+  write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
+  expect_interrupt_cleans_up(repo.path(), pids.path(), docker.variables(), SIGHUP, 129);
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+}
+
+// Nothing can run in korvex once it is killed: the adapter has to notice on its own.
+TEST(RunE2e, KilledKorvexLeavesNoAdapterProcessBehind) {
+  TempDir repo, pids;
+  write_hanging_package(repo.path(), pids.path(), "");
+  pid_t program = start_korvex(repo.path(), {});
+  ASSERT_GT(program, 0);
+  const pid_t adapter = hanging_adapter(pids.path());
+  ASSERT_GT(adapter, 0) << "the package never started";
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  expect_adapter_group_gone(adapter);
 }
 
 }  // namespace
