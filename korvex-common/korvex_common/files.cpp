@@ -210,6 +210,28 @@ error::Status replace(const std::filesystem::path& path, std::string_view bytes,
   return replacement->commit();
 }
 
+error::Status replace_symlink(const std::filesystem::path& link, const std::filesystem::path& target) {
+  struct stat existing;
+  if (::lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) return error::fail(error::os_message(EEXIST));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path temp = temporary_beside(link);
+    const bool recorded = interrupt::record_temporary(temp);
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+      const int err = errno;
+      if (recorded) interrupt::forget_temporary(temp);
+      if (err == EEXIST) continue;
+      return error::fail(error::os_message(err));
+    }
+    const int renamed = ::rename(temp.c_str(), link.c_str());
+    const int err = errno;
+    if (renamed != 0) ::unlink(temp.c_str());
+    if (recorded) interrupt::forget_temporary(temp);
+    if (renamed != 0) return error::fail(error::os_message(err));
+    return {};
+  }
+  return error::fail(error::os_message(EEXIST));
+}
+
 void write_stream(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);

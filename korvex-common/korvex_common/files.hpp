@@ -65,6 +65,12 @@ error::Status write_bytes(const std::filesystem::path& path, std::string_view by
 error::Status replace(const std::filesystem::path& path, std::string_view bytes,
                       std::optional<mode_t> mode = std::nullopt);
 
+// Points the symbolic link `link` at `target` in one step: a new link under a temporary name
+// beside it, renamed over the old one, so that the name never stands empty and runs that replace
+// it at the same time cannot collide. Only a link (dangling or not) is replaced: anything else at
+// `link` stays, and the call fails with the message of EEXIST.
+error::Status replace_symlink(const std::filesystem::path& link, const std::filesystem::path& target);
+
 // A replacement written piece by piece, for content too large to hold whole: `begin` opens the
 // temporary file as `replace` does, text appended to `buffer()` goes out whenever `spill` finds a
 // megabyte or more of it, and `commit` writes the rest and renames the file into place. Until

@@ -1,14 +1,11 @@
 #include "korvex/run_dir.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
 
 #include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 
 namespace korvex::run_dir {
@@ -105,15 +102,13 @@ Status RunDir::update_latest_symlink(const fs::path& root, const fs::path& runs_
   const fs::path link_dir = runs.has_parent_path() ? runs.parent_path() : runs;
   if (auto made = create_dirs(link_dir); !made) return made;
   const fs::path link = link_dir / "latest";
-  // Only an old link is replaced: a user's own file or directory named `latest` stays, and the
-  // link then fails.
-  struct stat existing;
-  if (::lstat(link.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(link.c_str());
   // A relative target would be read against the link's directory, not the current one.
   const fs::path target = korvex_common::paths::absolute(dir);
-  if (::symlink(target.c_str(), link.c_str()) != 0) {
-    const int err = errno;
-    return std::unexpected(os_error(fmt::format("symlink {} -> {}", display(link), display(target)), err));
+  // Replaced in one step, so runs ending together neither collide nor leave `latest` missing; a
+  // user's own file or directory named `latest` stays, and the link then fails.
+  auto replaced = korvex_common::files::replace_symlink(link, target);
+  if (!replaced) {
+    return std::unexpected(std::move(replaced.error()).context(fmt::format("symlink {} -> {}", display(link), display(target))));
   }
   return {};
 }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -121,6 +126,50 @@ TEST(LatestLinkTest, CreatedThenReplacedEvenWhenDangling) {
   ASSERT_TRUE(second->update_latest_symlink(tmp.path(), "target/korvex/runs"));
   EXPECT_EQ(fs::read_symlink(latest), second->dir);
   EXPECT_TRUE(fs::is_directory(latest / "reports"));
+}
+
+// Runs that end at the same time each point `latest` at themselves: none fails, `latest` is never
+// missing meanwhile, and it ends up naming one of them.
+TEST(LatestLinkTest, ConcurrentRunsReplaceTheLinkWithoutAGap) {
+  TempDir tmp;
+  const fs::path latest = tmp / "target/korvex/latest";
+  std::vector<RunDir> runs;
+  for (int i = 0; i < 6; ++i) {
+    auto run = RunDir::create(tmp.path(), "target/korvex/runs", pinned(at(2025, 1, 1, 0, 0, i)));
+    ASSERT_TRUE(run);
+    runs.push_back(*run);
+  }
+  ASSERT_TRUE(runs[0].update_latest_symlink(tmp.path(), "target/korvex/runs"));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> failures = 0, gaps = 0;
+  std::thread reader([&] {
+    while (!done) {
+      std::error_code ec;
+      if (!fs::is_symlink(latest, ec)) ++gaps;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const RunDir& run : runs) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (!run.update_latest_symlink(tmp.path(), "target/korvex/runs")) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(gaps, 0);
+  std::set<fs::path> dirs;
+  for (const RunDir& run : runs) dirs.insert(run.dir);
+  EXPECT_TRUE(dirs.contains(fs::read_symlink(latest)));
+  // No temporary link is left beside it.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(latest.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"latest", "runs"}));
 }
 
 TEST(LatestLinkTest, SingleComponentBaseLinksBesideIt) {
