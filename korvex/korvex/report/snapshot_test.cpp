@@ -296,7 +296,12 @@ TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {
   print_aggregate_report(snapshot, true);
   const std::string plain = testing::internal::GetCapturedStdout();
   EXPECT_EQ(plain, korvex_test::read_file(korvex_test::fixtures_dir() / "report/terminal.golden"));
-  for (const std::string& line : korvex_test::lines_of(plain)) {
+  // The tables are exactly the line width; the status line, never cut, is at least that.
+  const std::vector<std::string> lines = korvex_test::lines_of(plain);
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_GT(terminal::visible_width(lines[1]), terminal::LINE_WIDTH) << lines[1];
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     if (line.empty() || line == "projects" || line == "integration") continue;
     EXPECT_EQ(terminal::visible_width(line), terminal::LINE_WIDTH) << line;
   }

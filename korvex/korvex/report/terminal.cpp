@@ -19,8 +19,8 @@ namespace {
 
 using Row = std::vector<std::pair<std::string, Col>>;
 
-// The status row's columns. The packages cell is wide enough for "pkg 12/15 fail:3", so that a
-// failure count shows; the report path gives up the columns.
+// The status row's columns, whose widths add up to the line width. The packages cell is wide
+// enough for "pkg 12/15 fail:3"; a longer figure or report path is never cut (see `status_cells`).
 constexpr Col STATUS_COLS[] = {{12, false}, {28, false}, {16, false}, {34, false}, {58, false}, {47, false}};
 constexpr Col PROJECT_COLS[] = {{10, false}, {14, false}, {38, true}, {22, true},
                                 {38, true},  {22, true},  {38, true}, {11, false}};
@@ -55,6 +55,22 @@ std::pair<std::string, bool> visible_prefix(std::string_view s, std::size_t keep
     i += len;
   }
   return {out, coloured};
+}
+
+// The status row's cells padded to their columns as a table's are, but never cut: the line is
+// the only pointer to the report when the page is not opened, so a longer figure or path takes
+// the room it needs and moves what follows.
+std::string status_cells(const Row& cells) {
+  std::string line;
+  bool first = true;
+  for (const auto& [cell, col] : cells) {
+    if (!first) line += ' ';
+    first = false;
+    line += cell;
+    const std::size_t v = visible_width(cell);
+    if (v < col.width) line.append(col.width - v, ' ');
+  }
+  return line;
 }
 
 Row layout(std::initializer_list<std::string> texts, const Col* cols) {
@@ -151,9 +167,9 @@ std::string format_status_row(const model::ReportSnapshot& s) {
     cov = fmt::format("all:{} unit:{} it:{} diff:{}", lines_pct_or_zero(s.totals.total), pct_opt(lines_of(s.totals.unit)),
                       pct_opt(lines_of(s.totals.integration)), lines_pct_or_zero(s.changed_total));
   }
-  return format_row(layout({s.ok ? "korvex OK" : "korvex FAIL", "run:" + clean(s.run_id), packages, tests, cov,
-                            "report: " + clean(korvex_common::paths::report_text(s.html_path))},
-                           STATUS_COLS));
+  return status_cells(layout({s.ok ? "korvex OK" : "korvex FAIL", "run:" + clean(s.run_id), packages, tests, cov,
+                              "report: " + clean(korvex_common::paths::report_text(s.html_path))},
+                             STATUS_COLS));
 }
 
 std::string format_projects_header() {
@@ -191,7 +207,7 @@ void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_co
   using namespace terminal;
   const bool colour = allow_colour && theme::colour_enabled();
   const std::string rule(LINE_WIDTH, '-');
-  std::string status = model::format_status_line(snapshot, LINE_WIDTH);
+  std::string status = format_status_row(snapshot);
   if (colour) status = theme::colorize_status_line(status, snapshot);
 
   std::string out = "\n" + status + "\n\nprojects\n";

@@ -1,5 +1,5 @@
 // The rows and columns of the terminal report: the status row, the packages table and the table of
-// test rows, every line exactly 200 columns wide. Texts from the data have their control
+// test rows, every table line exactly 200 columns wide and the status row at least that. Texts from the data have their control
 // characters replaced, so a test name cannot rewrite the terminal; cells are padded or cut by
 // their visible width, so coloured and plain tables line up.
 #pragma once
@@ -38,7 +38,8 @@ std::string format_row(const std::vector<std::pair<std::string, Col>>& cells);
 
 // "korvex OK|FAIL", "run:{id}", "pkg {passed}/{total}[ fail:{failed}]",
 // "tests run:{} skip:{} fail:{} ok:{pass rate}", "all:{} unit:{} it:{} diff:{}" or "cov:-", and
-// "report: {html path}", uncoloured.
+// "report: {html path}", uncoloured. Each cell is padded to its column but never cut, so the row
+// is LINE_WIDTH wide or, with a longer figure or report path, wider.
 std::string format_status_row(const model::ReportSnapshot& snapshot);
 
 std::string format_projects_header();
@@ -56,7 +57,7 @@ std::string pct_opt(std::optional<std::pair<std::uint64_t, std::uint64_t>> cover
 
 namespace korvex::report {
 
-// Prints the terminal report on standard output: an empty line, the status line, an empty line,
+// Prints the terminal report on standard output: an empty line, the whole status row, an empty line,
 // "projects" with its table (and the footer when coverage was measured), the "integration" table
 // when there are test rows, and an empty line. Colour is used only when `allow_colour` (the driver
 // allows it when not quiet), NO_COLOR is unset and standard output is a terminal.

@@ -109,6 +109,42 @@ TEST(Terminal, StatusRowAndLine) {
   EXPECT_EQ(model::format_status_line(s, 0), "");
 }
 
+// Under --quiet or in CI the status line is the one pointer to the report: no figure of it is cut
+// and the report path shows whole, however long the line gets; the tables keep their widths.
+TEST(Terminal, StatusLineKeepsEveryFigureAndTheWholeReportPath) {
+  korvex_test::ScopedEnv no_color("NO_COLOR", std::nullopt);
+  model::ReportSnapshot s = snapshot();
+  const std::string path = "/tmp/" + std::string(120, 'd') + "/target/korvex/runs/20260101-120000-abcdef/reports/index.html";
+  s.html_path = path;
+  s.ok = false;
+  s.packages_passed = 118;
+  s.packages_total = 130;
+  s.packages_failed = 12;
+  s.tests_run = 123456;
+  s.tests_skipped = 7890;
+  s.tests_failed = 1234;
+  s.coverage_on = true;
+  s.totals.total = CoverageSummary{10, 10, 0, 0};
+  s.totals.unit = CoverageSummary{10, 10, 0, 0};
+  s.totals.integration = CoverageSummary{10, 10, 0, 0};
+  s.changed_total = CoverageSummary{10, 10, 0, 0};
+  testing::internal::CaptureStdout();
+  print_aggregate_report(s, false);
+  const std::vector<std::string> lines = korvex_test::lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_GT(lines.size(), 5u);
+  const std::string& status = lines[1];
+  for (const std::string part : {"korvex FAIL ", " run:20260101-120000-abcdef ", " pkg 118/130 fail:12 ",
+                                 " tests run:123456 skip:7890 fail:1234 ok:99% ",
+                                 " all:100.0% unit:100.0% it:100.0% diff:100.0% "}) {
+    EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
+  }
+  EXPECT_TRUE(status.ends_with(" report: " + path)) << status;
+  EXPECT_EQ(status.find("\xE2\x80\xA6"), std::string::npos) << status;
+  for (std::size_t i = 4; i < lines.size() && !lines[i].empty(); ++i) {
+    EXPECT_EQ(visible_width(lines[i]), LINE_WIDTH) << lines[i];
+  }
+}
+
 TEST(Terminal, PercentagesOfPairs) {
   EXPECT_EQ(pct_opt(std::nullopt), "-");
   EXPECT_EQ(pct_opt(std::pair<std::uint64_t, std::uint64_t>{3, 0}), "0.0%");
