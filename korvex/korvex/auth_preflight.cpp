@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex_common/text.hpp"
 #include "korvex_core/auth.hpp"
 
 namespace korvex::auth_preflight {
@@ -36,7 +37,10 @@ void run_auth_preflight(const std::filesystem::path& root, const korvex_core::co
 }
 
 void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason, bool quiet) {
-  if (!quiet) fmt::print(stderr, "warning: auth profile `{}` unavailable: {}\n", profile, reason);
+  // The reason can quote the token endpoint's reply: shown as text, never obeyed by the terminal.
+  if (!quiet) {
+    fmt::print(stderr, "warning: auth profile `{}` unavailable: {}\n", profile, korvex_common::text::without_controls(reason));
+  }
   for (const auto& test : plan.tests) {
     if (!test.auth || *test.auth != profile) continue;
     // The same name in another package is another test.

@@ -46,6 +46,10 @@ void progress(bool quiet, const std::string& line) {
   if (!quiet) write_stream(stdout, line);
 }
 
+// An error's messages joined for a warning line. They can quote what tools and adapters wrote, so
+// control characters are replaced, as in the report tables.
+std::string shown(const Error& error) { return korvex_common::text::without_controls(error.alternate()); }
+
 // How one configuration root ended, when it did not end the run.
 enum class RootEnd { Done, Failed, NoFilterMatch };
 
@@ -200,16 +204,16 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
     progress(quiet, "==> html report\n");
     if (auto written = report::html::write_html_report(*snapshot); !written) {
       html_failed = true;
-      if (!quiet) write_stream(stderr, fmt::format("warning: html report failed: {}\n", written.error().alternate()));
+      if (!quiet) write_stream(stderr, fmt::format("warning: html report failed: {}\n", shown(written.error())));
     } else if (report::html::should_open_report(options.no_open, plan.config.defaults)) {
       if (auto opened = report::html::open_html_report(snapshot->html_path); !opened && !quiet) {
-        write_stream(stderr, fmt::format("warning: could not open html report: {}\n", opened.error().alternate()));
+        write_stream(stderr, fmt::format("warning: could not open html report: {}\n", shown(opened.error())));
       }
     }
   }
 
   if (auto linked = run.update_latest_symlink(root, plan.config.defaults.runs_base); !linked && !quiet) {
-    write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", linked.error().alternate()));
+    write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", shown(linked.error())));
   }
   if (html_failed) snapshot->ok = false;
   report::print_aggregate_report(*snapshot, !quiet);
@@ -288,7 +292,8 @@ std::string error_report(const korvex_common::error::Error& error) {
       }
     }
   }
-  return out;
+  // Errors quote what tools and adapters printed: shown, never obeyed by the terminal.
+  return korvex_common::text::without_controls(out, true);
 }
 
 int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {

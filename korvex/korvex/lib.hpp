@@ -27,6 +27,7 @@ int main_entry(std::vector<std::string> args, bool as_cargo_subcommand);
 
 // The text printed for an error that ends the process: "Error: " with the outermost message, then
 // "Caused by:" and the causes (indented alone, numbered when several), ending with a newline.
+// Control characters other than tab and line breaks are replaced (`text::without_controls`).
 std::string error_report(const korvex_common::error::Error& error);
 
 }  // namespace korvex::lib

@@ -26,5 +26,12 @@ TEST(ErrorReport, MultiLineCausesContinueIndented) {
             "Error: outer\n\nCaused by:\n    0: c\n    1: a\n       b\n");
 }
 
+// Errors quote what tools printed (compose, git, an adapter's reply): shown, never obeyed.
+TEST(ErrorReport, ControlCharactersOfQuotedOutputAreReplaced) {
+  EXPECT_EQ(error_report(Error("no such service\x1b]0;owned\x07\nnext\x1b[2J").context("docker compose up failed")),
+            "Error: docker compose up failed\n\nCaused by:\n    no such service\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\n"
+            "    next\xEF\xBF\xBD[2J\n");
+}
+
 }  // namespace
 }  // namespace korvex::lib

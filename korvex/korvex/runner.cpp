@@ -274,7 +274,8 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   auto [entry, fresh] = state.passed.try_emplace({group.id, member.name}, true);
   entry->second = entry->second && saved->success;
   if (!saved->success && !context.quiet) {
-    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", failure_text(*saved)));
+    // The adapter's own words: shown as text, as the report tables show them.
+    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", text::without_controls(failure_text(*saved))));
   }
   return {};
 }

@@ -734,6 +734,27 @@ TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
 
 namespace {
 
+// A tool's words are shown, never obeyed: what would set the window title or clear the screen
+// reaches the terminal as replacement characters, on the progress line as in the tables.
+TEST(RunE2e, ControlSequencesFromAPackageNeverReachTheTerminal) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", "projects:\n  p:\n    packages:\n      a:\n        adapter: command\n        kinds: [unit]\n"
+                                 "        manifest: p/a/run\n        options: {command: ./run}\n");
+  write_file(root / "p/a/run",
+             "#!/bin/sh\nprintf '%s' '{\"protocol\":1,\"success\":false,\"tests\":[{\"name\":\"t\\u001b[2J\",\"status\":"
+             "\"failed\"}],\"coverage\":[],\"diagnostics\":[\"\\u001b]0;owned\\u0007\\u001b[2Jboom\"]}' "
+             "> \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
+             true);
+  RunResult run = korvex(root, "--no-coverage");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string replaced = "\xEF\xBF\xBD";
+  EXPECT_TRUE(contains(run.err, "  failed: " + replaced + "]0;owned" + replaced + replaced + "[2Jboom\n")) << run.err;
+  for (const std::string* stream : {&run.out, &run.err}) {
+    EXPECT_EQ(stream->find_first_of("\x1b\x07"), std::string::npos) << *stream;
+  }
+}
+
 // Failures that come before any adapter starts still show in the tests table and its counts.
 TEST(RunE2e, PackagesThatNeverReachTheirAdapterShowAsFailedTests) {
   TempDir repo, work;
