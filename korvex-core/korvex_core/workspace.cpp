@@ -127,19 +127,36 @@ struct MappedAddress {
   std::uint16_t port = 0;
 };
 
+// The line of `docker compose port` output to use. An engine may print one line per address
+// family ("0.0.0.0:49153" and "[::]:49153"): the IPv4 one (its host holds no ':'), else the first.
+std::string_view chosen_port_line(std::string_view output) {
+  std::optional<std::string_view> first;
+  std::optional<std::string_view> ipv4;
+  text::for_each_line(output, [&](std::string_view raw) {
+    std::string_view line = text::trim(raw);
+    if (line.empty() || ipv4) return;
+    if (!first) first = line;
+    auto colon = line.rfind(':');
+    if (colon != std::string_view::npos && line.substr(0, colon).find(':') == std::string_view::npos) ipv4 = line;
+  });
+  return ipv4.value_or(first.value_or(std::string_view()));
+}
+
 // The host address of `docker compose port` output ("0.0.0.0:49153", "[::]:49153").
 Result<MappedAddress> parse_port_output(std::string_view output) {
   if (!text::is_utf8(output)) return fail("docker compose port printed invalid UTF-8");
-  std::string_view trimmed = text::trim(output);
-  auto colon = trimmed.rfind(':');
-  if (colon == std::string_view::npos) return fail(fmt::format("invalid docker compose port output: {}", trimmed));
-  std::string host(trimmed.substr(0, colon));
+  std::string_view line = chosen_port_line(output);
+  auto colon = line.rfind(':');
+  if (colon == std::string_view::npos) return fail(fmt::format("invalid docker compose port output: {}", line));
+  std::string host(line.substr(0, colon));
   for (std::size_t at = host.find("0.0.0.0"); at != std::string::npos; at = host.find("0.0.0.0", at + 9)) {
     host.replace(at, 7, "127.0.0.1");
   }
-  std::string_view digits = trimmed.substr(colon + 1);
+  std::string_view digits = line.substr(colon + 1);
   auto port = text::parse_u16(digits);
   if (!port) return fail(port_number_error(digits).context("mapped port"));
+  // What an engine answers (":0") for a port it has not published: no endpoint to give.
+  if (*port == 0) return fail(fmt::format("invalid docker compose port output: {}", line));
   return MappedAddress{std::move(host), *port};
 }
 

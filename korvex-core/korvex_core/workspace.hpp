@@ -52,8 +52,9 @@ using ServiceRegistry = std::map<std::pair<std::string, std::string>, ServiceEnd
 // - KORVEX_SKIP_DOCKER "1"/"true" (ASCII case ignored), or a scope booted already: the scope's
 //   endpoints from the environment; no docker command.
 // - Otherwise: `docker info`, then `docker compose -p P -f F... up -d --build --wait SVC...`, one
-//   `docker compose ... port SVC PORT` per service, the variables KORVEX_<P>_<S>_HOST/_PORT/_URL
-//   set, `env.json` rewritten with this boot's endpoints, and the scope and its files recorded.
+//   `docker compose ... port SVC PORT` per service (of a reply with one line per address family,
+//   the IPv4 line; a reply without a published port is an error), the variables
+//   KORVEX_<P>_<S>_HOST/_PORT/_URL set, `env.json` rewritten with this boot's endpoints, and the scope and its files recorded.
 // The configuration is read again from the workspace root's file at every call. Errors: docker
 // unavailable ("docker is not available; install Docker or set scope=none / KORVEX_SKIP_DOCKER=1"),
 // an unknown scope, configuration errors, a failed or timed-out docker command. A failure after

@@ -300,6 +300,13 @@ TEST_F(Workspace, PortOutputTable) {
       {"x:", "", 0, "mapped port: cannot parse integer from empty string"},
       {"x:-1", "", 0, "mapped port: invalid digit found in string"},
       {"\\0377:49153", "", 0, "docker compose port printed invalid UTF-8"},
+      // One line per address family, as for a port published on both: the IPv4 one counts.
+      {"0.0.0.0:49153\\n[::]:49153", "127.0.0.1", 49153, ""},
+      {"[::]:49154\\n0.0.0.0:49155\\n", "127.0.0.1", 49155, ""},
+      {"[::]:49156\\n[::1]:49157", "[::]", 49156, ""},
+      {"\\n\\n", "", 0, "invalid docker compose port output: "},
+      // What an engine prints for a port it has not published.
+      {":0", "", 0, "invalid docker compose port output: :0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
