@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "korvex_common/env.hpp"
@@ -176,18 +177,61 @@ std::string variable_stem(std::string_view profile_name) {
   return name;
 }
 
-// The reply's text for a message, with the request's secrets cut out: an endpoint may echo the
-// form it was sent.
-std::string redirect_or_body(long status, const std::string& body, const FormFields& fields) {
-  if (status >= 300 && status <= 399) return fmt::format("redirect status {} not followed", status);
-  constexpr std::string_view HIDDEN = "[redacted]";
-  std::string shown = text::replace_all(body, form_encode(fields), HIDDEN);
-  for (const auto& [name, value] : fields) {
-    if (value.empty() || (name != "client_secret" && name != "refresh_token")) continue;
-    shown = text::replace_all(shown, value, HIDDEN);
-    shown = text::replace_all(shown, form_encode({{name, value}}).substr(name.size() + 1), HIDDEN);
+// The text with every %XX escape decoded and '+' read as a space, as a form would be read.
+std::string percent_decoded(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
-  return text::lossy_utf8(shown);
+  return out;
+}
+
+// A field of the reply with the request's secrets cut out: an endpoint may echo what it was
+// sent. A field that still holds a secret once percent-decoded is withheld whole.
+std::string redacted(std::string_view value, const FormFields& fields) {
+  constexpr std::string_view HIDDEN = "[redacted]";
+  std::string shown = text::replace_all(value, form_encode(fields), HIDDEN);
+  for (const auto& [name, secret] : fields) {
+    if (secret.empty() || (name != "client_secret" && name != "refresh_token")) continue;
+    shown = text::replace_all(shown, secret, HIDDEN);
+    shown = text::replace_all(shown, form_encode({{name, secret}}).substr(name.size() + 1), HIDDEN);
+    if (percent_decoded(shown).find(secret) != std::string::npos) return std::string(HIDDEN);
+  }
+  // One line, and nothing that could steer the terminal.
+  return text::without_controls(shown);
+}
+
+// What a refused request says: its status and, when the reply is an OAuth error object, its
+// `error` and `error_description` (redacted). The rest of the body may repeat the form in any
+// encoding, so it is never shown.
+std::string refusal(long status, const std::string& body, const FormFields& fields) {
+  if (status >= 300 && status <= 399) return fmt::format("redirect status {} not followed", status);
+  std::string shown = fmt::format("HTTP {}", status);
+  auto reply = json_reader::parse(body);
+  if (!reply || reply->kind != json_reader::Node::Kind::Object) return shown;
+  std::vector<std::string> parts;
+  for (std::string_view key : {"error", "error_description"}) {
+    for (const auto& member : reply->members) {
+      if (member.key != key || member.value.kind != json_reader::Node::Kind::String || member.value.string.empty()) continue;
+      parts.push_back(redacted(member.value.string, fields));
+      break;
+    }
+  }
+  if (!parts.empty()) shown += fmt::format(" ({})", fmt::join(parts, ": "));
+  return shown;
 }
 
 Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, const FormFields& fields,
@@ -196,7 +240,7 @@ Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, co
   if (!reply) return fail(std::move(reply.error()).context(grant ? "korvex token request" : "refresh token request"));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("{}: {}", grant ? "korvex grant failed" : "token refresh failed",
-                            redirect_or_body(reply->status, reply->body, fields)));
+                            refusal(reply->status, reply->body, fields)));
   }
   auto response = parse_token_response(reply->body);
   if (!response) return fail(std::move(response.error()).context("parse token response"));

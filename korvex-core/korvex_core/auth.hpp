@@ -94,7 +94,9 @@ Status ensure_profile_token_blocking(const fs::path& root, std::string_view prof
                                      const AuthProfileConfig& profile, const Clock& clock = now_secs);
 
 // The system's own grant: grant_type=korvex, email, client_id, client_secret. A status outside
-// 200-299 is "korvex grant failed: {body}" (a redirect names its status instead).
+// 200-299 is "korvex grant failed: HTTP {status}", followed by " ({error}: {error_description})"
+// when the reply is an OAuth error object (each field redacted, without control characters); the
+// rest of the body is never shown. A redirect is "redirect status {status} not followed".
 Result<OAuthCache> korvex_grant(HttpClient& client, const std::string& token_url, const AuthProfileConfig& profile,
                                 const Clock& clock = now_secs);
 // grant_type=refresh_token, refresh_token, client_id, client_secret. Any failure is an error.

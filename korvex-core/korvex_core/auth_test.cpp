@@ -124,11 +124,11 @@ TEST_F(Auth, DecisionTable) {
        "", "//"},
       {"no URL at all", std::nullopt, grant_ok, {}, "token_url missing and idp_api service URL unavailable", "<unset>",
        std::nullopt, ""},
-      {"grant refused", std::nullopt, {{"korvex", {answer(401, "invalid_client")}}}, {FORM + GRANT_BODY},
-       "korvex grant failed: invalid_client"},
+      {"grant refused", std::nullopt, {{"korvex", {answer(401, R"({"error": "invalid_client"})")}}}, {FORM + GRANT_BODY},
+       "korvex grant failed: HTTP 401 (invalid_client)"},
       {"a refusal that echoes the request shows none of it", std::nullopt,
        {{"korvex", {answer(400, "bad form " + GRANT_BODY + ", secret " + SECRET + " or " + ENCODED_SECRET)}}},
-       {FORM + GRANT_BODY}, "korvex grant failed: bad form [redacted], secret [redacted] or [redacted]"},
+       {FORM + GRANT_BODY}, "korvex grant failed: HTTP 400"},
       {"redirect is not followed", std::nullopt,
        {{"korvex", {{{"status", 307}, {"body", ""}, {"headers", {{"Location", "/elsewhere"}}}}}}}, {FORM + GRANT_BODY},
        "korvex grant failed: redirect status 307 not followed"},
@@ -191,6 +191,41 @@ TEST_F(Auth, DecisionTable) {
       EXPECT_EQ(error.find(credential), std::string::npos) << credential << " in: " << error;
       EXPECT_EQ(printed.find(credential), std::string::npos) << credential << " in: " << printed;
     }
+  }
+}
+
+// A refusal shows its status and the reply's OAuth `error` and `error_description`, redacted,
+// and nothing else of the body, however the body spells the secret.
+TEST_F(Auth, RefusedGrantShowsOnlyStatusAndOAuthError) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {401, "invalid_client", "korvex grant failed: HTTP 401"},
+      {400, R"({"error": "invalid_client", "error_description": "Client authentication failed"})",
+       "korvex grant failed: HTTP 400 (invalid_client: Client authentication failed)"},
+      // JSON-escaped, and percent-encoded in another way than the form's.
+      {400, R"({"error": "invalid_request", "echo": "s3cr3t value\u0026\u003d"})", "korvex grant failed: HTTP 400 (invalid_request)"},
+      {400, "client_secret=s3cr3t%20value%26%3d", "korvex grant failed: HTTP 400"},
+      {400, R"({"error": "invalid_client", "error_description": "secret s3cr3t value&= is wrong"})",
+       "korvex grant failed: HTTP 400 (invalid_client: secret [redacted] is wrong)"},
+      {400, R"({"error": "invalid_client", "error_description": "got s3cr3t%20value%26%3d"})",
+       "korvex grant failed: HTTP 400 (invalid_client: [redacted])"},
+      {400, R"({"error": "invalid_client", "error_description": "two\nlines\u001b[31m"})",
+       "korvex grant failed: HTTP 400 (invalid_client: two\uFFFDlines\uFFFD[31m)"},
+      {500, R"({"error": 7, "error_description": ["x"]})", "korvex grant failed: HTTP 500"},
+  };
+  korvex_test::TokenServer server(answers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    write_file(answers, nlohmann::json{{"korvex", {answer(c.status, c.body)}}}.dump());
+    auto client = auth::HttpClient::create();
+    ASSERT_TRUE(client);
+    auto granted = auth::korvex_grant(*client, server.url("/token"), profile(std::nullopt), [] { return NOW; });
+    ASSERT_FALSE(granted);
+    EXPECT_EQ(granted.error().alternate(), c.error);
   }
 }
 
