@@ -14,6 +14,7 @@
 
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/interrupt.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/text.hpp"
 
@@ -161,6 +162,12 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   }
   sink->body.append(data, bytes);
   return bytes;
+}
+
+// Gives a transfer up once an interrupt is pending: libcurl calls it at least about once a
+// second, also while the endpoint keeps silent, so Ctrl-C need not wait for the time limit.
+int abort_when_interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return korvex_common::interrupt::requested() ? 1 : 0;
 }
 
 // --- the token rules -------------------------------------------------------------------------
@@ -311,7 +318,8 @@ Result<HttpClient> HttpClient::create() {
   // Never CURLOPT_VERBOSE nor a debug callback: the body holds the client secret.
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_interrupted);
   // A 307 or 308 would post the secret again to wherever it points, and a redirect may leave https.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -343,6 +351,7 @@ Result<HttpReply> HttpClient::post_form(const std::string& url, const FormFields
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   if (sink.too_large) return fail(fmt::format("reply larger than {} bytes", MAX_REPLY_BYTES));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("interrupted");
   if (rc != CURLE_OK) return fail(message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -5,8 +5,9 @@
 //
 // Requests are blocking HTTP/1.1 POSTs of URL-encoded forms: no redirect is followed, certificates
 // and host names are verified against the system's trust store, proxies come from the usual
-// variables except for loopback addresses, 30 s to connect and 60 s in all. No message of this
-// module holds the client secret, a token or a form body.
+// variables except for loopback addresses, 30 s to connect and 60 s in all. A request is given up
+// ("interrupted") within about a second once an interrupt is pending. No message of this module
+// holds the client secret, a token or a form body.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex_common/interrupt.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/auth.hpp"
 
@@ -25,6 +26,8 @@ void run_auth_preflight(const std::filesystem::path& root, const korvex_core::co
       continue;
     }
     auto token = korvex_core::auth::ensure_profile_token_blocking(root, name, **profile);
+    // An interrupted request says nothing of the profile; the run is ending.
+    if (korvex_common::interrupt::requested()) return;
     if (!token) {
       mark_auth_skip(plan, name, token.error().alternate(), quiet);
       continue;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -823,6 +824,50 @@ TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {
   EXPECT_TRUE(contains(missing.err, warning)) << missing.err;
   EXPECT_FALSE(contains(korvex(root, args, path + " FAKE_CARGO_STATUS=0").err, warning));
   EXPECT_FALSE(contains(korvex(root, args + " --no-coverage", path + " FAKE_CARGO_STATUS=1").err, warning));
+}
+
+}  // namespace
+
+namespace {
+
+// Scopes and tokens when docker or the identity service misbehave.
+
+// Ctrl-C while a token endpoint of a booted scope hangs: the request is given up, the scope torn
+// down and the run ends with 130 at once, not after the request's own time limit.
+TEST(RunE2e, InterruptDuringAHungTokenRequestTearsDownAndEnds) {
+  TempDir repo, work;
+  FakeDocker docker;
+  const fs::path root = repo.path();
+  write_file(work / "answers.json",
+             nlohmann::json{{"korvex", {{{"status", 200}, {"body", "{}"}, {"delay", 120}}}}}.dump());
+  korvex_test::TokenServer server(work / "answers.json");
+  write_file(root / "test.yaml",
+             stand_in_adapters({"cargo"}) +
+                 "auth:\n  svc:\n    issuer: i\n    client_id: id\n    client_secret: hush\n    audience: a\n"
+                 "    email: svc@example.com\n    cache_path: .cache/svc.json\n"
+                 "projects:\n  demo:\n    compose: demo/compose.yaml\n    services:\n"
+                 "      idp_api: {service: idp, port: 8080}\n    packages:\n      b: {kinds: [integration]}\n");
+  write_file(root / "demo/compose.yaml", "services: {}\n");
+  write_file(root / "demo/b/Cargo.toml", "");
+  write_file(root / "demo/b/tests/flows.rs",
+             "#[korvex(scope = \"demo\", auth = \"svc\")]\nasync fn demo_project_api_suite_svc_test() {}\n");
+  std::vector<std::string> env = docker.variables();
+  env.push_back("KORVEX_FAKE_DOCKER_PORT=" + std::to_string(server.port()));
+  pid_t program = start_korvex(root, env);
+  ASSERT_GT(program, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(server.requests().empty()) << "the token request never came";
+  const auto interrupted = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(program, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
 }
 
 }  // namespace
