@@ -52,4 +52,41 @@ TEST(VitestAdapterCli, RedRunWithCoverage) {
   EXPECT_TRUE(fs::is_regular_file(out / "tests.stderr"));
 }
 
+// Node reachable only through nvm (as in a shell that never sourced nvm's profile): the adapter
+// runs the Node that discovery finds, the one the run's warning vouched for.
+TEST(VitestAdapterCli, RunsTheNodeThatDiscoveryFindsOffThePath) {
+  KORVEX_REQUIRE_TOOL("node");
+  korvex_test::TempDir temp;
+  const auto node = korvex_test::run_shell("command -v node");
+  ASSERT_EQ(node.status, 0);
+  fs::create_directories(temp / "nvm/bin");
+  fs::create_directories(temp / "empty");
+  fs::create_symlink(korvex_test::lines_of(node.out).at(0), temp / "nvm/bin/node");
+  const fs::path fixture = korvex_test::fixtures_dir() / "vitest";
+  const fs::path out = temp / "out";
+  nlohmann::json request = {{"protocol", 1},
+                            {"project", "web"},
+                            {"package", "web"},
+                            {"phase", "unit"},
+                            {"root", fixture.string()},
+                            {"manifest", (fixture / "package.json").string()},
+                            {"cwd", fixture.string()},
+                            {"output", out.string()},
+                            {"execution", "local"},
+                            {"coverage", false},
+                            {"strict", false},
+                            {"args", nlohmann::json::array()},
+                            {"env", nlohmann::json::object()},
+                            {"options", nlohmann::json::object()}};
+  auto run = korvex_test::run_shell("env PATH=" + korvex_test::shell_quoted(temp / "empty") +
+                                        " HOME=" + korvex_test::shell_quoted(temp.path()) +
+                                        " NVM_BIN=" + korvex_test::shell_quoted(temp / "nvm/bin") + " " +
+                                        korvex_test::shell_quoted(korvex_test::korvex_exe()) + " adapter vitest run",
+                                    request.dump());
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto response = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(response.is_discarded()) << run.out;
+  EXPECT_EQ(response["tests"].size(), 3u) << run.out;
+}
+
 }  // namespace

@@ -48,7 +48,13 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
   if (!request.coverage) std::erase(args, "--coverage");
   args.insert(args.begin(), lossy_text(request.cwd / script));
 
-  auto exited_ok = process::run(request, "node", args, "tests");
+  // Locally, the Node that discovery finds (one of nvm's, say, off the search path): the one
+  // initialisation found working. A container brings its own.
+  std::string node = "node";
+  if (request.execution == korvex_common::adapter::ExecutionMode::Local) {
+    node = node_runtime::resolve_node_binary().value_or("node");
+  }
+  auto exited_ok = process::run(request, node, args, "tests");
   if (!exited_ok) return std::unexpected(exited_ok.error());
 
   auto text = error::with_context(korvex_common::files::read_bytes(report), "read " + lossy_text(report));
