@@ -1,6 +1,8 @@
 #include "korvex_common/env.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "korvex_common/text.hpp"
 
@@ -19,9 +21,44 @@ bool is_set_nonempty(const std::string& name) {
   return value && !value->empty();
 }
 
-void set_var(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+namespace {
 
-void remove_var(const std::string& name) { ::unsetenv(name.c_str()); }
+// The names `set_var` has set.
+struct OwnNames {
+  std::mutex lock;
+  std::set<std::string> names;
+};
+
+OwnNames& own_names() {
+  static OwnNames own;
+  return own;
+}
+
+}  // namespace
+
+void set_var(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+  auto& own = own_names();
+  std::lock_guard guard(own.lock);
+  own.names.insert(name);
+}
+
+bool set_default_var(const std::string& name, const std::string& value) {
+  {
+    auto& own = own_names();
+    std::lock_guard guard(own.lock);
+    if (own.names.contains(name)) return false;
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+  return true;
+}
+
+void remove_var(const std::string& name) {
+  ::unsetenv(name.c_str());
+  auto& own = own_names();
+  std::lock_guard guard(own.lock);
+  own.names.erase(name);
+}
 
 std::vector<std::pair<std::string, std::string>> vars() {
   std::vector<std::pair<std::string, std::string>> out;

@@ -13,8 +13,12 @@ namespace korvex_common::env {
 std::optional<std::string> var(const std::string& name);
 // For switches that an empty value turns off as surely as an unset one.
 bool is_set_nonempty(const std::string& name);
-// Changes this process's environment, which the children started afterwards inherit.
+// Changes this process's environment, which the children started afterwards inherit. The name is
+// remembered as set by the program itself, which a default (`set_default_var`) never replaces.
 void set_var(const std::string& name, const std::string& value);
+// Sets a variable from a file of defaults, unless the program set it itself with `set_var`.
+// Whether it was set.
+bool set_default_var(const std::string& name, const std::string& value);
 void remove_var(const std::string& name);
 // Every variable with a UTF-8 name and value, in the environment's order.
 std::vector<std::pair<std::string, std::string>> vars();

@@ -24,3 +24,18 @@ TEST(Env, NonUtf8ValuesCountAsUnset) {
   EXPECT_TRUE(has("KORVEX_TEST_GOOD"));
   EXPECT_FALSE(has("KORVEX_TEST_BAD"));
 }
+
+TEST(Env, DefaultsGiveWayToWhatTheProgramSet) {
+  korvex_test::ScopedEnv guard_own("KORVEX_TEST_OWN", std::nullopt);
+  korvex_test::ScopedEnv guard_default("KORVEX_TEST_DEFAULT", std::nullopt);
+  EXPECT_TRUE(env::set_default_var("KORVEX_TEST_OWN", "default"));
+  env::set_var("KORVEX_TEST_OWN", "own");
+  EXPECT_FALSE(env::set_default_var("KORVEX_TEST_OWN", "default"));
+  EXPECT_EQ(env::var("KORVEX_TEST_OWN"), "own");
+  // A default replaces an earlier default.
+  EXPECT_TRUE(env::set_default_var("KORVEX_TEST_DEFAULT", "first"));
+  EXPECT_TRUE(env::set_default_var("KORVEX_TEST_DEFAULT", "second"));
+  EXPECT_EQ(env::var("KORVEX_TEST_DEFAULT"), "second");
+  env::remove_var("KORVEX_TEST_OWN");
+  EXPECT_TRUE(env::set_default_var("KORVEX_TEST_OWN", "default"));
+}

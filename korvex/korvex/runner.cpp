@@ -377,7 +377,9 @@ void load_env_test(const fs::path& root, std::string_view group_id) {
   }
   auto content = korvex_common::files::read_utf8(file);
   if (!content) return;
-  for (const auto& [name, value] : parse_env_test(*content)) korvex_common::env::set_var(name, value);
+  // Defaults for runs without docker: an endpoint of a booted scope or a variable of the run's
+  // own stays as the run set it.
+  for (const auto& [name, value] : parse_env_test(*content)) (void)korvex_common::env::set_default_var(name, value);
 }
 
 bool is_request_variable(std::string_view name, const std::set<std::string>& endpoints) {

@@ -67,7 +67,9 @@ korvex_common::error::Status tear_down_scopes();
 // Loads the group's `.env.test` into the process environment: the root's file when it is a
 // regular file, else the one in the directory named by the group id. `NAME=VALUE` lines, trimmed;
 // blank lines, `#` comments and lines without `=` are passed over, and so are lines whose name is
-// empty or holds a NUL (nothing could be set). A file that is not UTF-8 text is ignored.
+// empty or holds a NUL (nothing could be set). A file that is not UTF-8 text is ignored. A
+// variable the run set itself (`env::set_var`: endpoints and tokens, KORVEX_PHASE, KORVEX_RUN_*
+// and the like) is never replaced.
 void load_env_test(const std::filesystem::path& root, std::string_view group_id);
 // The variables of one `.env.test` text, in file order.
 std::vector<std::pair<std::string, std::string>> parse_env_test(std::string_view text);

@@ -832,6 +832,52 @@ namespace {
 
 // Scopes and tokens when docker or the identity service misbehave.
 
+// `.env.test` holds defaults for runs without docker: it never replaces what the run set itself,
+// neither an endpoint of a scope booted earlier in the phase nor the run's own variables.
+TEST(RunE2e, EnvTestDefaultsNeverReplaceWhatTheRunSet) {
+  TempDir repo, work;
+  FakeDocker docker;
+  const fs::path root = repo.path();
+  const fs::path seen = work / "seen";
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + R"(projects:
+  api:
+    compose: api/compose.yaml
+    services:
+      token: {service: idp, port: 8080}
+    packages:
+      x:
+        adapter: probe
+        kinds: [integration]
+        integration: {scope: api}
+  web:
+    packages:
+      y:
+        adapter: command
+        kinds: [integration]
+        manifest: web/y/run
+        options: {command: ./run}
+)");
+  write_file(root / "api/compose.yaml", "services: {}\n");
+  write_file(root / "api/x/Cargo.toml", "");
+  write_file(root / "web/y/run",
+             "#!/bin/sh\necho \"$KORVEX_API_TOKEN_URL $KORVEX_PHASE $KORVEX_FROM_ENV_TEST\" > '" + seen.string() +
+                 "'\necho '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
+                 " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
+             true);
+  write_file(root / ".env.test",
+             "KORVEX_API_TOKEN_URL=http://127.0.0.1:1\nKORVEX_API_TOKEN_PORT=1\nKORVEX_PHASE=default\n"
+             "KORVEX_RUN_ID=default\nKORVEX_FROM_ENV_TEST=yes\n");
+  RunResult run = korvex(root, "--no-coverage", docker.env());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(read_file(seen), "http://127.0.0.1:49153 integration yes\n");
+  const auto env = read_json(latest_run(root) / "reports/adapters/web/y/integration/request.json")["env"];
+  EXPECT_EQ(env["KORVEX_API_TOKEN_URL"], "http://127.0.0.1:49153");
+  EXPECT_EQ(env["KORVEX_API_TOKEN_PORT"], "49153");
+  EXPECT_EQ(env["KORVEX_PHASE"], "integration");
+  EXPECT_EQ(env["KORVEX_RUN_ID"], latest_run(root).filename().string());
+  EXPECT_EQ(env["KORVEX_FROM_ENV_TEST"], "yes");
+}
+
 // Ctrl-C while a token endpoint of a booted scope hangs: the request is given up, the scope torn
 // down and the run ends with 130 at once, not after the request's own time limit.
 TEST(RunE2e, InterruptDuringAHungTokenRequestTearsDownAndEnds) {
