@@ -110,14 +110,6 @@ Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const r
   return totals;
 }
 
-// Takes down what the root's runner left up, on every way out of the root once it has run.
-struct FinalTeardown {
-  bool armed = false;
-  ~FinalTeardown() {
-    if (armed) (void)runner::tear_down_scopes();
-  }
-};
-
 Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& options, bool several_roots) {
   const bool quiet = options.quiet;
   // Canonical once, before any path is joined onto it: the coverage import and the adapters'
@@ -182,8 +174,10 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, coverage_on, quiet};
   auto ran = runner::run_projects(plan.groups, context, plan.preflight);
   if (!ran) return std::unexpected(ran.error());
-  const runner::RunOutcome outcome = std::move(*ran);
-  FinalTeardown teardown{outcome.scopes_started};
+  runner::RunOutcome outcome = std::move(*ran);
+  // What a failed teardown of the runner left up is tried once more, before the reports, so that
+  // their verdict counts a teardown that fails again; the reports are written all the same.
+  if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
 
   const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
   coverage::PackageCoverage totals;

@@ -72,6 +72,8 @@ struct LoopState {
   bool scopes_started = false;
   // Some scope of the current phase may be up and not yet torn down.
   bool scopes_up = false;
+  // A teardown failed: services may be left running, and the run fails.
+  bool teardown_failed = false;
 };
 
 void tear_down_and_exit_when_interrupted() {
@@ -298,7 +300,7 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
     }
     if (phase_state.boot_tried) {
       state.scopes_up = false;  // a failed teardown is not tried again on the way out
-      if (auto down = tear_down_scopes(); !down) return down;
+      if (!tear_down_scopes()) state.teardown_failed = true;
     }
     state.scopes_up = false;
   }
@@ -320,9 +322,10 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   }
   outcome.unit_lcov_files = std::move(state.unit_lcov_files);
   outcome.integration_lcov_files = std::move(state.integration_lcov_files);
-  outcome.failed = outcome.results.empty()
-                       ? context.config.defaults.strict
-                       : std::ranges::any_of(outcome.results, [](const auto& result) { return !result.passed; });
+  outcome.failed = state.teardown_failed ||
+                   (outcome.results.empty()
+                        ? context.config.defaults.strict
+                        : std::ranges::any_of(outcome.results, [](const auto& result) { return !result.passed; }));
   outcome.scopes_started = state.scopes_started;
   outcome.preflight = std::move(state.plan);
   return outcome;
@@ -342,15 +345,27 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   return finish(context, state);
 }
 
-korvex_common::error::Status tear_down_scopes() {
+bool tear_down_scopes() {
   korvex_common::error::Status down;
   {
     korvex_common::interrupt::Deferral deferral;
     korvex_common::interrupt::Sparing sparing;
     down = korvex_core::workspace::teardown_scopes();
   }
+  if (!down) {
+    // Once per compose project: a later teardown of the same run tries again, but has nothing new
+    // to say.
+    static std::string warned_project;
+    const std::string project = korvex_core::workspace::compose_project();
+    if (project != warned_project) {
+      warned_project = project;
+      korvex_common::files::write_stream(
+          stderr, fmt::format("warning: {}; compose project {} may be left behind (clean up with `docker compose -p {} down`)\n",
+                              down.error().alternate(), project, project));
+    }
+  }
   if (korvex_common::interrupt::requested()) korvex_common::interrupt::exit_interrupted();
-  return down;
+  return down.has_value();
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_test(std::string_view content) {

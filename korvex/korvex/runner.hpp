@@ -39,7 +39,7 @@ struct RunOutcome {
   std::vector<std::filesystem::path> lcov_files;              // each package's merged LCOV file, same order
   std::vector<std::filesystem::path> unit_lcov_files;         // imported in the unit phase, in import order
   std::vector<std::filesystem::path> integration_lcov_files;  // imported in the integration phase
-  bool failed = false;          // a package did not pass, or (strict) none took part
+  bool failed = false;          // a package did not pass, a teardown failed, or (strict) none took part
   bool scopes_started = false;  // some package in some phase needed a scope
   // The runner's copy of the preflight plan after the run: with the tests the authentication
   // preflight skipped, so the reports show them as skipped.
@@ -50,17 +50,20 @@ struct RunOutcome {
 // Runs every selected phase of every member of `groups` (from the `TestPlan`). `preflight` is
 // copied; the copy collects the authentication preflight's skips and is returned in the outcome.
 // Soft failures of one package (scope boot, adapter, response, coverage import) fail that package
-// only; "unknown test kind {}", coverage directories that cannot be made, a response that cannot
-// be saved, a failed teardown between phases and a failed LCOV merge end the run with the error
-// (scopes booted before the error are torn down first). An interrupt while scopes are up tears
+// only; a teardown that fails is a warning and fails the run, not ends it. "unknown test kind {}",
+// coverage directories that cannot be made, a response that cannot be saved and a failed LCOV
+// merge end the run with the error (scopes booted before the error are torn down first). An interrupt while scopes are up tears
 // them down and ends the program with status 130.
 korvex_common::error::Result<RunOutcome> run_projects(const std::vector<discover::ProjectGroup>& groups,
                                                       const RunContext& context,
                                                       const preflight::PreflightPlan& preflight);
 
-// Takes every booted scope down (`teardown_scopes`). An interrupt meanwhile neither stops the
-// teardown nor is lost: once it is done the program ends with status 130.
-korvex_common::error::Status tear_down_scopes();
+// Takes every booted scope down (`teardown_scopes`); whether that succeeded. A failure is warned
+// of on standard error, once per compose project, also when quiet: "warning: {error};
+// compose project {name} may be left behind (clean up with `docker compose -p {name} down`)". An
+// interrupt meanwhile neither stops the teardown nor is lost: once it is done the program ends
+// with status 130.
+bool tear_down_scopes();
 
 // ---- the steps of one package, for the loop and its tests ----
 

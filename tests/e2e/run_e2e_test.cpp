@@ -832,6 +832,43 @@ namespace {
 
 // Scopes and tokens when docker or the identity service misbehave.
 
+// A boot that fails (the compose plugin missing, say, where `down` fails as well) fails the
+// package that needs the scope; the package after it runs, and a teardown that fails leaves a
+// warning naming the compose project behind, fails the root and keeps the report.
+TEST(RunE2e, AFailedBootOrTeardownCostsNeitherTheOtherPackagesNorTheReport) {
+  struct Case {
+    const char* scenario;
+    const char* first_row;  // the terminal row of the package that needs the scope
+  };
+  for (const Case& c : {Case{"up exit 1\ndown exit 1\n", "FAIL"}, Case{"down exit 1\n", "ok"}}) {
+    SCOPED_TRACE(c.scenario);
+    TempDir repo, work;
+    FakeDocker docker;
+    const fs::path marker = work / "later-ran";
+    write_two_phase_project(repo.path(), marker);
+    // Both packages pass once they run.
+    const std::string answer = "echo '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
+                               " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n";
+    write_file(repo / "p/first/run", "#!/bin/sh\n" + answer, true);
+    write_file(repo / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n" + answer, true);
+    write_file(work / "scenario", c.scenario);
+    RunResult run = korvex(repo.path(), "--no-coverage",
+                           docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + shell_quoted(work / "scenario"));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_FALSE(contains(run.err, "Error:")) << run.err;
+    EXPECT_TRUE(fs::exists(marker)) << "the package that needs no scope did not run";
+    const fs::path dir = latest_run(repo.path());
+    EXPECT_TRUE(fs::is_regular_file(dir / "reports/index.html"));
+    const std::string project = "korvex-" + dir.filename().string();
+    EXPECT_TRUE(contains(run.err, "warning: Docker teardown failed; compose project " + project +
+                                      " may be left behind (clean up with `docker compose -p " + project + " down`)\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.out, "korvex FAIL")) << run.out;
+    EXPECT_EQ(saved_response(dir / "reports/adapters/p/first/unit")["success"], std::string(c.first_row) == "ok");
+    EXPECT_EQ(saved_response(dir / "reports/adapters/p/later/integration")["success"], true);
+  }
+}
+
 // `.env.test` holds defaults for runs without docker: it never replaces what the run set itself,
 // neither an endpoint of a scope booted earlier in the phase nor the run's own variables.
 TEST(RunE2e, EnvTestDefaultsNeverReplaceWhatTheRunSet) {
