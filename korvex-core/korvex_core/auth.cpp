@@ -417,6 +417,10 @@ Result<std::string> service_token_url(const AuthProfileConfig& profile) {
   return fmt::format("{}/oauth2/default/v1/token", trimmed);
 }
 
+bool token_endpoint_known(const AuthProfileConfig& profile) {
+  return profile.token_url.has_value() || service_token_url(profile).has_value();
+}
+
 Result<OAuthCache> korvex_grant(HttpClient& client, const std::string& token_url, const AuthProfileConfig& profile,
                                 const Clock& clock) {
   FormFields form = {{"grant_type", "korvex"},

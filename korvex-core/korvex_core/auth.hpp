@@ -107,6 +107,9 @@ Result<OAuthCache> refresh_token(HttpClient& client, const std::string& token_ur
 // "{KORVEX_<P>_<S>_URL without trailing '/'}/oauth2/default/v1/token" for the profile's identity
 // service (project "demo", service "idp_api" unless configured).
 Result<std::string> service_token_url(const AuthProfileConfig& profile);
+// Whether a token request of the profile has somewhere to go now: its identity service's URL is
+// exported, or it has a `token_url`. Not yet, for a profile served by a scope that is not up.
+bool token_endpoint_known(const AuthProfileConfig& profile);
 
 // The cache file's record; nullopt when the file cannot be looked at (it does not exist). A file
 // that others may read or write is narrowed to 0600 first.

@@ -13,18 +13,33 @@
 
 namespace korvex::auth_preflight {
 
-void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
-                        preflight::PreflightPlan& plan, bool quiet) {
+namespace {
+
+std::set<std::string> profiles_of(const preflight::PreflightPlan& plan) {
   std::set<std::string> profiles;
   for (const auto& test : plan.tests) {
     if (test.auth) profiles.insert(*test.auth);
   }
-  for (const auto& name : profiles) {
+  return profiles;
+}
+
+}  // namespace
+
+void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
+                        preflight::PreflightPlan& plan, bool quiet, std::set<std::string>& settled,
+                        const std::set<std::string>& needed) {
+  for (const auto& name : profiles_of(plan)) {
+    if (settled.contains(name)) continue;
+    if (korvex_common::interrupt::requested()) return;
     auto profile = config.auth_profile(name);
     if (!profile) {
+      settled.insert(name);
       mark_auth_skip(plan, name, profile.error().message(), quiet);
       continue;
     }
+    // Its identity service is a scope service that a later package of the phase may boot.
+    if (!needed.contains(name) && !korvex_core::auth::token_endpoint_known(**profile)) continue;
+    settled.insert(name);
     auto token = korvex_core::auth::ensure_profile_token_blocking(root, name, **profile);
     // An interrupted request says nothing of the profile; the run is ending.
     if (korvex_common::interrupt::requested()) return;
@@ -37,6 +52,12 @@ void run_auth_preflight(const std::filesystem::path& root, const korvex_core::co
       std::fflush(stdout);
     }
   }
+}
+
+void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
+                        preflight::PreflightPlan& plan, bool quiet) {
+  std::set<std::string> settled;
+  run_auth_preflight(root, config, plan, quiet, settled, profiles_of(plan));
 }
 
 void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason, bool quiet) {

@@ -134,6 +134,41 @@ TEST_F(AuthPreflight, UnavailableProfilesSkipTheirTestsOnce) {
   }
 }
 
+// A profile served by a scope that is not up yet waits for a later call, unless the package about
+// to start needs it; a settled profile is never requested again.
+TEST_F(AuthPreflight, AProfileWaitingForItsScopeIsLeftForLater) {
+  korvex_test::TokenServer server(answers);
+  add_profile("a", server.url("/token"));
+  add_profile("b", std::nullopt);
+  PreflightPlan plan;
+  plan.tests = {test("p", "x1", "a"), test("q", "x2", "b")};
+  std::set<std::string> settled;
+
+  testing::internal::CaptureStderr();
+  ap::run_auth_preflight(temp.path(), config, plan, true, settled, {"a"});
+  EXPECT_EQ(settled, (std::set<std::string>{"a"}));
+  EXPECT_TRUE(plan.skipped.empty());
+
+  // Its scope is up now: the identity service's URL is exported.
+  ScopedEnv service("KORVEX_DEMO_IDP_API_URL", server.url());
+  ap::run_auth_preflight(temp.path(), config, plan, true, settled, {});
+  EXPECT_EQ(settled, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_STREQ(std::getenv("KORVEX_AUTH_B_ACCESS_TOKEN"), "tok-123");
+  ap::run_auth_preflight(temp.path(), config, plan, true, settled, {"a", "b"});
+  EXPECT_EQ(server.requests().size(), 2u) << "once a phase";
+
+  // Needed now, and still nowhere to ask: unavailable for good.
+  PreflightPlan waiting;
+  waiting.tests = {test("q", "x2", "b")};
+  std::set<std::string> none_yet;
+  ScopedEnv no_service("KORVEX_DEMO_IDP_API_URL", std::nullopt);
+  ap::run_auth_preflight(temp.path(), config, waiting, true, none_yet, {"b"});
+  EXPECT_EQ(none_yet, (std::set<std::string>{"b"}));
+  EXPECT_EQ(waiting.skipped, (std::vector<SkippedTest>{skipped(waiting.tests[0], "auth unavailable")}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(AuthPreflight, WarningStandsWhenNoTestIsLeftToMark) {
   const auto t = test("p", "only", "ghost");
   PreflightPlan plan;

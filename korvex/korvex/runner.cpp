@@ -51,12 +51,12 @@ bool regular_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// What one phase has done so far: the scopes it booted and whether its tokens were sought.
+// What one phase has done so far: the scopes it booted and the profiles whose tokens it sought.
 struct PhaseState {
   std::set<std::string> booted;
   // A boot was tried: one that failed half-way may have left services up.
   bool boot_tried = false;
-  bool auth_done = false;
+  std::set<std::string> settled_profiles;
   // Held from the first boot until the phase's teardown: an interrupt then stops the services.
   std::optional<korvex_common::interrupt::Deferral> deferral;
 };
@@ -211,14 +211,16 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   const std::vector<std::string> scopes = scopes_to_boot(phase, adapter, state.plan, member, runner);
   if (!scopes.empty()) state.scopes_started = true;
   std::optional<Error> member_error = boot_scopes(scopes, phase_state, state);
-  // After a boot (a token endpoint served by a scope is known only then), or before the first
-  // member whose tests name a profile: one with its own `token_url` needs no scope.
-  const bool names_profile = std::ranges::any_of(
-      state.plan.tests, [&](const preflight::DiscoveredTest& test) { return test.package == member.name && test.auth; });
-  if (!member_error && phase == TestKind::Integration && !phase_state.auth_done &&
-      (!phase_state.booted.empty() || names_profile)) {
-    auth_preflight::run_auth_preflight(context.root, config, state.plan, context.quiet);
-    phase_state.auth_done = true;
+  // Once a scope is up (a token endpoint served by a scope is known only then), or at a member
+  // whose tests name a profile (one with its own `token_url` needs no scope). A profile still
+  // waiting for its scope is tried again at the next member; each is requested once a phase.
+  std::set<std::string> needed_profiles;
+  for (const auto& test : state.plan.tests) {
+    if (test.package == member.name && test.auth) needed_profiles.insert(*test.auth);
+  }
+  if (!member_error && phase == TestKind::Integration && (!phase_state.booted.empty() || !needed_profiles.empty())) {
+    auth_preflight::run_auth_preflight(context.root, config, state.plan, context.quiet, phase_state.settled_profiles,
+                                       needed_profiles);
     tear_down_and_exit_when_interrupted();
   }
 

@@ -869,6 +869,51 @@ TEST(RunE2e, AFailedBootOrTeardownCostsNeitherTheOtherPackagesNorTheReport) {
   }
 }
 
+// An identity service that is a service of a scope is asked for its token once that scope is up,
+// even when a profile with a token URL of its own was served before; each profile once a phase.
+TEST(RunE2e, AProfileServedByAScopeGetsItsTokenOnceThatScopeIsUp) {
+  TempDir repo, work;
+  const fs::path root = repo.path();
+  write_file(work / "answers.json",
+             nlohmann::json{{"korvex",
+                             {{{"status", 200},
+                               {"body", R"({"access_token": "tok", "refresh_token": "ref", "expires_in": 600})"}}}}}
+                 .dump());
+  korvex_test::TokenServer server(work / "answers.json");
+  const std::string profile = "    issuer: i\n    client_id: id\n    client_secret: hush\n    audience: a\n";
+  write_file(root / "test.yaml",
+             stand_in_adapters({"cargo"}) + "auth:\n  plain:\n" + profile +
+                 "    email: plain@example.com\n    cache_path: .cache/plain.json\n    token_url: " + server.url("/token") +
+                 "\n  svc:\n" + profile + "    email: svc@example.com\n    cache_path: .cache/svc.json\n" +
+                 "projects:\n  demo:\n    compose: demo/compose.yaml\n    services:\n"
+                 "      idp_api: {service: idp, port: 8080}\n    packages:\n"
+                 "      a: {kinds: [integration]}\n      b: {kinds: [integration]}\n      c: {kinds: [integration]}\n");
+  write_file(root / "demo/compose.yaml", "services: {}\n");
+  for (const char* package : {"a", "b", "c"}) write_file(root / "demo" / package / "Cargo.toml", "");
+  write_file(root / "demo/a/tests/flows.rs",
+             "#[korvex(scope = \"none\", auth = \"plain\")]\nasync fn demo_project_api_suite_plain_test() {}\n");
+  write_file(root / "demo/b/tests/flows.rs",
+             "#[korvex(scope = \"demo\", auth = \"svc\")]\nasync fn demo_project_api_suite_svc_test() {}\n");
+  write_file(root / "demo/c/tests/flows.rs",
+             "#[korvex(scope = \"demo\", auth = \"svc\")]\nasync fn demo_project_api_suite_again_test() {}\n"
+             "#[korvex(scope = \"none\", auth = \"plain\")]\nasync fn demo_project_api_suite_plain_again_test() {}\n");
+  FakeDocker docker;
+  // The scope's identity service is the token server.
+  RunResult run = korvex(root, "--no-coverage", docker.env() + " KORVEX_FAKE_DOCKER_PORT=" + std::to_string(server.port()));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(contains(run.err, "unavailable")) << run.err;
+  EXPECT_EQ(lines_starting(run.out, "auth preflight: "),
+            (std::vector<std::string>{"auth preflight: profile `plain` ready", "auth preflight: profile `svc` ready"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].starts_with("POST /token ")) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("POST /oauth2/default/v1/token ")) << requests[1];
+  const fs::path adapters = latest_run(root) / "reports/adapters/demo";
+  for (const char* package : {"a", "b", "c"}) {
+    EXPECT_EQ(read_json(adapters / package / "integration/request.json")["args"], nlohmann::json::array()) << package;
+  }
+}
+
 // `.env.test` holds defaults for runs without docker: it never replaces what the run set itself,
 // neither an endpoint of a scope booted earlier in the phase nor the run's own variables.
 TEST(RunE2e, EnvTestDefaultsNeverReplaceWhatTheRunSet) {
