@@ -13,27 +13,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A request of the unit phase on the Vitest fixture, writing into `out`.
+nlohmann::json fixture_request(const fs::path& out, bool coverage, const nlohmann::json& args) {
+  const fs::path fixture = korvex_test::fixtures_dir() / "vitest";
+  return {{"protocol", 1},
+          {"project", "web"},
+          {"package", "web"},
+          {"phase", "unit"},
+          {"root", fixture.string()},
+          {"manifest", (fixture / "package.json").string()},
+          {"cwd", fixture.string()},
+          {"output", out.string()},
+          {"execution", "local"},
+          {"coverage", coverage},
+          {"strict", false},
+          {"args", args},
+          {"env", nlohmann::json::object()},
+          {"options", nlohmann::json::object()}};
+}
+
 TEST(VitestAdapterCli, RedRunWithCoverage) {
   KORVEX_REQUIRE_TOOL("node");
   korvex_test::ScopedEnv red("KORVEX_FIXTURE_GREEN", std::nullopt);
   korvex_test::TempDir temp;
-  const fs::path fixture = korvex_test::fixtures_dir() / "vitest";
   // Not there yet: the adapter creates it.
   const fs::path out = temp / "adapters/web/web/unit";
-  nlohmann::json request = {{"protocol", 1},
-                            {"project", "web"},
-                            {"package", "web"},
-                            {"phase", "unit"},
-                            {"root", fixture.string()},
-                            {"manifest", (fixture / "package.json").string()},
-                            {"cwd", fixture.string()},
-                            {"output", out.string()},
-                            {"execution", "local"},
-                            {"coverage", true},
-                            {"strict", false},
-                            {"args", {"vitest", "run"}},
-                            {"env", nlohmann::json::object()},
-                            {"options", nlohmann::json::object()}};
+  const nlohmann::json request = fixture_request(out, true, {"vitest", "run"});
   auto run = korvex_test::run_shell("'" + korvex_test::korvex_exe().string() + "' adapter vitest run", request.dump());
   ASSERT_EQ(run.status, 0) << run.err;
   auto response = nlohmann::json::parse(run.out, nullptr, false);
@@ -62,22 +67,7 @@ TEST(VitestAdapterCli, RunsTheNodeThatDiscoveryFindsOffThePath) {
   fs::create_directories(temp / "nvm/bin");
   fs::create_directories(temp / "empty");
   fs::create_symlink(korvex_test::lines_of(node.out).at(0), temp / "nvm/bin/node");
-  const fs::path fixture = korvex_test::fixtures_dir() / "vitest";
-  const fs::path out = temp / "out";
-  nlohmann::json request = {{"protocol", 1},
-                            {"project", "web"},
-                            {"package", "web"},
-                            {"phase", "unit"},
-                            {"root", fixture.string()},
-                            {"manifest", (fixture / "package.json").string()},
-                            {"cwd", fixture.string()},
-                            {"output", out.string()},
-                            {"execution", "local"},
-                            {"coverage", false},
-                            {"strict", false},
-                            {"args", nlohmann::json::array()},
-                            {"env", nlohmann::json::object()},
-                            {"options", nlohmann::json::object()}};
+  const nlohmann::json request = fixture_request(temp / "out", false, nlohmann::json::array());
   auto run = korvex_test::run_shell("env PATH=" + korvex_test::shell_quoted(temp / "empty") +
                                         " HOME=" + korvex_test::shell_quoted(temp.path()) +
                                         " NVM_BIN=" + korvex_test::shell_quoted(temp / "nvm/bin") + " " +

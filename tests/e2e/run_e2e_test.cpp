@@ -832,6 +832,24 @@ namespace {
 
 // Scopes and tokens when docker or the identity service misbehave.
 
+// The line of a `command` package's script that answers with a passing, empty result.
+const std::string PASSING_RESULT =
+    "echo '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
+    " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n";
+
+// The token server's answers: every grant gets `answer`.
+void write_token_answers(const fs::path& file, const nlohmann::json& answer) {
+  write_file(file, nlohmann::json{{"korvex", nlohmann::json::array({answer})}}.dump());
+}
+const nlohmann::json TOKENS = {{"status", 200},
+                               {"body", R"({"access_token": "tok", "refresh_token": "ref", "expires_in": 600})"}};
+
+// The `auth` entry of profile `name`, its email NAME@example.com, `extra` lines appended.
+std::string auth_profile(const std::string& name, const std::string& extra = "") {
+  return "  " + name + ":\n    issuer: i\n    client_id: id\n    client_secret: hush\n    audience: a\n    email: " + name +
+         "@example.com\n    cache_path: .cache/" + name + ".json\n" + extra;
+}
+
 // A boot that fails (the compose plugin missing, say, where `down` fails as well) fails the
 // package that needs the scope; the package after it runs, and a teardown that fails leaves a
 // warning naming the compose project behind, fails the root and keeps the report.
@@ -847,10 +865,8 @@ TEST(RunE2e, AFailedBootOrTeardownCostsNeitherTheOtherPackagesNorTheReport) {
     const fs::path marker = work / "later-ran";
     write_two_phase_project(repo.path(), marker);
     // Both packages pass once they run.
-    const std::string answer = "echo '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
-                               " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n";
-    write_file(repo / "p/first/run", "#!/bin/sh\n" + answer, true);
-    write_file(repo / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n" + answer, true);
+    write_file(repo / "p/first/run", "#!/bin/sh\n" + PASSING_RESULT, true);
+    write_file(repo / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n" + PASSING_RESULT, true);
     write_file(work / "scenario", c.scenario);
     RunResult run = korvex(repo.path(), "--no-coverage",
                            docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + shell_quoted(work / "scenario"));
@@ -874,17 +890,11 @@ TEST(RunE2e, AFailedBootOrTeardownCostsNeitherTheOtherPackagesNorTheReport) {
 TEST(RunE2e, AProfileServedByAScopeGetsItsTokenOnceThatScopeIsUp) {
   TempDir repo, work;
   const fs::path root = repo.path();
-  write_file(work / "answers.json",
-             nlohmann::json{{"korvex",
-                             {{{"status", 200},
-                               {"body", R"({"access_token": "tok", "refresh_token": "ref", "expires_in": 600})"}}}}}
-                 .dump());
+  write_token_answers(work / "answers.json", TOKENS);
   korvex_test::TokenServer server(work / "answers.json");
-  const std::string profile = "    issuer: i\n    client_id: id\n    client_secret: hush\n    audience: a\n";
   write_file(root / "test.yaml",
-             stand_in_adapters({"cargo"}) + "auth:\n  plain:\n" + profile +
-                 "    email: plain@example.com\n    cache_path: .cache/plain.json\n    token_url: " + server.url("/token") +
-                 "\n  svc:\n" + profile + "    email: svc@example.com\n    cache_path: .cache/svc.json\n" +
+             stand_in_adapters({"cargo"}) + "auth:\n" + auth_profile("plain", "    token_url: " + server.url("/token") + "\n") +
+                 auth_profile("svc") +
                  "projects:\n  demo:\n    compose: demo/compose.yaml\n    services:\n"
                  "      idp_api: {service: idp, port: 8080}\n    packages:\n"
                  "      a: {kinds: [integration]}\n      b: {kinds: [integration]}\n      c: {kinds: [integration]}\n");
@@ -942,9 +952,8 @@ TEST(RunE2e, EnvTestDefaultsNeverReplaceWhatTheRunSet) {
   write_file(root / "api/compose.yaml", "services: {}\n");
   write_file(root / "api/x/Cargo.toml", "");
   write_file(root / "web/y/run",
-             "#!/bin/sh\necho \"$KORVEX_API_TOKEN_URL $KORVEX_PHASE $KORVEX_FROM_ENV_TEST\" > '" + seen.string() +
-                 "'\necho '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
-                 " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
+             "#!/bin/sh\necho \"$KORVEX_API_TOKEN_URL $KORVEX_PHASE $KORVEX_FROM_ENV_TEST\" > '" + seen.string() + "'\n" +
+                 PASSING_RESULT,
              true);
   write_file(root / ".env.test",
              "KORVEX_API_TOKEN_URL=http://127.0.0.1:1\nKORVEX_API_TOKEN_PORT=1\nKORVEX_PHASE=default\n"
@@ -966,13 +975,12 @@ TEST(RunE2e, InterruptDuringAHungTokenRequestTearsDownAndEnds) {
   TempDir repo, work;
   FakeDocker docker;
   const fs::path root = repo.path();
-  write_file(work / "answers.json",
-             nlohmann::json{{"korvex", {{{"status", 200}, {"body", "{}"}, {"delay", 120}}}}}.dump());
+  nlohmann::json hanging = TOKENS;
+  hanging["delay"] = 120;
+  write_token_answers(work / "answers.json", hanging);
   korvex_test::TokenServer server(work / "answers.json");
   write_file(root / "test.yaml",
-             stand_in_adapters({"cargo"}) +
-                 "auth:\n  svc:\n    issuer: i\n    client_id: id\n    client_secret: hush\n    audience: a\n"
-                 "    email: svc@example.com\n    cache_path: .cache/svc.json\n"
+             stand_in_adapters({"cargo"}) + "auth:\n" + auth_profile("svc") +
                  "projects:\n  demo:\n    compose: demo/compose.yaml\n    services:\n"
                  "      idp_api: {service: idp, port: 8080}\n    packages:\n      b: {kinds: [integration]}\n");
   write_file(root / "demo/compose.yaml", "services: {}\n");
