@@ -1,6 +1,7 @@
 #include "korvex_common/git_diff.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <unordered_map>
 
@@ -152,14 +153,34 @@ std::string prefix_workspace_path(std::string_view prefix, std::string_view name
   return fmt::format("{}/{}", without_trailing_slash(prefix), name);
 }
 
-// The names of `project`'s commits since the fork point, as workspace paths.
+// Where the commits since `base` are counted from: the fork point of `base` and HEAD; none when
+// the repository holds no commit they share (a shallow clone, unrelated histories).
+std::optional<std::string> fork_point(const fs::path& dir, const std::string& base) {
+  auto fork = one_line(dir, {"merge-base", base, "HEAD"});
+  if (!fork || fork->empty()) return std::nullopt;
+  return fork;
+}
+
+// The bases already warned about in one listing, by repository.
+using Warned = std::set<std::pair<std::string, std::string>>;
+
+// The names of `project`'s commits since the fork point, as workspace paths. Without a fork point
+// (a CI checkout of depth 1) the base itself is compared with, and said so once per repository
+// and base.
 error::Status add_changed_files(const ChangedFilesProject& project, const std::vector<std::string>& separate_prefixes,
-                                ChangedFiles& result) {
+                                Warned& warned, ChangedFiles& result) {
   auto toplevel = git_toplevel(project.git_dir);
   if (!toplevel) return {};
   auto base = resolve_diff_base(*toplevel, project.diff_base);
   if (!base || !rev_parse(*toplevel, "HEAD")) return {};
-  auto names = name_list(*toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv", *base + "...HEAD"});
+  auto fork = fork_point(*toplevel, *base);
+  if (!fork && warned.emplace(toplevel->native(), *base).second) {
+    files::write_stream(stderr, fmt::format("warning: no merge base between {0} and HEAD; comparing with {0} directly\n",
+                                            text::lossy_utf8(*base)));
+  }
+  // Renames found, so a moved file is listed under its new name alone.
+  auto names = name_list(*toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv", "--find-renames",
+                                     fork.value_or(*base), "HEAD"});
   if (!names) return std::unexpected(std::move(names.error()));
 
   // git names paths from the top level; keep those below `git_dir`, relative to it. Compared as
@@ -237,21 +258,32 @@ std::string whole_file_diff(const fs::path& dir, const std::string& path, std::u
   return diff_output(dir, args);
 }
 
-// Splits `paths` into runs whose argument bytes stay under the limit.
+// Splits `units` into runs whose argument bytes stay under the limit; the paths of one unit (a
+// renamed file's new and old name) stay in one run.
 template <class F>
-void for_each_chunk(const std::vector<std::string>& paths, F&& on_chunk) {
+void for_each_chunk(const std::vector<std::vector<std::string>>& units, F&& on_chunk) {
   std::vector<std::string> chunk;
   std::size_t bytes = 0;
-  for (const auto& path : paths) {
-    if (!chunk.empty() && bytes + path.size() + 1 > MAX_PATH_ARGUMENT_BYTES) {
+  for (const auto& unit : units) {
+    std::size_t unit_bytes = 0;
+    for (const auto& path : unit) unit_bytes += path.size() + 1;
+    if (!chunk.empty() && bytes + unit_bytes > MAX_PATH_ARGUMENT_BYTES) {
       on_chunk(chunk);
       chunk.clear();
       bytes = 0;
     }
-    chunk.push_back(path);
-    bytes += path.size() + 1;
+    chunk.insert(chunk.end(), unit.begin(), unit.end());
+    bytes += unit_bytes;
   }
   if (!chunk.empty()) on_chunk(chunk);
+}
+
+template <class F>
+void for_each_chunk(const std::vector<std::string>& paths, F&& on_chunk) {
+  std::vector<std::vector<std::string>> units;
+  units.reserve(paths.size());
+  for (const auto& path : paths) units.push_back({path});
+  for_each_chunk(units, on_chunk);
 }
 
 // The names of `paths` that are in the index, as given.
@@ -264,6 +296,33 @@ std::set<std::string> tracked_names(const fs::path& dir, const std::vector<std::
     if (names) tracked.insert(names->begin(), names->end());
   });
   return tracked;
+}
+
+// Top-level new name -> the top-level name it was renamed from.
+using Renames = std::unordered_map<std::string, std::string>;
+
+// The files renamed between `revision` and the working tree.
+Renames renames_since(const fs::path& dir, const std::string& revision) {
+  Renames renames;
+  auto names = name_list(dir, {"diff", "--name-status", "-z", "--find-renames", "--diff-filter=R", "--no-ext-diff",
+                               "--no-textconv", "--no-relative", revision, "--"});
+  if (!names) return renames;
+  // Each rename is its status ("R" and a score), the old name and the new name.
+  for (std::size_t i = 0; i + 2 < names->size(); i += 3) {
+    if (!text::starts_with((*names)[i], "R")) break;
+    renames.emplace((*names)[i + 2], (*names)[i + 1]);
+  }
+  return renames;
+}
+
+// A top-level name as a pathspec from the scope's git directory (`repo_prefix` below the top).
+std::string relative_to_git_dir(std::string_view repo_prefix, const std::string& name) {
+  if (text::starts_with(name, repo_prefix)) return name.substr(repo_prefix.size());
+  std::string up;
+  for (char c : repo_prefix) {
+    if (c == '/') up += "../";
+  }
+  return up + name;
 }
 
 // One C-quoted name as git writes it (the opening '"' at `at`), moving `at` past the closing one.
@@ -307,33 +366,55 @@ std::optional<std::string> unquote(std::string_view line, std::size_t& at) {
   return std::nullopt;
 }
 
-// The top-level name of a "diff --git a/N b/N" line (the same name on both sides: no renames).
-std::optional<std::string> diff_header_name(std::string_view line) {
+// One side of a "diff --git" line, "a/N" or "b/N", quoted or not; `plain_end` bounds an unquoted one.
+std::optional<std::string> header_side(std::string_view rest, std::size_t& at, std::size_t plain_end, std::string_view side) {
+  std::string name;
+  if (at < rest.size() && rest[at] == '"') {
+    auto unquoted = unquote(rest, at);
+    if (!unquoted) return std::nullopt;
+    name = std::move(*unquoted);
+  } else {
+    name = std::string(rest.substr(at, plain_end - at));
+    at = plain_end;
+  }
+  if (!text::starts_with(name, side)) return std::nullopt;
+  return name.substr(side.size());
+}
+
+// The top-level (new) name of a "diff --git a/OLD b/NEW" line: the same name on both sides, or a
+// rename the diff was asked about. An unquoted side may hold blanks, so every place where " b/"
+// could begin the new side is tried against the names expected.
+std::optional<std::string> diff_header_name(std::string_view line, const Renames& renames) {
   constexpr std::string_view HEADER = "diff --git ";
-  std::string_view rest = line.substr(HEADER.size());
+  const std::string_view rest = line.substr(HEADER.size());
+  auto expected = [&](const std::string& old_name, const std::string& new_name) {
+    if (old_name == new_name) return true;
+    auto found = renames.find(new_name);
+    return found != renames.end() && found->second == old_name;
+  };
+  auto try_split = [&](std::size_t old_end, std::size_t new_start) -> std::optional<std::string> {
+    std::size_t at = 0;
+    auto old_name = header_side(rest, at, old_end, "a/");
+    if (!old_name || at != old_end) return std::nullopt;
+    at = new_start;
+    auto new_name = header_side(rest, at, rest.size(), "b/");
+    if (!new_name || at != rest.size() || !expected(*old_name, *new_name)) return std::nullopt;
+    return new_name;
+  };
   if (!rest.empty() && rest.front() == '"') {
     std::size_t at = 0;
-    auto a = unquote(rest, at);
-    if (!a || at >= rest.size() || rest[at] != ' ') return std::nullopt;
-    ++at;
-    auto b = unquote(rest, at);
-    if (!b || at != rest.size() || !text::starts_with(*a, "a/") || !text::starts_with(*b, "b/") ||
-        a->substr(2) != b->substr(2)) {
-      return std::nullopt;
-    }
-    return a->substr(2);
+    if (!unquote(rest, at) || at >= rest.size() || rest[at] != ' ') return std::nullopt;
+    return try_split(at, at + 1);
   }
-  // "a/" N " b/" N: unambiguous, however many blanks the name holds.
-  if (rest.size() < 5 || (rest.size() - 5) % 2 != 0) return std::nullopt;
-  const std::size_t length = (rest.size() - 5) / 2;
-  std::string_view name = rest.substr(2, length);
-  if (rest != fmt::format("a/{} b/{}", name, name)) return std::nullopt;
-  return std::string(name);
+  for (std::size_t blank = rest.find(' '); blank != std::string_view::npos; blank = rest.find(' ', blank + 1)) {
+    if (auto name = try_split(blank, blank + 1)) return name;
+  }
+  return std::nullopt;
 }
 
 // Hands each file's section of a diff of several files to `on_section(name, text)`.
 template <class F>
-void for_each_file_section(std::string_view output, F&& on_section) {
+void for_each_file_section(std::string_view output, const Renames& renames, F&& on_section) {
   constexpr std::string_view HEADER = "diff --git ";
   std::optional<std::string> name;
   std::size_t section_start = 0;
@@ -348,7 +429,7 @@ void for_each_file_section(std::string_view output, F&& on_section) {
     if (text::starts_with(line, HEADER)) {
       close(at);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      name = diff_header_name(line);
+      name = diff_header_name(line, renames);
       section_start = at;
     }
     at = next;
@@ -369,8 +450,9 @@ error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFi
   separate_prefixes.erase(std::unique(separate_prefixes.begin(), separate_prefixes.end()), separate_prefixes.end());
 
   ChangedFiles result;
+  Warned warned;
   for (const auto& project : projects) {
-    if (auto added = add_changed_files(project, separate_prefixes, result); !added) {
+    if (auto added = add_changed_files(project, separate_prefixes, warned, result); !added) {
       return std::unexpected(std::move(added.error()));
     }
   }
@@ -405,9 +487,7 @@ DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git
   if (!git_toplevel(git_dir) || is_empty_tree_base(diff_base) || !rev_parse(git_dir, "HEAD")) return scope;
   scope.against = DiffScope::Against::Revision;
   scope.revision = "HEAD";
-  if (auto base = resolve_diff_base(git_dir, diff_base)) {
-    if (auto fork = one_line(git_dir, {"merge-base", *base, "HEAD"}); fork && !fork->empty()) scope.revision = *fork;
-  }
+  if (auto base = resolve_diff_base(git_dir, diff_base)) scope.revision = fork_point(git_dir, *base).value_or(*base);
   scope.repo_prefix = one_line(git_dir, {"rev-parse", "--show-prefix"}).value_or("");
   return scope;
 }
@@ -446,14 +526,29 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
         for (std::size_t i : by_name[scope.repo_prefix + relative]) whole_files.emplace_back(i, relative);
       }
     }
-    for_each_chunk(in_index, [&](const std::vector<std::string>& chunk) {
+    // A renamed file is diffed with the name it had, so only its changed lines show as added.
+    const Renames renames = in_index.empty() ? Renames{} : renames_since(scope.git_dir, scope.revision);
+    Renames asked;
+    std::vector<std::vector<std::string>> units;
+    for (const auto& relative : in_index) {
+      auto found = renames.find(scope.repo_prefix + relative);
+      if (found == renames.end()) {
+        units.push_back({relative});
+      } else {
+        units.push_back({relative, relative_to_git_dir(scope.repo_prefix, found->second)});
+        asked.insert(*found);
+      }
+    }
+    std::vector<std::string> options = DIFF_OPTIONS;
+    if (!asked.empty()) std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
+    for_each_chunk(units, [&](const std::vector<std::string>& chunk) {
       std::vector<std::string> args = with_settings({"diff", fmt::format("-U{}", context_lines)});
-      args.insert(args.end(), DIFF_OPTIONS.begin(), DIFF_OPTIONS.end());
+      args.insert(args.end(), options.begin(), options.end());
       args.push_back(scope.revision);
       args.emplace_back("--");
       args.insert(args.end(), chunk.begin(), chunk.end());
       const std::string output = diff_output(scope.git_dir, args);
-      for_each_file_section(output, [&](const std::string& name, std::string_view section) {
+      for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
         auto it = by_name.find(name);
         if (it == by_name.end()) return;
         for (std::size_t i : it->second) diffs[i] = text::lossy_utf8(section);

@@ -111,6 +111,54 @@ TEST_F(GitDiff, ABaseThatMovedOnCountsFromTheForkPoint) {
   EXPECT_EQ(diff("api/src/other.rs"), "");
 }
 
+// A CI checkout of depth 1 holds the branch's tip and the base's tip, but no commit they share.
+TEST_F(GitDiff, AShallowCloneWithoutAMergeBaseComparesWithTheBaseItself) {
+  base_repository();
+  write_file(ws_ / "api/src/lib.rs", "1\nTWO\n" + numbered(3, 15));
+  git_commit_all(ws_, "feature");
+  const fs::path clone = ws_.parent_path() / "clone";
+  git_ok(ws_.parent_path(), {"clone", "-q", "--depth", "1", "--branch", "feature", "file://" + ws_.string(), clone.string()});
+  git_ok(clone, {"fetch", "-q", "--depth", "1", "origin", "main:refs/remotes/origin/main"});
+  auto in_clone = [&](std::string name, Names prefixes) {
+    ChangedFilesProject p = project(std::move(name), "main", std::move(prefixes));
+    p.git_dir = p.workspace_root = clone;
+    return p;
+  };
+
+  testing::internal::CaptureStderr();
+  const ChangedFiles listed = changed({in_clone("api", {"api/"}), in_clone("web", {"web/"})});
+  const std::string text = git_unified_diff_scoped(clone, clone, "", "api/src/lib.rs", "main", 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listed, (ChangedFiles{{"api", {"api/src/lib.rs"}}}));
+  EXPECT_EQ(err, "warning: no merge base between origin/main and HEAD; comparing with origin/main directly\n");
+  EXPECT_NE(text.find("@@ -1,7 +1,7 @@\n 1\n-2\n+TWO\n 3\n"), std::string::npos) << text;
+}
+
+// A file moved with `git mv` and edited on one line: only that line is new.
+TEST_F(GitDiff, ARenamedFileShowsOnlyItsChangedLines) {
+  base_repository();
+  git_ok(ws_, {"mv", "api/src/lib.rs", "api/src/core.rs"});
+  write_file(ws_ / "api/src/core.rs", "1\nTWO\n" + numbered(3, 15));
+  git_commit_all(ws_, "rename with one edit");
+  // Renamed in the working tree only, unchanged, into a directory whose name holds a blank.
+  fs::create_directories(ws_ / "api/src/b c");
+  git_ok(ws_, {"mv", "api/src/other.rs", "api/src/b c/other.rs"});
+
+  EXPECT_EQ(changed({project("p", "main", {"api/"})}), (ChangedFiles{{"p", {"api/src/core.rs"}}}));
+  const std::string text = diff("api/src/core.rs");
+  EXPECT_NE(text.find("rename from api/src/lib.rs\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("@@ -1,7 +1,7 @@\n 1\n-2\n+TWO\n 3\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("+15\n"), std::string::npos) << text;
+
+  const DiffScope scope = resolve_diff_scope(ws_, ws_, "", "main");
+  const auto all = unified_diffs(scope, {"api/src/b c/other.rs", "api/src/core.rs", "api/src/clean.rs"}, 5);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_NE(all[0].find("rename to api/src/b c/other.rs\n"), std::string::npos) << all[0];
+  EXPECT_EQ(all[0].find("+other"), std::string::npos) << all[0];
+  EXPECT_EQ(all[1], text);
+  EXPECT_EQ(all[2], "");
+}
+
 TEST_F(GitDiff, LocalChangesShowTheWorkingTreeAgainstTheForkPoint) {
   base_repository();
   write_file(ws_ / "api/src/lib.rs", "1\nTWO\n" + numbered(3, 15));

@@ -256,6 +256,31 @@ TEST_F(DiffSections, AFileBelongsToTheInnermostPackageAroundIt) {
   EXPECT_EQ(states_of(app), (std::vector<LineState>{LineState::Covered, LineState::Uncovered}));
 }
 
+// A source moved with `git mv` and edited on one line adds that line alone.
+TEST_F(DiffSections, ARenamedFileAddsOnlyItsChangedLines) {
+  std::string body;
+  for (int i = 1; i <= 12; ++i) body += "fn f" + std::to_string(i) + "() {}\n";
+  git_ok(ws_, {"checkout", "-q", "main"});
+  write_file(ws_ / "svc/api/src/big.rs", body);
+  git_commit_all(ws_, "big file");
+  git_ok(ws_, {"checkout", "-q", "feature"});
+  git_ok(ws_, {"merge", "-q", "--no-edit", "main"});
+  git_ok(ws_, {"mv", "svc/api/src/big.rs", "svc/api/src/moved.rs"});
+  std::string edited = body;
+  edited.replace(edited.find("fn f5()"), 7, "fn five()");
+  write_file(ws_ / "svc/api/src/moved.rs", edited);
+  git_commit_all(ws_, "moved");
+
+  auto sections = build_project_diff_sections(ws_, run_, config_, groups_, {report("api", true, {"svc/api/src/moved.rs"})},
+                                              ignore_);
+  ASSERT_TRUE(sections) << sections.error().alternate();
+  ASSERT_EQ(sections->size(), 1u);
+  const FileDiffSection& moved = sections->front().modules.at(0).files.at(0);
+  EXPECT_EQ(moved.path, "svc/api/src/moved.rs");
+  EXPECT_EQ(moved.added, 1u);
+  EXPECT_EQ(moved.deleted, 1u);
+}
+
 TEST_F(DiffSections, ProjectsWithoutFilesOrGroups) {
   auto none = build_project_diff_sections(ws_, run_, config_, groups_, {report("api", true, {})}, ignore_);
   ASSERT_TRUE(none);
