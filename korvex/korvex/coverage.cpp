@@ -182,14 +182,35 @@ struct MergedFiles {
     if (!fresh && taken) it->second = saturating_add(it->second.value_or(0), *taken);
   }
 
-  // Appends the merged records to `out`, settling their entries on the way.
-  void render(std::string& out) {
+  // Orders every record's entries and folds their repeats, once all input is added.
+  void settle_all() {
     auto sum = [](std::uint64_t& into, std::uint64_t more) { into = saturating_add(into, more); };
     auto keep_first = [](const std::string&, const std::string&) {};
     for (auto& [path, r] : records) {
       settle(r.lines, sum);
       settle(r.function_lines, keep_first);
       settle(r.function_hits, sum);
+    }
+  }
+
+  // The counters the rendered records state, summed over the sources the rules do not ignore.
+  CoverageSummary summary(const CoverageIgnore& ignore) {
+    settle_all();
+    auto hit = [](const auto& entries) {
+      return static_cast<std::uint64_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.second > 0; }));
+    };
+    CoverageSummary sum;
+    for (const auto& [path, r] : records) {
+      if (ignore.is_ignored(path)) continue;
+      sum += CoverageSummary{hit(r.lines), r.lines.size(), hit(r.function_hits), r.function_hits.size()};
+    }
+    return sum;
+  }
+
+  // Appends the merged records to `out`.
+  void render(std::string& out) {
+    settle_all();
+    for (auto& [path, r] : records) {
       out += "TN:";
       out += r.test_name;
       out += "\nSF:";
@@ -257,6 +278,19 @@ Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& out
   return {};
 }
 
+// The inputs that exist, merged; none when no input exists.
+Result<std::optional<MergedFiles>> merge_existing(const std::vector<fs::path>& inputs) {
+  std::optional<MergedFiles> merged;
+  for (const auto& input : inputs) {
+    if (!korvex_common::files::exists(input)) continue;
+    auto content = read_lcov(input);
+    if (!content) return std::unexpected(std::move(content.error()));
+    if (!merged) merged.emplace();
+    merged->add(*content);
+  }
+  return merged;
+}
+
 template <class Record>
 Result<std::vector<Record>> read_records(const fs::path& path, std::vector<Record> (*parse)(std::string_view)) {
   if (!korvex_common::files::exists(path)) return std::vector<Record>{};
@@ -278,7 +312,8 @@ constexpr std::size_t kExactMatch = std::numeric_limits<std::size_t>::max();
 
 // How well an LCOV source path names a wanted path (both with "/" separators): 0 not at all,
 // kExactMatch when equal, else the number of trailing components they share when one is a
-// "/"-suffix of the other, and 1 for the same last component alone.
+// "/"-suffix of the other. A file of the same name in another directory is another file
+// (`lib.rs`, `mod.rs`, `index.ts` recur in every package), so the last component alone is no match.
 std::size_t match_strength(std::string_view source, std::string_view wanted) {
   if (source == wanted) return kExactMatch;
   auto components = [](std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; };
@@ -287,7 +322,7 @@ std::size_t match_strength(std::string_view source, std::string_view wanted) {
   };
   if (slash_suffix(source, wanted)) return components(wanted);
   if (slash_suffix(wanted, source)) return components(source);
-  return last_component(source) == last_component(wanted) ? 1 : 0;
+  return 0;
 }
 
 // A record's path with "/" separators; `scratch` holds the copy made only when it has a "\\".
@@ -415,7 +450,7 @@ fs::path CoveragePaths::lcov_file(std::string_view package) const {
 }
 
 fs::path CoveragePaths::kind_lcov_file(std::string_view package, config::TestKind kind) const {
-  return coverage / fmt::format("{}-{}.lcov", korvex_common::paths::file_name_component(package), kind.as_str());
+  return coverage / kind.as_str() / fmt::format("{}.lcov", korvex_common::paths::file_name_component(package));
 }
 
 Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output) {
@@ -580,6 +615,13 @@ Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgn
     if (!ignore.is_ignored(record.path)) sum += record.summary();
   }
   return sum;
+}
+
+Result<std::optional<CoverageSummary>> merged_summary(const std::vector<fs::path>& files, const CoverageIgnore& ignore) {
+  auto merged = merge_existing(files);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  if (!*merged) return std::optional<CoverageSummary>{};
+  return std::optional{(*merged)->summary(ignore)};
 }
 
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed) {

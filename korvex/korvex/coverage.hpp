@@ -76,10 +76,12 @@ struct ChangedFileCoverage {
 };
 
 // One project's coverage locations in a run. Project and package keys become one file-name
-// component each (`paths::file_name_component`), so "@acme/web" names "@acme%2Fweb-unit.lcov".
+// component each (`paths::file_name_component`), so "@acme/web" names "@acme%2Fweb.lcov". The
+// phase files lie in a directory per phase, so no package's own file can take one: package `app`'s
+// ui file is "ui/app.lcov", package `app-ui`'s file "app-ui.lcov".
 struct CoveragePaths {
   fs::path targets;   // {run}/targets/{project}, created empty
-  fs::path coverage;  // {run}/coverage/{project}, holds the phase and package files
+  fs::path coverage;  // {run}/coverage/{project}, holds the package files and the phase directories
 
   // No file system access.
   CoveragePaths(const run_dir::RunDir& run, std::string_view project);
@@ -88,7 +90,7 @@ struct CoveragePaths {
   Status ensure_dirs() const;
   // The package file: "{package}.lcov".
   fs::path lcov_file(std::string_view package) const;
-  // The phase file: "{package}-{kind}.lcov".
+  // The phase file: "{kind}/{package}.lcov"; its directory is made by whoever writes it.
   fs::path kind_lcov_file(std::string_view package, config::TestKind kind) const;
 };
 
@@ -119,18 +121,23 @@ LineList merge_line_lists(const LineList& a, const LineList& b);
 
 // The counters of every record of the file that the rules do not ignore, summed.
 Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
-// Whether an LCOV source path could name one of the changed files (equal, either a "/"-suffix of
-// the other, or the same last component). Looking a path up in records goes by
-// `matching_records`, which picks the best of these.
+// The counters of several files taken together, as `merge_lcov_files` writes them: each source
+// once, a line counted once however many records list it, covered when any record covered it.
+// Files that do not exist are left out; none when no file exists. Error: a file that exists but
+// cannot be read ("read {}").
+Result<std::optional<CoverageSummary>> merged_summary(const std::vector<fs::path>& files, const CoverageIgnore& ignore);
+// Whether an LCOV source path could name one of the changed files (equal, or either a "/"-suffix
+// of the other). Looking a path up in records goes by `matching_records`, which picks the best of
+// these.
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
 
 // The LCOV source paths that one lookup weighs together. A path is named by the one source path
-// that names it best among all of them (equal, else the longest "/"-suffix of either, else the
-// same last component); by none when nothing matches or different source paths match equally
-// well, so a file never takes the figures of another file of the same name. The lookups over
-// several LCOV files (a package's phase and package files, all of a project's packages) choose
-// among the sources of every one of those files: a file that holds only another crate's
-// "src/lib.rs" must not lend it to a changed "crates/a/src/lib.rs" that another file names.
+// that names it best among all of them (equal, else the longest "/"-suffix of either); by none
+// when nothing matches or different source paths match equally well, so a file never takes the
+// figures of another file of the same name. The lookups over several LCOV files (a package's
+// phase and package files, all of a project's packages) choose among the sources of every one of
+// those files: a file that holds only another crate's "src/lib.rs" must not lend it to a changed
+// "crates/a/src/lib.rs" that another file names.
 class SourcePaths {
  public:
   SourcePaths() = default;

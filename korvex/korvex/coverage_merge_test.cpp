@@ -83,6 +83,21 @@ TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
       << text;
 }
 
+// The figures of several files together are those of their merged file: a shared source once.
+TEST(MergeLcovTest, MergedSummaryCountsEachSourceOnce) {
+  Inputs in;
+  auto both = merged_summary({in.unit, in.integration, in.tmp / "missing.lcov"}, CoverageIgnore{});
+  ASSERT_TRUE(both) << both.error().alternate();
+  EXPECT_EQ(both->value(), kMergedTotal);
+  // One file listing a source twice counts it once too.
+  write_file(in.tmp / "twice.lcov", std::string(kUnit) + kUnit);
+  EXPECT_EQ(merged_summary({in.tmp / "twice.lcov"}, CoverageIgnore{})->value(), (CoverageSummary{2, 4, 1, 2}));
+  EXPECT_EQ(merged_summary({in.unit}, CoverageIgnore{std::vector<std::string>{"src/lib.rs"}})->value(), (CoverageSummary{1, 1, 0, 0}));
+  EXPECT_EQ(*merged_summary({in.tmp / "missing.lcov"}, CoverageIgnore{}), std::nullopt);
+  write_file(in.tmp / "bad.lcov", "\xC0");
+  EXPECT_FALSE(merged_summary({in.tmp / "bad.lcov"}, CoverageIgnore{}));
+}
+
 TEST(MergeLcovTest, UnclosedLastRecordAndTestNamesGiveTheRightTotals) {
   struct Row {
     const char* name;

@@ -149,8 +149,8 @@ TEST(PathMatchTest, Rules) {
       {"/repo/crate/src/lib.rs", "crate/src/lib.rs", true},
       {"src/lib.rs", "crate/src/lib.rs", true},
       {"src\\lib.rs", "crate/src/lib.rs", true},
-      {"x/lib.rs", "y/lib.rs", true},
-      {"a/src/mod.rs", "b/src/mod.rs", true},
+      {"x/lib.rs", "y/lib.rs", false},
+      {"a/src/mod.rs", "b/src/mod.rs", false},
       {"lib.rs", "lib.rss", false},
       {"src/Lib.rs", "src/lib.rs", false},
   };
@@ -159,6 +159,30 @@ TEST(PathMatchTest, Rules) {
   }
   EXPECT_FALSE(path_matches_changed("a.rs", {}));
   EXPECT_TRUE(path_matches_changed("a.rs", {"b.rs", "x/a.rs"}));
+}
+
+// After the import every source is relative to the root, so a file of the same name elsewhere is
+// another file: a changed file without a record of its own is not measured.
+TEST(PathMatchTest, AFileOfTheSameNameElsewhereLendsNothing) {
+  const std::string changed = "app/core/src/util.rs";
+  const std::vector<FileCoverage> records = {{.path = "app/web/src/util.rs", .lines_hit = 3, .lines_found = 4}};
+  EXPECT_FALSE(path_matches_changed(records[0].path, {changed}));
+  EXPECT_EQ(find_file_summary(records, changed), std::nullopt);
+  EXPECT_EQ(summary_for_files(records, {changed}, no_rules()), CoverageSummary{});
+  EXPECT_EQ(file_coverage_for_records(records, {}, records, {changed}, no_rules()),
+            (std::vector<ChangedFileCoverage>{{std::nullopt, std::nullopt, changed, {}}}));
+
+  TempDir tmp;
+  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+  const CoveragePaths paths(run, "app");
+  ASSERT_TRUE(paths.ensure_dirs());
+  write_file(paths.lcov_file("web"), "SF:app/web/src/util.rs\nDA:1,1\nDA:2,0\nend_of_record\n");
+  auto lines = merge_line_coverage_for_project_file(run, "app", {"core", "web"}, changed, no_rules());
+  ASSERT_TRUE(lines) << lines.error().alternate();
+  EXPECT_EQ(*lines, LineMap{});
+  auto index = load_project_line_coverage(run, "app", {"core", "web"}, no_rules());
+  ASSERT_TRUE(index) << index.error().alternate();
+  EXPECT_EQ(line_coverage_for_path(*index, changed), LineMap{});
 }
 
 TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
@@ -172,12 +196,11 @@ TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
       {"exact after a same-name file", {"crates/b/src/lib.rs", "crates/a/src/lib.rs"}, "crates/a/src/lib.rs", {1}},
       {"two same-name candidates, no better match", {"crates/b/src/lib.rs", "crates/c/src/lib.rs"},
        "crates/a/src/lib.rs", {}},
-      {"one candidate by last component", {"/build/crates/b/src/lib.rs", "src/main.rs"}, "crates/a/src/lib.rs", {0}},
+      {"a lone file of the same name elsewhere", {"/build/crates/b/src/lib.rs", "src/main.rs"}, "crates/a/src/lib.rs", {}},
       {"longest suffix wins over the last component", {"lib/x.rs", "/abs/crates/a/lib/x.rs", "other/x.rs"},
        "crates/a/lib/x.rs", {1}},
       {"the changed path below a deeper root", {"src/x.rs", "x.rs"}, "web/src/x.rs", {0}},
-      // A shared tail that stops at a differing directory may be another crate's file: such paths
-      // count as the same last component alone, and two of them leave the path unmatched.
+      // A shared tail that stops at a differing directory is another crate's file.
       {"neither path ends the other", {"/ci/b/src/lib.rs", "/x/lib.rs"}, "crates/a/src/lib.rs", {}},
       {"equal suffixes of different files", {"a/src/x.rs", "b/src/x.rs"}, "src/x.rs", {}},
       {"every record of the chosen file, separators aside", {"src\\x.rs", "a/x.rs", "src/x.rs"}, "src/x.rs", {0, 2}},
@@ -220,8 +243,8 @@ TEST(PathMatchTest, TheSourceIsChosenOverEveryFileOfALookup) {
        "crates/a/src/lib.rs", false, true},
       {"two candidates over the files, neither better", {"/ws/crates/b/src/lib.rs"}, {"/ws/crates/c/src/lib.rs"},
        "crates/a/src/lib.rs", false, false},
-      {"the one candidate of every file", {"/ws/crates/b/src/lib.rs"}, {"/ws/crates/b/src/lib.rs"},
-       "crates/a/src/lib.rs", true, true},
+      {"the same other file in both", {"/ws/crates/b/src/lib.rs"}, {"/ws/crates/b/src/lib.rs"},
+       "crates/a/src/lib.rs", false, false},
       {"the same file in both", {"/ws/crates/a/src/lib.rs"}, {"/ws/crates/a/src/lib.rs", "/ws/crates/b/src/lib.rs"},
        "crates/a/src/lib.rs", true, true},
   };
@@ -403,12 +426,12 @@ TEST(CoveragePathsTest, LayoutUnderTheRun) {
   EXPECT_EQ(paths.coverage, tmp / "run/coverage/web");
   EXPECT_EQ(paths.lcov_file("ui-kit"), tmp / "run/coverage/web/ui-kit.lcov");
   EXPECT_EQ(paths.kind_lcov_file("ui-kit", korvex::config::TestKind::Integration),
-            tmp / "run/coverage/web/ui-kit-integration.lcov");
+            tmp / "run/coverage/web/integration/ui-kit.lcov");
   // Keys that hold a "/" (a scoped npm name) stay one file name each.
   const CoveragePaths scoped(run, "apps/web");
   EXPECT_EQ(scoped.coverage, tmp / "run/coverage/apps%2Fweb");
   EXPECT_EQ(scoped.kind_lcov_file("@acme/web", korvex::config::TestKind::Unit),
-            tmp / "run/coverage/apps%2Fweb/@acme%2Fweb-unit.lcov");
+            tmp / "run/coverage/apps%2Fweb/unit/@acme%2Fweb.lcov");
   EXPECT_EQ(scoped.lcov_file("50%"), tmp / "run/coverage/apps%2Fweb/50%25.lcov");
   EXPECT_FALSE(fs::exists(paths.targets));
   ASSERT_TRUE(paths.ensure_dirs());

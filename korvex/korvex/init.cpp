@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -78,30 +77,6 @@ bool usable_as_file_name(std::string_view key) {
   return true;
 }
 
-// The package and phase coverage files of a project's packages lie in one directory: two
-// packages must not write the same file ("api-integration.lcov" is package `api`'s integration
-// file and package `api-integration`'s own).
-korvex_common::error::Status check_coverage_names(const std::string& project_key,
-                                                   const korvex_core::config::ProjectConfig& project) {
-  std::map<std::string, std::string> owner;  // file name -> package key
-  for (const auto& [name, package] : project.packages) {
-    if (!usable_as_file_name(name)) {
-      return fail(fmt::format("package key `{}` in project `{}` cannot name a file", name, project_key));
-    }
-    const std::string base = korvex_common::paths::file_name_component(name);
-    std::vector<std::string> files = {base + ".lcov"};
-    for (auto kind : config::TestKind::all()) files.push_back(fmt::format("{}-{}.lcov", base, config::TestKind(kind).as_str()));
-    for (const auto& file : files) {
-      auto [it, fresh] = owner.try_emplace(file, name);
-      if (!fresh && it->second != name) {
-        return fail(fmt::format("packages `{}` and `{}` in project `{}` would share the coverage file {}", it->second,
-                                name, project_key, file));
-      }
-    }
-  }
-  return {};
-}
-
 Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const KorvexConfig& config,
                                                const std::optional<std::set<std::string>>& members) {
   std::vector<ProjectGroup> groups;
@@ -111,7 +86,11 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return fail(fmt::format("project `{}` path `{}` does not exist", key, display(dir)));
     if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", key));
-    if (auto checked = check_coverage_names(key, project); !checked) return std::unexpected(checked.error());
+    for (const auto& [name, package] : project.packages) {
+      if (!usable_as_file_name(name)) {
+        return fail(fmt::format("package key `{}` in project `{}` cannot name a file", name, key));
+      }
+    }
     ProjectGroup group{key, {}};
     for (const auto& [name, package] : project.packages) {
       const bool node = package.runtime == PackageRuntime::Node;

@@ -30,7 +30,6 @@ struct TestPlan {
 //   "project `{}` path `{}` does not exist" (a project directory that is no directory);
 //   "project `{}` has no packages configured";
 //   "package key `{}` in project `{}` cannot name a file" (as for projects);
-//   "packages `{}` and `{}` in project `{}` would share the coverage file {}";
 //   "package `{}` in project `{}` is not a workspace member" (root Cargo.toml with [workspace]:
 //     cargo packages, those without `adapter` and not on node, must be members);
 //   "manifest for `{}` not found at {}";

@@ -67,9 +67,6 @@ TEST(Init, ErrorsWithTheirExactTexts) {
        {"a/keep"}, std::nullopt, std::string("package key `x\0y` in project `a` cannot name a file", 51)},
       {"absolute project key", "projects:\n  /tmp/x:\n    path: a\n    packages:\n      x: {}\n", {"a/keep"},
        std::nullopt, "project key `/tmp/x` cannot name a file"},
-      {"two packages, one coverage file",
-       "projects:\n  a:\n    packages:\n      api: {}\n      api-integration: {}\n", {"a/keep"}, std::nullopt,
-       "packages `api` and `api-integration` in project `a` would share the coverage file api-integration.lcov"},
       {"unknown filter",
        "projects:\n  a:\n    packages:\n      a1:\n        manifest: a/a1.toml\n"
        "  b:\n    packages:\n      b1:\n        manifest: b/b1.toml\n      b2:\n        manifest: b/b2.toml\n",

@@ -81,32 +81,22 @@ bool has_cargo_member(const init::TestPlan& plan) {
   return false;
 }
 
-// The sum of the summaries that can be read; none when no file gave one.
-std::optional<coverage::CoverageSummary> summed(const std::vector<fs::path>& files,
-                                                const coverage::CoverageIgnore& ignore) {
-  std::optional<coverage::CoverageSummary> sum;
-  for (const auto& file : files) {
-    auto summary = coverage::summary_for_lcov(file, ignore);
-    if (!summary) continue;
-    if (!sum) sum = coverage::CoverageSummary{};
-    *sum += *summary;
-  }
-  return sum;
-}
-
+// The run's figures as the merged file holds them: a source that several packages measured counts
+// once, with the lines any of them covered.
 Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
                                              const coverage::CoverageIgnore& ignore) {
   coverage::PackageCoverage totals;
   const fs::path merged = run.coverage / "merged.lcov";
   if (auto done = coverage::merge_lcov_files(outcome.lcov_files, merged); !done) return std::unexpected(done.error());
-  totals.total = summed(outcome.lcov_files, ignore).value_or(coverage::CoverageSummary{});
-  if (totals.total.lines_found == 0) {
-    auto from_merged = coverage::summary_for_lcov(merged, ignore);
-    if (!from_merged) return std::unexpected(from_merged.error());
-    totals.total = *from_merged;
-  }
-  totals.unit = summed(outcome.unit_lcov_files, ignore);
-  totals.integration = summed(outcome.integration_lcov_files, ignore);
+  auto total = coverage::merged_summary({merged}, ignore);
+  if (!total) return std::unexpected(total.error());
+  totals.total = total->value_or(coverage::CoverageSummary{});
+  auto unit = coverage::merged_summary(outcome.unit_lcov_files, ignore);
+  if (!unit) return std::unexpected(unit.error());
+  totals.unit = *unit;
+  auto integration = coverage::merged_summary(outcome.integration_lcov_files, ignore);
+  if (!integration) return std::unexpected(integration.error());
+  totals.integration = *integration;
   return totals;
 }
 

@@ -481,6 +481,9 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
     });
     if (failure) return std::unexpected(std::move(*failure));
   }
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(korvex_common::error::os_error("create " + lossy_text(target.parent_path()), ec));
   if (auto written = korvex_common::files::write_bytes(target, out); !written) {
     return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
   }

@@ -102,7 +102,8 @@ std::string failure_text(const korvex_common::adapter::AdapterResponse& response
 // Rewrites the response's LCOV files into `target` with every source path relative to the
 // canonical root. A record whose source lies outside the root is left out; the text of the first
 // such source is returned (the package is not failed for it). Errors: a file that cannot be read,
-// a source that cannot be made canonical ("coverage source {}"), a target that cannot be written.
+// a source that cannot be made canonical ("coverage source {}"), a target (or its directory) that
+// cannot be written.
 korvex_common::error::Result<std::optional<std::string>> import_lcov(
     const korvex_common::adapter::AdapterRequest& request, const std::vector<std::filesystem::path>& files,
     const std::filesystem::path& canonical_root, const std::filesystem::path& target);

@@ -130,9 +130,9 @@ TEST(RunE2e, RunDirectoryHoldsRequestsResultsLogsAndCoverage) {
     EXPECT_EQ(saved_response(adapter_dir)["success"], true);
   }
   // Imported with the sources relative to the root, merged per package and for the run.
-  const std::string unit_lcov = read_file(dir / "coverage/checks/calc-unit.lcov");
+  const std::string unit_lcov = read_file(dir / "coverage/checks/unit/calc.lcov");
   EXPECT_TRUE(contains(unit_lcov, "SF:checks/calc/src/calc.sh\n")) << unit_lcov;
-  EXPECT_TRUE(fs::is_regular_file(dir / "coverage/checks/calc-integration.lcov"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "coverage/checks/integration/calc.lcov"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/checks/calc.lcov"), "SF:checks/calc/src/calc.sh"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/merged.lcov"), "SF:checks/calc/src/calc.sh"));
   EXPECT_TRUE(contains(run.out, "korvex OK")) << run.out;
@@ -222,7 +222,7 @@ TEST(RunE2e, CoverageImportThroughALinkedRoot) {
   RunResult run = korvex(links.path(), "--no-coverage", "KORVEX_WORKSPACE_ROOT=" + shell_quoted(links / "root"));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const fs::path dir = latest_run(root);
-  EXPECT_EQ(read_file(dir / "coverage/p/inside-unit.lcov"), "TN:\nSF:p/inside/src/lib.sh\nDA:1,1\nDA:2,0\nLF:2\nLH:1\nend_of_record\n");
+  EXPECT_EQ(read_file(dir / "coverage/p/unit/inside.lcov"), "TN:\nSF:p/inside/src/lib.sh\nDA:1,1\nDA:2,0\nLF:2\nLH:1\nend_of_record\n");
   EXPECT_EQ(saved_response(dir / "reports/adapters/p/inside/unit")["success"], true);
 
   // A source outside the root is left out, and the package keeps its result.
@@ -230,13 +230,13 @@ TEST(RunE2e, CoverageImportThroughALinkedRoot) {
   EXPECT_EQ(outside["success"], true);
   EXPECT_EQ(outside["diagnostics"].back(),
             "coverage source outside workspace left out: " + fs::canonical(elsewhere / "shared.rs").string());
-  EXPECT_EQ(read_file(dir / "coverage/p/outside-unit.lcov"), "TN:\n");
+  EXPECT_EQ(read_file(dir / "coverage/p/unit/outside.lcov"), "TN:\n");
 
   // A source that does not exist fails the import and the package.
   const std::string missing = "coverage import failed: coverage source " + (root / "p/missing/src/gone.sh").string() +
                               ": No such file or directory (os error 2)";
   EXPECT_EQ(saved_response(dir / "reports/adapters/p/missing/unit")["diagnostics"].back(), missing);
-  EXPECT_FALSE(fs::exists(dir / "coverage/p/missing-unit.lcov"));
+  EXPECT_FALSE(fs::exists(dir / "coverage/p/unit/missing.lcov"));
   EXPECT_TRUE(contains(run.err, "  failed: answered by probe; " + missing + "\n")) << run.err;
 }
 
@@ -259,7 +259,7 @@ TEST(RunE2e, ScopedNpmNameAndCapitalKind) {
   EXPECT_EQ(lines_starting(run.out, "==> web/"), std::vector<std::string>{"==> web/@acme/web/unit (vitest)"});
   EXPECT_TRUE(contains(run.out, "\n  web/@acme/web \u2014 unit\n")) << "the summary names the kind as the loop reads it";
   const fs::path dir = latest_run(root);
-  EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb-unit.lcov"), "SF:web/src/app.js"));
+  EXPECT_TRUE(contains(read_file(dir / "coverage/web/unit/@acme%2Fweb.lcov"), "SF:web/src/app.js"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb.lcov"), "SF:web/src/app.js"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/merged.lcov"), "SF:web/src/app.js"));
   EXPECT_TRUE(fs::is_regular_file(dir / "reports/adapters/web/@acme/web/unit/result.json"));
@@ -795,6 +795,78 @@ TEST(RunE2e, AFailingIntegrationRecordFailsTheRun) {
     EXPECT_EQ(run.status, exit_status) << run.out << run.err;
     EXPECT_TRUE(contains(run.out, verdict)) << run.out;
   }
+}
+
+// `app`'s ui phase and the package `app-ui` once named one coverage file; each keeps its own.
+TEST(RunE2e, PackagesNamedLikeAnotherPackagesPhaseKeepTheirOwnCoverage) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + R"(projects:
+  p:
+    packages:
+      app:
+        adapter: probe
+        kinds: [unit, ui]
+        options: {lcov: src/app.sh}
+      app-ui:
+        adapter: probe
+        kinds: [unit]
+        options: {lcov: src/ui.sh}
+)");
+  for (const char* package : {"app", "app-ui"}) write_file(root / "p" / package / "Cargo.toml", "");
+  write_file(root / "p/app/src/app.sh", "echo\n");
+  write_file(root / "p/app-ui/src/ui.sh", "echo\n");
+
+  RunResult run = korvex(root, "--no-html");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const fs::path coverage = latest_run(root) / "coverage/p";
+  const std::string app = read_file(coverage / "app.lcov");
+  const std::string app_ui = read_file(coverage / "app-ui.lcov");
+  EXPECT_TRUE(contains(app, "SF:p/app/src/app.sh\n")) << app;
+  EXPECT_FALSE(contains(app, "ui.sh")) << app;
+  EXPECT_TRUE(contains(app_ui, "SF:p/app-ui/src/ui.sh\n")) << app_ui;
+  EXPECT_FALSE(contains(app_ui, "app.sh")) << app_ui;
+  for (const char* phase_file : {"unit/app.lcov", "ui/app.lcov", "unit/app-ui.lcov"}) {
+    EXPECT_TRUE(fs::is_regular_file(coverage / phase_file)) << phase_file;
+  }
+}
+
+// A `command` package in `dir` whose one passing test measured `source` with the given DA lines.
+void command_package_covering(const fs::path& dir, const fs::path& source, const std::string& da_lines) {
+  write_file(dir / "cover",
+             "#!/bin/sh\nset -eu\nprintf 'SF:%s\\n" + da_lines + "end_of_record\\n' " + shell_quoted(source) +
+                 " > \"$KORVEX_ADAPTER_OUTPUT/cover.lcov\"\n"
+                 "printf '{\"protocol\":1,\"success\":true,\"tests\":[{\"name\":\"t\",\"status\":\"passed\"}],"
+                 "\"coverage\":[\"%s/cover.lcov\"]}' \"$KORVEX_ADAPTER_OUTPUT\" > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
+             true);
+}
+
+// Two packages that both measured one source: the run's figures count its lines once, as the
+// merged file holds them, not once per package.
+TEST(RunE2e, TotalsCountASourceSharedByTwoPackagesOnce) {
+  TempDir repo;
+  const fs::path root = repo.path();
+  write_file(root / "p/shared/lib.sh", "a\nb\nc\n");
+  command_package_covering(root / "p/a", root / "p/shared/lib.sh", "DA:1,1\\nDA:2,0\\nDA:3,0\\n");
+  command_package_covering(root / "p/b", root / "p/shared/lib.sh", "DA:1,0\\nDA:2,1\\nDA:3,0\\n");
+  write_file(root / "test.yaml", R"(projects:
+  p:
+    packages:
+      a:
+        adapter: command
+        manifest: p/a/cover
+        kinds: [unit]
+        options: {command: ./cover}
+      b:
+        adapter: command
+        manifest: p/b/cover
+        kinds: [unit]
+        options: {command: ./cover}
+)");
+  RunResult run = korvex(root, "--no-html");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(read_file(latest_run(root) / "coverage/merged.lcov"), "LF:3\nLH:2\n"));
+  EXPECT_TRUE(contains(run.out, "all:66.7% unit:66.7% it:-")) << run.out;
 }
 
 TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {

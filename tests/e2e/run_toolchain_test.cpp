@@ -47,7 +47,7 @@ TEST(RunToolchain, ScopedNpmPackageOnVitestWithCoverage) {
   const fs::path dir = fs::canonical(root / "target/korvex/latest");
   const auto saved = nlohmann::json::parse(read_file(dir / "reports/adapters/web/@acme/web/unit/result.json"));
   EXPECT_EQ(saved["result"]["success"], true);
-  EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb-unit.lcov"), "SF:web/src/calc.js\n"));
+  EXPECT_TRUE(contains(read_file(dir / "coverage/web/unit/@acme%2Fweb.lcov"), "SF:web/src/calc.js\n"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/web/@acme%2Fweb.lcov"), "SF:web/src/calc.js\n"));
   EXPECT_TRUE(contains(read_file(dir / "coverage/merged.lcov"), "SF:web/src/calc.js\n"));
 }
