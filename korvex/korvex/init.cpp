@@ -30,9 +30,9 @@ namespace {
 
 std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
-// The member names of the workspace, from `cargo metadata` (members only, so it works offline
-// and leaves the lock file alone). Any failure of cargo or of its output means "cannot tell".
-std::optional<std::set<std::string>> metadata_members(const fs::path& manifest) {
+// The members of the workspace, from `cargo metadata` (members only, so it works offline and
+// leaves the lock file alone). Any failure of cargo or of its output means "cannot tell".
+std::optional<CargoWorkspace> metadata_members(const fs::path& manifest) {
   korvex_common::process::Command command;
   command.argv = {"cargo", "metadata", "--format-version", "1", "--no-deps", "--manifest-path", manifest.native()};
   auto output = korvex_common::process::output(command);
@@ -48,16 +48,20 @@ std::optional<std::set<std::string>> metadata_members(const fs::path& manifest) 
   for (const auto& id : *members) {
     if (id.is_string()) ids.insert(id.get<std::string>());
   }
-  std::set<std::string> names;
+  CargoWorkspace workspace;
   for (const auto& package : *packages) {
     if (!package.is_object()) continue;
     const auto id = package.find("id");
     const auto name = package.find("name");
     if (id == package.end() || name == package.end() || !id->is_string() || !name->is_string()) continue;
-    if (ids.contains(id->get<std::string>())) names.insert(name->get<std::string>());
+    if (!ids.contains(id->get<std::string>())) continue;
+    workspace.names.insert(name->get<std::string>());
+    if (const auto path = package.find("manifest_path"); path != package.end() && path->is_string()) {
+      workspace.manifests.insert(korvex_common::paths::canonical_or_self(path->get<std::string>()));
+    }
   }
-  if (names.empty()) return std::nullopt;
-  return names;
+  if (workspace.names.empty()) return std::nullopt;
+  return workspace;
 }
 
 fs::path project_dir(const fs::path& root, const std::string& key, const korvex_core::config::ProjectConfig& project) {
@@ -77,6 +81,13 @@ bool usable_as_file_name(std::string_view key) {
   return true;
 }
 
+// A configuration that no longer matches the repository is the user's to mend; a run never
+// replaces it, so the error says how to have it written afresh.
+std::string regenerate_hint(const KorvexConfig& config) {
+  const std::string file = config.config_path.empty() ? "test.yaml" : display(config.config_path.filename());
+  return fmt::format("; correct {} or run `korvex --force-init` to regenerate it", file);
+}
+
 Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const KorvexConfig& config,
                                                const std::optional<std::set<std::string>>& members) {
   std::vector<ProjectGroup> groups;
@@ -84,7 +95,9 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
     if (!usable_as_file_name(key)) return fail(fmt::format("project key `{}` cannot name a file", key));
     const fs::path dir = project_dir(root, key, project);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail(fmt::format("project `{}` path `{}` does not exist", key, display(dir)));
+    if (!fs::is_directory(dir, ec)) {
+      return fail(fmt::format("project `{}` path `{}` does not exist{}", key, display(dir), regenerate_hint(config)));
+    }
     if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", key));
     for (const auto& [name, package] : project.packages) {
       if (!usable_as_file_name(name)) {
@@ -104,7 +117,9 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
         manifest = fs::path(project.path ? *project.path : key) / name / (node ? "package.json" : "Cargo.toml");
       }
       if (!manifest.is_absolute()) manifest = root / manifest;
-      if (!fs::exists(manifest, ec)) return fail(fmt::format("manifest for `{}` not found at {}", name, display(manifest)));
+      if (!fs::exists(manifest, ec)) {
+        return fail(fmt::format("manifest for `{}` not found at {}{}", name, display(manifest), regenerate_hint(config)));
+      }
       fs::path stored = korvex_common::paths::strip_prefix(manifest, root).value_or(manifest);
       group.members.push_back(WorkspaceMember{name, std::move(stored), key, node});
     }
@@ -133,14 +148,21 @@ void check_node(const std::vector<ProjectGroup>& groups, const KorvexConfig& con
 
 }  // namespace
 
-Result<std::optional<std::set<std::string>>> cargo_workspace_members(const fs::path& root) {
+Result<std::optional<CargoWorkspace>> cargo_workspace(const fs::path& root) {
   const fs::path manifest = root / "Cargo.toml";
   std::error_code ec;
-  if (!fs::exists(manifest, ec)) return std::optional<std::set<std::string>>{};
+  if (!fs::exists(manifest, ec)) return std::optional<CargoWorkspace>{};
   auto text = korvex_common::files::read_utf8(manifest);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (text->find("[workspace]") == std::string::npos) return std::optional<std::set<std::string>>{};
+  if (text->find("[workspace]") == std::string::npos) return std::optional<CargoWorkspace>{};
   return metadata_members(manifest);
+}
+
+Result<std::optional<std::set<std::string>>> cargo_workspace_members(const fs::path& root) {
+  auto workspace = cargo_workspace(root);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  if (!*workspace) return std::optional<std::set<std::string>>{};
+  return std::optional{std::move((*workspace)->names)};
 }
 
 std::string init_summary(const std::vector<ProjectGroup>& groups, const KorvexConfig& config,

@@ -27,12 +27,13 @@ struct TestPlan {
 //   "no projects configured; add projects to {config file}";
 //   "project key `{}` cannot name a file" (empty, "." or ".."; keys name coverage files and
 //     directories);
-//   "project `{}` path `{}` does not exist" (a project directory that is no directory);
+//   "project `{}` path `{}` does not exist; correct {config file name} or run `korvex --force-init`
+//     to regenerate it" (a project directory that is no directory);
 //   "project `{}` has no packages configured";
 //   "package key `{}` in project `{}` cannot name a file" (as for projects);
 //   "package `{}` in project `{}` is not a workspace member" (root Cargo.toml with [workspace]:
 //     cargo packages, those without `adapter` and not on node, must be members);
-//   "manifest for `{}` not found at {}";
+//   "manifest for `{}` not found at {}; correct ..." (the same hint);
 //   the filter's error (see filter::apply_filter);
 //   "no testable workspace members found" (nothing left after the filter: the driver skips the
 //     root on this text, and fails it under --strict);
@@ -44,9 +45,16 @@ korvex_common::error::Result<TestPlan> initialize_with_config(const std::filesys
                                                               korvex_core::config::KorvexConfig config,
                                                               const std::optional<std::string>& filter, bool quiet);
 
-// The package names of the Cargo workspace whose manifest is `root`/Cargo.toml, as `cargo
-// metadata` reports its members; none when that file has no "[workspace]" or cargo cannot tell
-// (the reason is dropped), and none for an empty set. Reading the file is the only error.
+// The members of the Cargo workspace whose manifest is `root`/Cargo.toml, as `cargo metadata`
+// reports them.
+struct CargoWorkspace {
+  std::set<std::string> names;                // their package names
+  std::set<std::filesystem::path> manifests;  // their manifests, canonical
+};
+// None when that file has no "[workspace]" or cargo cannot tell (the reason is dropped), and none
+// for a workspace without members. Reading the file is the only error.
+korvex_common::error::Result<std::optional<CargoWorkspace>> cargo_workspace(const std::filesystem::path& root);
+// The members' package names alone.
 korvex_common::error::Result<std::optional<std::set<std::string>>> cargo_workspace_members(
     const std::filesystem::path& root);
 

@@ -46,16 +46,20 @@ TEST(Init, ErrorsWithTheirExactTexts) {
        "projects:\n  a:\n    path: services/api\n    packages:\n      x: {}\n  b:\n    packages: {}\n",
        {},
        std::nullopt,
-       "project `a` path `{root}/services/api` does not exist"},
+       "project `a` path `{root}/services/api` does not exist; correct test.yaml or run `korvex --force-init` to "
+       "regenerate it"},
       {"no packages", "projects:\n  a:\n    packages: {}\n", {"a/keep"}, std::nullopt,
        "project `a` has no packages configured"},
       {"missing manifest under the project path",
        "projects:\n  api:\n    path: services/api\n    packages:\n      server: {}\n",
        {"services/api/keep"},
        std::nullopt,
-       "manifest for `server` not found at {root}/services/api/server/Cargo.toml"},
+       "manifest for `server` not found at {root}/services/api/server/Cargo.toml; correct test.yaml or run "
+       "`korvex --force-init` to regenerate it"},
       {"missing node manifest", "projects:\n  a:\n    packages:\n      web:\n        runtime: node\n", {"a/keep"},
-       std::nullopt, "manifest for `web` not found at {root}/a/web/package.json"},
+       std::nullopt,
+       "manifest for `web` not found at {root}/a/web/package.json; correct test.yaml or run `korvex --force-init` to "
+       "regenerate it"},
       {"project key that names a directory", "projects:\n  '..':\n    path: a\n    packages:\n      x: {}\n", {"a/keep"},
        std::nullopt, "project key `..` cannot name a file"},
       {"empty package key", "projects:\n  a:\n    packages:\n      '': {}\n", {"a/keep"}, std::nullopt,

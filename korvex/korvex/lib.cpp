@@ -112,11 +112,9 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   if (!loaded) return std::unexpected(loaded.error());
   KorvexConfig config = std::move(*loaded);
 
-  const bool needs_scaffold = scaffold::config_needs_scaffold(config, root);
-  if (needs_scaffold || options.force_init) {
-    if (needs_scaffold && !config.projects.empty() && !quiet) {
-      write_stream(stderr, "korvex: regenerated test.yaml (invalid or missing project layout)\n");
-    }
+  // A configuration that declares projects is the user's: only --force-init replaces it, and one
+  // that no longer matches the repository is an initialisation error that says so.
+  if (scaffold::config_needs_scaffold(config, root) || options.force_init) {
     auto scaffolded = scaffold::scaffold_and_write(root, quiet);
     if (!scaffolded) return std::unexpected(scaffolded.error());
     config = std::move(*scaffolded);

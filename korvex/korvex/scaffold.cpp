@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "korvex/adapters/formats.hpp"
+#include "korvex/init.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/log.hpp"
@@ -377,16 +378,7 @@ std::string_view project_call_region(std::string_view source, std::uint64_t attr
 
 }  // namespace
 
-bool config_needs_scaffold(const KorvexConfig& config, const fs::path& root) {
-  if (config.projects.empty()) return true;
-  for (const auto& [key, project] : config.projects) {
-    if (!is_dir(root / (project.path ? fs::path(*project.path) : fs::path(key)))) return true;
-    for (const auto& [name, package] : project.packages) {
-      if (package.manifest && !is_file(root / *package.manifest)) return true;
-    }
-  }
-  return false;
-}
+bool config_needs_scaffold(const KorvexConfig& config, const fs::path&) { return config.projects.empty(); }
 
 std::string infer_project_id(const fs::path& package_dir, std::string_view name) {
   const auto parts = korvex_common::paths::components(package_dir);
@@ -464,9 +456,42 @@ Result<std::map<std::string, ScopeConfig>> infer_scopes(const fs::path& root,
   return scopes;
 }
 
-Result<KorvexConfig> scaffold_config(const fs::path& root) {
+namespace {
+
+// The configuration built, and the manifests left out of it.
+struct Scaffold {
+  KorvexConfig config;
+  std::vector<fs::path> left_out;  // Cargo manifests the root's workspace does not build, sorted
+};
+
+// Leaves out the Cargo packages that the root's Cargo workspace does not build (a fuzz crate with
+// a workspace of its own, an excluded or vendored crate): every run would refuse them as not
+// members. Returns their manifests.
+Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::vector<DiscoveredPackage>& packages) {
+  auto workspace = init::cargo_workspace(root);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  std::vector<fs::path> left_out;
+  if (!*workspace) return left_out;
+  // By name too: initialisation checks the package key against the members' names.
+  auto member = [&](const DiscoveredPackage& package) {
+    if (!(*workspace)->names.contains(package.name)) return false;
+    const auto& manifests = (*workspace)->manifests;
+    return manifests.empty() || manifests.contains(korvex_common::paths::canonical_or_self(root / package.manifest));
+  };
+  std::erase_if(packages, [&](const DiscoveredPackage& package) {
+    if (package.manifest.filename() != "Cargo.toml" || member(package)) return false;
+    left_out.push_back(package.manifest);
+    return true;
+  });
+  std::sort(left_out.begin(), left_out.end());
+  return left_out;
+}
+
+Result<Scaffold> scaffold(const fs::path& root) {
   std::vector<DiscoveredPackage> packages;
   if (auto walked = walk_packages(root, root, 0, packages); !walked) return std::unexpected(std::move(walked.error()));
+  auto left_out = leave_out_non_members(root, packages);
+  if (!left_out) return std::unexpected(std::move(left_out.error()));
   if (packages.empty()) return fail(fmt::format("no supported test packages found under {}", display(root)));
   std::stable_sort(packages.begin(), packages.end(),
                    [](const DiscoveredPackage& a, const DiscoveredPackage& b) { return a.name < b.name; });
@@ -497,37 +522,83 @@ Result<KorvexConfig> scaffold_config(const fs::path& root) {
   auto scopes = infer_scopes(root, packages, config.projects);
   if (!scopes) return std::unexpected(std::move(scopes.error()));
   config.scopes = std::move(*scopes);
-  return config;
+  return Scaffold{std::move(config), std::move(*left_out)};
+}
+
+// Where a configuration file is kept: "{name}.bak", else "{name}.bak.1", ..., the first name that
+// is free or already holds the file's bytes. An earlier backup is never overwritten, so no
+// sequence of regenerations loses a hand-written file.
+fs::path backup_name(const fs::path& root, std::string_view name) {
+  const fs::path original = root / name;
+  // Only a regular file is read: a pipe under that name would wait for a writer.
+  const auto content = is_file(original) ? files::read_bytes(original) : Result<std::string>(fail("not a regular file"));
+  for (std::size_t n = 0;; ++n) {
+    const fs::path candidate = root / (n == 0 ? fmt::format("{}.bak", name) : fmt::format("{}.bak.{}", name, n));
+    std::error_code ec;
+    // A link, even a dangling one, is no free name: copying onto it would write where it points.
+    if (!files::exists(candidate) && !fs::is_symlink(candidate, ec)) return candidate;
+    if (!content || !is_file(candidate)) continue;
+    if (auto held = files::read_bytes(candidate); held && *held == *content) return candidate;
+  }
+}
+
+}  // namespace
+
+Result<KorvexConfig> scaffold_config(const fs::path& root) {
+  auto built = scaffold(root);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return std::move(built->config);
 }
 
 Result<KorvexConfig> scaffold_and_write(const fs::path& root, bool quiet) {
-  auto config = scaffold_config(root);
-  if (!config) return config;
-  std::vector<std::string> kept;
+  auto built = scaffold(root);
+  if (!built) return std::unexpected(std::move(built.error()));
+  KorvexConfig* const config = &built->config;
+  auto text = korvex_core::config::to_yaml(config->to_raw());
+  if (!text) return std::unexpected(std::move(text.error()).context("serialize test.yaml"));
+  std::vector<std::pair<std::string, fs::path>> kept;  // file name, its backup
   std::error_code ec;
   if (files::exists(config->config_path)) {
-    const fs::path backup = root / "test.yaml.bak";
-    fs::copy_file(config->config_path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(korvex_common::error::os_error(fmt::format("write {}", display(backup)), ec));
-    kept.push_back("test.yaml");
+    // The same bytes as the new file: nothing would be lost.
+    const auto previous = is_file(config->config_path) ? files::read_bytes(config->config_path)
+                                                       : Result<std::string>(fail("not a regular file"));
+    if (!previous || *previous != *text) {
+      const fs::path backup = backup_name(root, "test.yaml");
+      if (!files::exists(backup)) {
+        fs::copy_file(config->config_path, backup, ec);
+        if (ec) return fail(korvex_common::error::os_error(fmt::format("write {}", display(backup)), ec));
+      }
+      kept.emplace_back("test.yaml", backup);
+    }
   }
   if (auto written = config->write(); !written) return std::unexpected(std::move(written.error()));
   for (auto name : SHADOWED_CONFIGS) {
     const fs::path shadowed = root / name;
     if (!files::exists(shadowed)) continue;
-    const fs::path backup = root / fmt::format("{}.bak", name);
-    fs::rename(shadowed, backup, ec);
+    const fs::path backup = backup_name(root, name);
+    // A backup that holds the same bytes already keeps it.
+    if (files::exists(backup)) {
+      fs::remove(shadowed, ec);
+    } else {
+      fs::rename(shadowed, backup, ec);
+    }
     if (ec) return fail(korvex_common::error::os_error(fmt::format("rename {}", display(shadowed)), ec));
-    kept.emplace_back(name);
+    kept.emplace_back(name, backup);
   }
   if (!quiet) {
-    for (const auto& name : kept) files::write_stream(stderr, fmt::format("korvex: previous {0} kept as {0}.bak\n", name));
+    for (const auto& manifest : built->left_out) {
+      files::write_stream(stderr, fmt::format("korvex: left out {} (not a member of the Cargo workspace of the root)\n",
+                                              display(manifest)));
+    }
+    for (const auto& [name, backup] : kept) {
+      files::write_stream(stderr, fmt::format("korvex: previous {} kept as {}\n", name, display(backup.filename())));
+    }
     std::size_t package_count = 0;
     for (const auto& [id, project] : config->projects) package_count += project.packages.size();
     files::write_stream(stdout, fmt::format("korvex: created {} ({} projects, {} packages)\n", display(config->config_path),
                                      config->projects.size(), package_count));
   }
-  return config;
+  return std::move(*config);
 }
 
 }  // namespace korvex::scaffold

@@ -30,24 +30,30 @@ struct DiscoveredPackage {
   bool operator==(const DiscoveredPackage&) const = default;
 };
 
-// Whether the loaded configuration must be regenerated: it has no project, a project's directory
-// is missing, or a package's `manifest` names no file.
+// Whether the loaded configuration is to be written from the repository: it declares no project
+// (there is no file, or the file names none). A configuration that declares projects is never
+// replaced on its own, even one whose directories or manifests are gone.
 bool config_needs_scaffold(const korvex_core::config::KorvexConfig& config, const std::filesystem::path& root);
 
 // Scaffolds the root's configuration and writes it to `root`/test.yaml, then (unless `quiet`)
-// prints "korvex: created {path} ({n} projects, {m} packages)" on standard output. Nothing
-// hand-written is lost or hidden: an existing test.yaml is first copied to test.yaml.bak, and a
-// test.yml, test.toml or korvex.toml that the new file would shadow is renamed to `<name>.bak`
-// once test.yaml is written; each backup is named on standard error ("korvex: previous {name}
-// kept as {name}.bak") unless `quiet`. Returns the configuration written, for the caller to use in
-// place of the loaded one. A scaffolding error leaves every file as it was.
+// names on standard error each Cargo manifest left out because the root's Cargo workspace does
+// not build it ("korvex: left out {manifest} (not a member of the Cargo workspace of the root)")
+// and prints "korvex: created {path} ({n} projects, {m} packages)" on standard output. Nothing
+// hand-written is lost or hidden: an existing test.yaml that differs from the new one is first
+// copied to test.yaml.bak, and a test.yml, test.toml or korvex.toml that the new file would
+// shadow is renamed to `<name>.bak` once test.yaml is written; an earlier backup is never
+// overwritten (the file goes to `<name>.bak.1`, `.bak.2`, ..., unless one of them holds the same
+// bytes already). Each backup is named on standard error ("korvex: previous {name} kept as
+// {backup}") unless `quiet`. Returns the configuration written, for the caller to use in place of
+// the loaded one. A scaffolding error leaves every file as it was.
 korvex_common::error::Result<korvex_core::config::KorvexConfig> scaffold_and_write(const std::filesystem::path& root,
                                                                                    bool quiet);
 
 // The configuration the repository under `root` implies (config_path = `root`/test.yaml, default
-// settings, no adapters or auth profiles). Errors: "no supported test packages found under {}",
-// the manifest errors of walk_packages, "read {compose file}" over the system error, a compose
-// file's YAML error, or infer_scopes' error.
+// settings, no adapters or auth profiles). When `root`/Cargo.toml declares a workspace that cargo
+// can describe, the Cargo packages that are not its members are left out. Errors: "no supported
+// test packages found under {}", the manifest errors of walk_packages, "read {compose file}" over
+// the system error, a compose file's YAML error, or infer_scopes' error.
 korvex_common::error::Result<korvex_core::config::KorvexConfig> scaffold_config(const std::filesystem::path& root);
 
 // The manifest search from `dir` at `depth` (0 for the root; directories down to depth 6 are

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "korvex/init.hpp"
 #include "korvex_core/config_yaml_read.hpp"
 #include "test_support.hpp"
 
@@ -314,6 +315,21 @@ TEST(ScaffoldConfig, ProjectsFromPackageDirectories) {
             Names{fmt::format("no supported test packages found under {}", empty.path().native())});
 }
 
+// Crates `app` and `app-ui` land in one project; the run takes them as they are.
+TEST(ScaffoldConfig, PackagesNamedLikeAnotherPackagesPhaseInitialise) {
+  TempDir root;
+  write_file(root / "app/Cargo.toml", "[package]\nname = \"app\"\n");
+  write_file(root / "app-ui/Cargo.toml", "[package]\nname = \"app-ui\"\n");
+  write_file(root / "app-integration/Cargo.toml", "[package]\nname = \"app-integration\"\n");
+  auto config = scaffold_config(root.path());
+  ASSERT_TRUE(config) << config.error().alternate();
+  ASSERT_EQ(config->projects.size(), 1u);
+  EXPECT_EQ(config->projects.at("app").packages.size(), 3u);
+  auto plan = korvex::init::initialize_with_config(root.path(), *config, std::nullopt, true);
+  ASSERT_TRUE(plan) << plan.error().alternate();
+  EXPECT_EQ(plan->groups.at(0).members.size(), 3u);
+}
+
 TEST(ScaffoldScopes, FromAttributesAndProjectCalls) {
   struct Case {
     const char* what;
@@ -357,7 +373,9 @@ TEST(ScaffoldScopes, FromAttributesAndProjectCalls) {
   }
 }
 
-TEST(ScaffoldNeeds, MissingProjectsDirectoriesOrManifests) {
+// Only a configuration that declares no project is scaffolded on its own: one that no longer
+// matches the repository is the user's to mend (initialisation names what is missing).
+TEST(ScaffoldNeeds, OnlyAConfigurationWithoutProjects) {
   TempDir root;
   write_file(root / "a/Cargo.toml", "");
   auto needs = [&](const std::string& yaml) {
@@ -367,11 +385,15 @@ TEST(ScaffoldNeeds, MissingProjectsDirectoriesOrManifests) {
     return config && config_needs_scaffold(*config, root.path());
   };
   EXPECT_TRUE(needs("defaults:\n  strict: true\n"));
-  EXPECT_FALSE(needs("projects:\n  a:\n    packages:\n      x: {}\n"));  // no manifest: not looked at
+  EXPECT_TRUE(needs(""));
+  EXPECT_FALSE(needs("projects:\n  a:\n    packages:\n      x: {}\n"));
   EXPECT_FALSE(needs("projects:\n  p:\n    path: a\n    packages:\n      x:\n        manifest: a/Cargo.toml\n"));
-  EXPECT_TRUE(needs("projects:\n  p:\n    path: moved\n    packages:\n      x: {}\n"));
-  EXPECT_TRUE(needs("projects:\n  a:\n    packages:\n      x:\n        manifest: a/gone.toml\n"));
-  EXPECT_TRUE(needs("projects:\n  a:\n    packages:\n      x:\n        manifest: a\n"));  // a directory
+  EXPECT_FALSE(needs("projects:\n  p:\n    path: moved\n    packages:\n      x: {}\n"));
+  EXPECT_FALSE(needs("projects:\n  a:\n    packages:\n      x:\n        manifest: a/gone.toml\n"));
+  fs::remove(root / "test.yaml");
+  auto none = KorvexConfig::load(root.path());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(config_needs_scaffold(*none, root.path()));
 }
 
 // The polyglot repository scaffolds into the golden test.yaml, which loads back unchanged.
@@ -392,6 +414,32 @@ TEST(ScaffoldWrite, PolyglotRepositoryGolden) {
   EXPECT_FALSE(fs::exists(root / "target"));
 }
 
+// However often the configuration is regenerated, the hand-written file is still kept.
+TEST(ScaffoldWrite, RepeatedRegenerationKeepsTheHandWrittenFile) {
+  TempDir root;
+  write_file(root / "app/Cargo.toml", "[package]\nname = \"app\"\n");
+  const std::string own = "projects:\n  app:\n    path: app\n    packages:\n      app:\n        kinds: [unit]\n";
+  write_file(root / "test.yaml", own);
+  auto regenerate = [&] {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto written = scaffold_and_write(root.path(), false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(written) << written.error().alternate();
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(regenerate(), "korvex: previous test.yaml kept as test.yaml.bak\n");
+  const std::string first = read_file(root / "test.yaml");
+  // Nothing changed: the same file, nothing to keep.
+  EXPECT_EQ(regenerate(), "");
+  write_file(root / "web/Cargo.toml", "[package]\nname = \"web\"\n");
+  EXPECT_EQ(regenerate(), "korvex: previous test.yaml kept as test.yaml.bak.1\n");
+  EXPECT_EQ(read_file(root / "test.yaml.bak"), own);
+  EXPECT_EQ(read_file(root / "test.yaml.bak.1"), first);
+  EXPECT_NE(read_file(root / "test.yaml").find("web:"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "test.yaml.bak.2"));
+}
+
 TEST(ScaffoldWrite, RegenerationKeepsTheOldFiles) {
   TempDir root;
   write_file(root / "app/Cargo.toml", "[package]\nname = \"app\"\n");
@@ -400,7 +448,9 @@ TEST(ScaffoldWrite, RegenerationKeepsTheOldFiles) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(scaffold_and_write(root.path(), true));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(root / "test.yaml.bak"), "# hand-written\nprojects: {}\n");
+  // An earlier backup is never overwritten: the file goes to the first free name.
+  EXPECT_EQ(read_file(root / "test.yaml.bak"), "an older backup");
+  EXPECT_EQ(read_file(root / "test.yaml.bak.1"), "# hand-written\nprojects: {}\n");
   EXPECT_NE(read_file(root / "test.yaml").find("app:"), std::string::npos);
 
   // A TOML configuration would be hidden by the new test.yaml: it is renamed, and both are named.

@@ -48,21 +48,46 @@ TEST(InitOnly, KeepsAnExistingConfiguration) {
   EXPECT_FALSE(fs::exists(root / "target/korvex"));
 }
 
-// A configuration whose project directory was moved away is outdated: it is regenerated without
-// --force-init, and the program says so and names the kept file.
-TEST(InitOnly, RegeneratesAnOutdatedConfiguration) {
-  TempDir root;
-  fs::copy(fixtures_dir() / "scaffold/polyglot", root.path(), fs::copy_options::recursive);
-  const std::string outdated = "projects:\n  api:\n    path: moved/api\n    packages:\n      api:\n        kinds: [unit]\n";
-  write_file(root / "test.yaml", outdated);
+// A configuration whose project directory or manifest was moved away is never replaced behind the
+// user's back, not even under --quiet: the run ends with an error that names what is missing and
+// how to regenerate the file.
+TEST(InitOnly, AnOutdatedConfigurationIsAnErrorAndStaysAsWritten) {
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::string missing;  // "{root}" stands for the root
+  };
+  const Case cases[] = {
+      {"project directory",
+       "projects:\n  api:\n    path: moved/api\n    packages:\n      api:\n        kinds: [unit]\n"
+       "  web:\n    packages:\n      web:\n        manifest: web/package.json\n        runtime: node\n",
+       "project `api` path `{root}/moved/api` does not exist"},
+      {"manifest",
+       "adapters:\n  mine:\n    command: ./mine\n"
+       "projects:\n  api:\n    path: crates/api\n    packages:\n      demo-api:\n        manifest: crates/api/gone.toml\n",
+       "manifest for `demo-api` not found at {root}/crates/api/gone.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    fs::copy(fixtures_dir() / "scaffold/polyglot", root.path(), fs::copy_options::recursive);
+    write_file(root / "test.yaml", c.yaml);
+    std::string missing = c.missing;
+    missing.replace(missing.find("{root}"), 6, root.path().string());
 
-  auto result = init_only(root.path(), "--init-only");
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "korvex: regenerated test.yaml (invalid or missing project layout)\n"
-            "korvex: previous test.yaml kept as test.yaml.bak\n");
-  EXPECT_EQ(read_file(root / "test.yaml"), read_file(fixtures_dir() / "golden/scaffold-test.yaml"));
-  EXPECT_EQ(read_file(root / "test.yaml.bak"), outdated);
+    auto run = init_only(root.path(), "-q --no-coverage");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("korvex --force-init"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(root / "test.yaml"), c.yaml);
+    EXPECT_FALSE(fs::exists(root / "test.yaml.bak"));
+
+    // --init-only has nothing to write for a configuration that declares projects.
+    auto init = init_only(root.path(), "--init-only");
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(read_file(root / "test.yaml"), c.yaml);
+    EXPECT_FALSE(fs::exists(root / "test.yaml.bak"));
+  }
 }
 
 }  // namespace
