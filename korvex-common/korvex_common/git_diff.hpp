@@ -38,12 +38,16 @@ struct ChangedFilesProject {
 using ChangedFiles = std::map<std::string, std::vector<std::string>>;
 
 // For each project in order (a later project of the same name replaces an earlier one): the files
-// that `git diff {base}...HEAD` names in its repository, the base resolved with the fallbacks
-// (the base, origin/base, then origin/master, master, origin/develop, develop), rebased onto the
-// workspace, kept when under one of the project's prefixes, and, for a project of the workspace's
-// own repository, not inside a nested separate repository of another project. A project outside
-// any repository, without a resolvable base, with an empty-tree base or without commits has no
-// entry. Error: only a name listing that cannot be started ("git {args}").
+// that `git diff {base}...HEAD` names in its repository (renames found, so a moved file is listed
+// by its new name), the base resolved with the fallbacks (the base, origin/base, then
+// origin/master, master, origin/develop, develop); when the repository holds no commit the base
+// and HEAD share (a shallow clone), the base itself is compared with HEAD, and "warning: no merge
+// base between {base} and HEAD; comparing with {base} directly" goes to standard error once per
+// repository and base. The names are rebased onto the workspace, kept when under one of the
+// project's prefixes, and, for a project of the workspace's own repository, not inside a nested
+// separate repository of another project. A project outside any repository, without a resolvable
+// base, with an empty-tree base or without commits has no entry. Error: only a name listing that
+// cannot be started ("git {args}").
 error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects);
 
 // Where a project's changes are asked.
@@ -69,8 +73,8 @@ struct DiffScope {
     Revision,   // tracked files against `revision`, untracked ones as added
   };
   Against against = Against::WholeFile;
-  // The fork point of the resolved base and HEAD, or "HEAD" when no base resolves (then only
-  // local changes show).
+  // The fork point of the resolved base and HEAD, the base itself when they share no commit the
+  // repository holds, or "HEAD" when no base resolves (then only local changes show).
   std::string revision;
   // `git_dir` relative to the repository's top level, "" or ending in "/": git's names are
   // relative to the top level.
@@ -84,7 +88,8 @@ DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git
 // The unified diff of each workspace-relative file (one entry per input, in order; "" for no
 // change). A file that no longer exists has an empty diff; an untracked one (or every one under
 // WholeFile) is compared with /dev/null; a tracked one is its working tree against the scope's
-// revision, so "+" line numbers are the lines coverage was measured on. Tracked files are diffed
+// revision, so "+" line numbers are the lines coverage was measured on. A file renamed since the
+// revision is compared with its old name, so only its changed lines are added. Tracked files are diffed
 // together, a bounded number of git runs for any number of files. Never fails.
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
                                        std::uint32_t context_lines);
