@@ -51,17 +51,18 @@ error::Result<std::string> read_fd(int fd) {
 }
 
 error::Result<std::string> read_bytes(const std::filesystem::path& path) {
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting (a named pipe would wait for a writer) and examined through the
+  // descriptor, so that what is read is what was examined.
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return error::fail(error::os_message(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return error::fail(error::os_message(errno));
+  if (S_ISDIR(info.st_mode)) return error::fail(error::os_message(EISDIR));
+  if (!S_ISREG(info.st_mode)) return error::fail("not a regular file");
   return read_fd(fd.get());
 }
 
 error::Result<std::string> read_utf8(const std::filesystem::path& path) { return utf8_only(read_bytes(path)); }
-
-error::Result<std::string> read_regular_utf8(const std::filesystem::path& path) {
-  if (!is_file(path)) return error::fail("not a regular file");
-  return read_utf8(path);
-}
 
 error::Result<std::string> read_stdin_utf8() { return utf8_only(read_fd(STDIN_FILENO)); }
 

@@ -37,13 +37,14 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-// Every byte of the file.
+// Every byte of the file, which must be a regular file (links followed): a directory is the
+// system's "Is a directory", anything else (a named pipe that would wait for a writer, a device
+// such as /dev/zero that never ends) is "not a regular file", and the open never waits. Every
+// file read by its path goes through here, so nothing a tool or a user left in place of a file
+// can block a run or fill its memory.
 error::Result<std::string> read_bytes(const std::filesystem::path& path);
-// Every byte of the file, which must be UTF-8: otherwise "stream did not contain valid UTF-8".
+// `read_bytes`, and the bytes must be UTF-8: otherwise "stream did not contain valid UTF-8".
 error::Result<std::string> read_utf8(const std::filesystem::path& path);
-// `read_utf8` of a regular file only (links followed); anything else, such as a named pipe that
-// would wait for a writer, is "not a regular file" without being opened.
-error::Result<std::string> read_regular_utf8(const std::filesystem::path& path);
 // Every byte from the descriptor's current position to its end; the descriptor stays open.
 error::Result<std::string> read_fd(int fd);
 // All of standard input, which must be UTF-8 (the same error as `read_utf8`).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,33 @@ TEST(FileBytes, ErrorsAreTheSystemsMessageAlone) {
   EXPECT_EQ(files::read_bytes(dir.path()).error().alternate(), "Is a directory (os error 21)");
   EXPECT_EQ(files::write_bytes(dir / "no" / "f", "x").error().alternate(), "No such file or directory (os error 2)");
   EXPECT_EQ(files::write_bytes(dir.path(), "x").error().alternate(), "Is a directory (os error 21)");
+}
+
+// Reads the path as a child process would, held to ten seconds and 256 MiB, and ends it with
+// status 0 when both reads were refused as "not a regular file".
+[[noreturn]] void refused_in_limits(const std::filesystem::path& path) {
+  const rlimit memory{256 << 20, 256 << 20};
+  ::setrlimit(RLIMIT_AS, &memory);
+  ::alarm(10);
+  auto bytes = files::read_bytes(path);
+  auto text = files::read_utf8(path);
+  const bool refused = !bytes && bytes.error().alternate() == "not a regular file" && !text &&
+                       text.error().alternate() == "not a regular file";
+  std::_Exit(refused ? 0 : 1);
+}
+
+// A named pipe without a writer and devices, directly and through a link: each is read in a child
+// held to a time and a memory limit, so that a read that waits or grows for ever fails the test
+// instead of hanging it or starving the machine.
+TEST(FileBytes, OnlyRegularFilesAreReadAndNothingWaits) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "link-to-pipe");
+  std::filesystem::create_symlink("/dev/zero", dir / "link-to-zero");
+  for (const std::filesystem::path& path : {dir / "pipe", dir / "link-to-pipe", dir / "link-to-zero",
+                                            std::filesystem::path("/dev/null")}) {
+    EXPECT_EXIT(refused_in_limits(path), ::testing::ExitedWithCode(0), "") << path;
+  }
 }
 
 TEST(FileReplace, ModeIsTheGivenOneOrTheReplacedFilesOne) {

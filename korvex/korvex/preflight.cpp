@@ -55,8 +55,7 @@ Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMem
   auto sources = walk_rs_files(dir);
   if (!sources) return std::unexpected(std::move(sources.error()));
   for (const auto& source : *sources) {
-    // Only regular files are read: a named pipe would wait for a writer, a device might not end.
-    auto content = files::read_regular_utf8(source);
+    auto content = files::read_utf8(source);
     if (!content) {
       // One unreadable source must not cost the whole run its plan.
       korvex_common::log::debug("korvex::preflight", "test source passed over",

@@ -423,7 +423,7 @@ Result<std::map<std::string, ScopeConfig>> infer_scopes(const fs::path& root,
     auto sources = walk_rs_files(tests);
     if (!sources) return std::unexpected(std::move(sources.error()));
     for (const auto& source : *sources) {
-      auto content = files::read_regular_utf8(source);
+      auto content = files::read_utf8(source);
       if (!content) {
         // As in the preflight: a source it cannot read (or a pipe) plans no test, so it names no scope.
         korvex_common::log::debug("korvex::scaffold", "test source passed over",
