@@ -1,14 +1,18 @@
 #include "korvex/adapters/invoke.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "korvex/adapters/builtins.hpp"
-#include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/process.hpp"
+#include "korvex/test_kind.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
@@ -219,7 +223,7 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
 
   auto result = korvex_common::adapter::response_to_json(response);
   if (!result) return std::unexpected(result.error());
-  const fs::path dir = reports / "adapters" / request.project / request.package / request.phase;
+  const fs::path dir = saved_result_dir(reports, request.project, request.package, request.phase);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return os_failure(ec);
@@ -229,7 +233,11 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
   saved["project"] = request.project;
   saved["result"] = std::move(*result);
   const std::string content = saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto written = files::write_bytes(dir / "result.json", content); !written) return std::unexpected(written.error());
+  // The command adapter's program writes its answer under this very name: a link there would have
+  // the saved result written into the file it names, a named pipe would wait for a reader.
+  const fs::path file = dir / "result.json";
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return error::fail(error::os_message(errno));
+  if (auto written = files::write_bytes(file, content); !written) return std::unexpected(written.error());
   return response;
 }
 
@@ -262,33 +270,37 @@ Result<SavedResult> read_saved(const fs::path& file) {
 
 }  // namespace
 
-korvex_core::report::RowsRead read_rows(const fs::path& reports) {
-  korvex_core::report::RowsRead out;
-  auto left_out = [&](const fs::path& path, const korvex_common::error::Error& error) {
-    out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(path) +
-                           " left out: " + error.alternate());
-  };
-  const fs::path dir = reports / "adapters";
-  auto found = formats::files(dir, "json");
-  if (!found) {
-    left_out(dir, found.error());
-    return out;
+fs::path saved_result_dir(const fs::path& reports, std::string_view project, std::string_view package,
+                          std::string_view phase) {
+  return reports / "adapters" / project / package / phase;
+}
+
+std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages) {
+  std::vector<fs::path> dirs;
+  for (const RunPackage& package : packages) {
+    for (config::TestKind phase : config::TestKind::all()) {
+      fs::path dir = saved_result_dir(reports, package.project, package.package, phase.as_str());
+      // Any kind of entry: one that cannot be read is told, not passed over.
+      struct stat info {};
+      if (::lstat((dir / "result.json").c_str(), &info) == 0) dirs.push_back(std::move(dir));
+    }
   }
-  for (const auto& file : *found) {
-    if (file.filename() != "result.json") continue;
-    // A saved result has its request beside it, or, when the adapter never started (a scope
-    // that did not boot, an adapter that is not registered), lies where `save` puts the keys it
-    // holds. Any other file of that name is a test's own (a resource in a build directory).
-    std::error_code ec;
-    const bool beside_request = fs::is_regular_file(file.parent_path() / "request.json", ec);
-    auto saved = read_saved(file);
-    if (!saved) {
-      if (beside_request) left_out(file, saved.error());
+  std::stable_sort(dirs.begin(), dirs.end(), korvex_common::paths::component_less);
+  return dirs;
+}
+
+korvex_core::report::RowsRead read_rows(const std::vector<fs::path>& saved) {
+  korvex_core::report::RowsRead out;
+  for (const auto& dir : saved) {
+    const fs::path file = dir / "result.json";
+    auto result = read_saved(file);
+    if (!result) {
+      out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(file) +
+                             " left out: " + result.error().alternate());
       continue;
     }
-    if (!beside_request && file.parent_path() != dir / saved->project / saved->package / saved->phase) continue;
-    for (const auto& test : saved->response.tests) {
-      out.rows.push_back(row(saved->project, saved->package, saved->phase, test));
+    for (const auto& test : result->response.tests) {
+      out.rows.push_back(row(result->project, result->package, result->phase, test));
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,16 +56,29 @@ Status validate(const AdapterRequest& request, AdapterResponse& response);
 // The artifact, made canonical, must be a regular file below the canonical output directory.
 Status confined(const fs::path& output, const fs::path& artifact);
 
-// Writes `result.json` to `<reports>/adapters/<project>/<package>/<phase>`; an unsuccessful
-// response without a failed test first gets a failed "runner" test carrying its diagnostics.
-// Returns the response as stored.
+// Where `save` puts the result of a package in a phase: `<reports>/adapters/<project>/<package>/<phase>`.
+fs::path saved_result_dir(const fs::path& reports, std::string_view project, std::string_view package,
+                          std::string_view phase);
+
+// Writes `result.json` to `saved_result_dir`; an unsuccessful response without a failed test first
+// gets a failed "runner" test carrying its diagnostics. Whatever the adapter left under that name
+// (a file, a link, a named pipe) is replaced, never written through. Returns the response as stored.
 Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
 
-// One report row per test of every saved `result.json` below `<reports>/adapters`, in path order:
-// one with its `request.json` beside it, or one lying where `save` puts its own project, package
-// and phase (a failed response saved without invoking the adapter). A result that cannot be read or is not a saved
-// response is left out with a warning naming it, and the others still give their rows; so is the
-// whole directory when it cannot be listed. Never fails.
-korvex_core::report::RowsRead read_rows(const fs::path& reports);
+// A package of a run: its project and its name.
+struct RunPackage {
+  std::string project;
+  std::string package;
+};
+
+// The saved results of a run's packages: for each package and phase, its `saved_result_dir` when
+// something named `result.json` is there, in path order. Nothing else below `<reports>/adapters`
+// is a saved result: an adapter's output may hold files of those names that a build copied there.
+std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages);
+
+// One report row per test of the `result.json` in each of the saved result directories, in their
+// order. A result that cannot be read or is not a saved response is left out with a warning naming
+// it, and the others still give their rows. Never fails.
+korvex_core::report::RowsRead read_rows(const std::vector<fs::path>& saved);
 
 }  // namespace korvex::adapters

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "korvex_common/interrupt.hpp"
@@ -428,6 +429,22 @@ TEST(Save, PathThatIsNotUtf8FailsWithoutWritingTheFile) {
   EXPECT_FALSE(fs::exists(dir / "reports/adapters/demo/pkg/unit/result.json"));
 }
 
+TEST(Save, ReplacesWhatTheAdapterLeftUnderTheNameInsteadOfWritingThroughIt) {
+  // The command adapter's program writes its own answer as result.json, here as a link to a file
+  // of its build.
+  TempDir dir;
+  AdapterRequest request = request_in(dir.path());
+  const fs::path file = dir / "reports/adapters/demo/pkg/unit/result.json";
+  korvex_test::write_file(dir / "build/answer.json", "the build's own file");
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(dir / "build/answer.json", file);
+  AdapterResponse response;
+  response.success = true;
+  ASSERT_TRUE(ka::save(request, response, dir / "reports").has_value());
+  EXPECT_EQ(korvex_test::read_file(dir / "build/answer.json"), "the build's own file");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+}
+
 TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   TempDir dir;
   const fs::path reports = dir / "reports";
@@ -439,8 +456,6 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
     response.success = true;
     response.tests = std::move(tests);
     ASSERT_TRUE(ka::save(request, response, reports).has_value());
-    // invoke leaves the request beside every saved result
-    korvex_test::write_file(reports / "adapters" / request.project / request.package / request.phase / "request.json", "{}");
   };
   TestResult failed = test_named("subtracts", TestStatus::Failed);
   failed.message = "expected 3, got 2";
@@ -449,9 +464,11 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   save_one("zeta", "unit", {test_named("last")});
   save_one("alpha", "unit", {test_named("adds"), failed, test_named("later", TestStatus::Skipped)});
   save_one("alpha", "integration", {test_named("round trip")});
-  korvex_test::write_file(reports / "adapters/alpha/pkg/unit/request.json", R"({"project":5})");
 
-  auto read = ka::read_rows(reports);
+  const auto saved = ka::saved_result_dirs(reports, {{"zeta", "pkg"}, {"alpha", "pkg"}, {"beta", "pkg"}});
+  EXPECT_EQ(saved, (std::vector<fs::path>{reports / "adapters/alpha/pkg/integration", reports / "adapters/alpha/pkg/unit",
+                                          reports / "adapters/zeta/pkg/unit"}));
+  auto read = ka::read_rows(saved);
   EXPECT_TRUE(read.warnings.empty());
   const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 5u);
@@ -475,16 +492,17 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   EXPECT_EQ((*rows)[1]["reason"], nullptr);
 }
 
-TEST(ReadRows, MissingAdaptersDirectoryGivesNoRows) {
+TEST(ReadRows, NoSavedResultsGiveNoRows) {
   TempDir dir;
-  auto read = ka::read_rows(dir / "reports");
+  EXPECT_TRUE(ka::saved_result_dirs(dir / "reports", {{"demo", "pkg"}}).empty());
+  auto read = ka::read_rows({});
   EXPECT_TRUE(read.warnings.empty());
   EXPECT_TRUE(read.rows.empty());
 }
 
 TEST(ReadRows, ABrokenSavedResultIsLeftOutWithAWarning) {
   struct Case {
-    std::string content;
+    std::string content;  // empty: a named pipe
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -495,6 +513,7 @@ TEST(ReadRows, ABrokenSavedResultIsLeftOutWithAWarning) {
       {R"([1,2])", "result project"},
       {R"({"project":"x","package":"p","phase":"u"})", "invalid type: null, expected struct AdapterResponse"},
       {"{not json", "key must be a string at line 1 column 2"},
+      {"", "not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -504,19 +523,26 @@ TEST(ReadRows, ABrokenSavedResultIsLeftOutWithAWarning) {
     response.success = true;
     response.tests.push_back(test_named("fine"));
     ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
-    korvex_test::write_file(reports / "adapters/demo/pkg/unit/request.json", "{}");
-    korvex_test::write_file(reports / "adapters/stray/result.json", c.content);
-    korvex_test::write_file(reports / "adapters/stray/request.json", "{}");
-    auto read = ka::read_rows(reports);
+    const fs::path broken = reports / "adapters/stray/pkg/unit/result.json";
+    std::optional<korvex_test::UnwrittenPipe> pipe;
+    if (c.content.empty()) {
+      fs::create_directories(broken.parent_path());
+      pipe.emplace(broken);
+    } else {
+      korvex_test::write_file(broken, c.content);
+    }
+    auto read = ka::read_rows(ka::saved_result_dirs(reports, {{"demo", "pkg"}, {"stray", "pkg"}}));
+    if (pipe) {
+      EXPECT_FALSE(pipe->released()) << "the read waited on the pipe";
+    }
     ASSERT_EQ(read.rows.size(), 1u);
     EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/fine");
-    EXPECT_EQ(read.warnings, std::vector<std::string>{"warning: saved adapter result " +
-                                                      (reports / "adapters/stray/result.json").string() +
-                                                      " left out: " + c.error});
+    EXPECT_EQ(read.warnings,
+              std::vector<std::string>{"warning: saved adapter result " + broken.string() + " left out: " + c.error});
   }
 }
 
-TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
+TEST(ReadRows, FilesOfTheSameNameBelowASavedResultAreNotRead) {
   TempDir dir;
   const fs::path reports = dir / "reports";
   AdapterRequest request = request_in(dir.path());
@@ -524,13 +550,15 @@ TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
   response.success = true;
   response.tests = {test_named("first"), test_named("second")};
   ASSERT_TRUE(ka::save(request, response, reports).has_value());
-  korvex_test::write_file(reports / "adapters/demo/pkg/unit/request.json", "{}");
   // What a test run may leave in the output directory: a resource copied into a target
-  // directory, and a FIFO.
-  korvex_test::write_file(reports / "adapters/demo/pkg/unit/target/classes/result.json", R"({"any":"thing"})");
+  // directory, even a pair of the same names (or a copy of the saved result itself), and a FIFO.
+  const fs::path copies = reports / "adapters/demo/pkg/unit/target/classes";
+  korvex_test::write_file(copies / "request.json", R"({"any":"thing"})");
+  korvex_test::write_file(copies / "result.json", R"({"any":"thing"})");
+  korvex_test::write_file(reports / "adapters/demo/pkg/unit/build/result.json",
+                          korvex_test::read_file(reports / "adapters/demo/pkg/unit/result.json"));
   ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/channel.json").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/fifo").c_str(), 0600), 0);
-  auto read = ka::read_rows(reports);
+  auto read = ka::read_rows(ka::saved_result_dirs(reports, {{"demo", "pkg"}}));
   EXPECT_TRUE(read.warnings.empty());
   const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 2u);
@@ -538,7 +566,7 @@ TEST(ReadRows, ResultJsonWithoutRequestBesideItAndSpecialFilesArePassedOver) {
   EXPECT_EQ((*rows)[1]["full_name"], "demo/pkg/unit/second");
 }
 
-TEST(ReadRows, AResultSavedWithoutItsRequestGivesRowsWhereSaveLeftIt) {
+TEST(ReadRows, AResultSavedWithoutItsRequestGivesRows) {
   // The runner saves a failed response without invoking the adapter when a scope did not boot
   // or the adapter is not registered: no request.json, and the failure must still show.
   TempDir dir;
@@ -547,10 +575,7 @@ TEST(ReadRows, AResultSavedWithoutItsRequestGivesRowsWhereSaveLeftIt) {
   response.success = false;
   response.diagnostics = {"adapter `nosuch` is not registered"};
   ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
-  const fs::path saved = reports / "adapters/demo/pkg/unit/result.json";
-  // The same text elsewhere is not where its keys say it was saved.
-  korvex_test::write_file(reports / "adapters/demo/pkg/unit/build/result.json", korvex_test::read_file(saved));
-  auto read = ka::read_rows(reports);
+  auto read = ka::read_rows(ka::saved_result_dirs(reports, {{"demo", "pkg"}}));
   EXPECT_TRUE(read.warnings.empty());
   ASSERT_EQ(read.rows.size(), 1u) << nlohmann::json(read.rows).dump();
   EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/runner");

@@ -1,5 +1,7 @@
 #include "korvex/report/adapter_view.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <functional>
 #include <iterator>
@@ -11,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "korvex/adapters/builtins.hpp"
-#include "korvex/adapters/formats.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/files.hpp"
@@ -189,17 +190,11 @@ void source_html(std::string& out, std::string_view shown, const coverage::LineL
   out += "</pre></details>";
 }
 
-// Every source of the section, spilling the page after each one.
+// Every source of the section below the (canonical) root, spilling the page after each one.
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
-                    const SourceLines& sources) {
+                    const fs::path& root, const SourceLines& sources) {
   if (sources.empty()) return {};
   std::error_code ec;
-  fs::path root = fs::canonical(request.root, ec);
-  if (ec) {
-    note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(request.root),
-                          korvex_common::error::os_message(ec)));
-    return {};
-  }
   // Sources share few directories: each is resolved once.
   paths::CanonicalResolver resolver;
   for (const auto& [source, lines] : sources) {
@@ -232,13 +227,30 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
   return {};
 }
 
-// Appends one invocation's section to `out`.
-Status section_html(const fs::path& request_file, const fs::path& result_file, const fs::path& reports, std::string& out,
+// The run's root as given, and made canonical as the sources are (or why it cannot be).
+struct RunRoot {
+  fs::path given;
+  Result<fs::path> canonical;
+};
+
+RunRoot run_root_of(const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) return {root, fail(korvex_common::error::os_message(ec))};
+  return {root, std::move(canonical)};
+}
+
+// Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
+Status section_html(const fs::path& dir, const fs::path& reports, const RunRoot& root, std::string& out,
                     const std::function<Status()>& spill) {
-  auto request = read_request(request_file);
-  if (!request) return fail(request.error());
-  auto response = read_response(result_file);
-  if (!response) return fail(response.error());
+  auto request = read_request(dir / "request.json");
+  auto response = request ? read_response(dir / "result.json") : Result<AdapterResponse>(fail(request.error()));
+  if (!response) {
+    note(out, fmt::format("saved result {} could not be read: {}", paths::report_text(dir), response.error().alternate()));
+    return {};
+  }
+  // Whatever the request on disk says, its sources are placed and confined by the run's root.
+  request->root = root.given;
 
   out += fmt::format("<section><h2>{} / {} / {}</h2>", html_escape(request->project), html_escape(request->package),
                      html_escape(request->phase));
@@ -259,30 +271,35 @@ Status section_html(const fs::path& request_file, const fs::path& result_file, c
 
   SourceLines sources;
   read_coverage(response->coverage, sources, out);
-  if (auto done = sources_html(out, spill, *request, sources); !done) return done;
+  if (!sources.empty()) {
+    if (!root.canonical) {
+      note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
+                            root.canonical.error().alternate()));
+    } else if (auto done = sources_html(out, spill, *request, *root.canonical, sources); !done) {
+      return done;
+    }
+  }
   out += "</section>";
   return {};
 }
 
 // The page's main fragment appended to `out`; `spill` may empty `out` on the way.
-Status render_main(const fs::path& reports, std::string& out, const std::function<Status()>& spill) {
+Status render_main(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved, std::string& out,
+                   const std::function<Status()>& spill) {
   out += INTRO;
-  auto found = korvex::adapters::formats::files(reports / "adapters", "json");
-  if (!found) {
-    return fail(std::move(found.error()).context(fmt::format("list {}", paths::lossy_text(reports / "adapters"))));
-  }
+  const RunRoot run_root = run_root_of(root);
   std::optional<fs::path> resolved_reports;
-  for (const auto& file : *found) {
-    if (file.filename() != "result.json") continue;
-    fs::path request = file.parent_path() / "request.json";
-    std::error_code ec;
-    if (!fs::is_regular_file(request, ec)) continue;
+  for (const auto& dir : saved) {
+    // A result saved without invoking the adapter (a scope that did not boot) has no request.
+    struct stat info {};
+    if (::lstat((dir / "request.json").c_str(), &info) != 0) continue;
     if (!resolved_reports) {
+      std::error_code ec;
       fs::path canonical = fs::canonical(reports, ec);
       if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
       resolved_reports = std::move(canonical);
     }
-    if (auto section = section_html(request, file, *resolved_reports, out, spill); !section) return section;
+    if (auto section = section_html(dir, *resolved_reports, run_root, out, spill); !section) return section;
   }
   return {};
 }
@@ -302,15 +319,15 @@ void drop_controls(std::string& part, std::size_t from = 0) {
 
 }  // namespace
 
-Result<std::string> render(const fs::path& reports) {
+Result<std::string> render(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
-  if (auto done = render_main(reports, page, [] { return Status{}; }); !done) return fail(done.error());
+  if (auto done = render_main(reports, root, saved, page, [] { return Status{}; }); !done) return fail(done.error());
   page += korvex_common::report_shell::report_document_tail();
   drop_controls(page);
   return page;
 }
 
-Status write(const fs::path& reports) {
+Status write(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved) {
   const fs::path target = reports / "phases.html";
   const std::string context = fmt::format("write {}", paths::lossy_text(target));
   // Written as it is made: the page holds every measured source, tens of megabytes in a large run.
@@ -328,7 +345,7 @@ Status write(const fs::path& reports) {
     if (!spilled) write_failed = true;
     return spilled;
   };
-  if (auto done = render_main(reports, page->buffer(), spill); !done) {
+  if (auto done = render_main(reports, root, saved, page->buffer(), spill); !done) {
     return fail(write_failed ? std::move(done.error()).context(context) : done.error());
   }
   page->buffer() += korvex_common::report_shell::report_document_tail();

@@ -1,14 +1,15 @@
 // The phases page, `phases.html` in the run's reports directory: for every saved adapter
 // invocation (one package in one phase) what the adapter answered, built only from the
-// `request.json` and `result.json` pairs the run left below `{reports}/adapters`: its diagnostics,
-// its test results with messages and attachments (PNG screenshots inline), and every source file
-// its LCOV files measured below the request's root, printed in full with covered lines green and
-// uncovered lines red. It links back to `index.html`.
+// `request.json` and `result.json` pairs the run saved (`adapters::saved_result_dirs`): its
+// diagnostics, its test results with messages and attachments (PNG screenshots inline), and every
+// source file its LCOV files measured below the run's root, printed in full with covered lines
+// green and uncovered lines red. It links back to `index.html`.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvex_common/error.hpp"
 
@@ -18,16 +19,19 @@ namespace fs = std::filesystem;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
 
-// The page text. One missing or unreadable item (an LCOV file, a measured source, an attachment
-// file) is left out with a short note in its section; LCOV files are read by the coverage
-// module's rules, so a malformed "DA:" line is skipped or read as not covered, and noted.
-// Errors: the adapters listing, an unreadable or malformed `request.json` or `result.json`, the
-// reports directory not resolving, and an attachment that resolves (through "..", a link or an
-// absolute path) outside the reports directory: "report artifact outside reports".
-Result<std::string> render(const fs::path& reports);
+// The page text, with a section for each of the `saved` result directories that holds a
+// `request.json` (one without is passed over). The root is the run's own: a request on disk may
+// have been rewritten by its adapter, so it gives only the section's heading and the working
+// directory and execution mode that place the sources its LCOV files name. One missing or unreadable item (a saved pair,
+// an LCOV file, a measured source, an attachment file) is left out with a short note; LCOV files
+// are read by the coverage module's rules, so a malformed "DA:" line is skipped or read as not
+// covered, and noted. Errors: the reports directory not resolving, and an attachment that resolves
+// (through "..", a link or an absolute path) outside the reports directory: "report artifact
+// outside reports".
+Result<std::string> render(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved);
 
 // Writes `render`'s page to `{reports}/phases.html`, replacing any earlier file; on error nothing
 // is written.
-Status write(const fs::path& reports);
+Status write(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved);
 
 }  // namespace korvex::report::adapter_view

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "adapter_test_support.hpp"
@@ -15,6 +16,8 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::Attachment;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
+using korvex_common::error::Result;
+using korvex_common::error::Status;
 using korvex_test::write_file;
 
 namespace {
@@ -33,9 +36,21 @@ struct SavedRun {
     return korvex_test::run_request(reports, root, project, package, phase, package, "package.json");
   }
 
-  void save(const AdapterRequest& request, const AdapterResponse& response) const {
+  void save(const AdapterRequest& request, const AdapterResponse& response) {
     korvex_test::save_invocation(request, response, reports);
+    for (const auto& known : packages) {
+      if (known.project == request.project && known.package == request.package) return;
+    }
+    packages.push_back({request.project, request.package});
   }
+
+  // The saved results as the snapshot hands them to the page.
+  std::vector<fs::path> saved() const { return korvex::adapters::saved_result_dirs(reports, packages); }
+
+  Result<std::string> render() const { return view::render(reports, root, saved()); }
+  Status write() const { return view::write(reports, root, saved()); }
+
+  std::vector<korvex::adapters::RunPackage> packages;
 };
 
 // The main fragment of a page.
@@ -47,8 +62,8 @@ std::string main_of(const std::string& page) {
   return page.substr(start, page.find("\n</main>", start) - start);
 }
 
-std::string rendered_main(const fs::path& reports) {
-  auto page = view::render(reports);
+std::string rendered_main(const SavedRun& run) {
+  auto page = run.render();
   if (!page) return "error: " + page.error().alternate();
   return main_of(*page);
 }
@@ -61,10 +76,11 @@ TestResult test(std::string name, TestStatus status, std::uint64_t ms) {
 
 TEST(PhasesPage, WithoutSavedResultsHoldsTheIntroductionOnly) {
   SavedRun run;
-  EXPECT_EQ(rendered_main(run.reports), INTRO);
+  EXPECT_EQ(rendered_main(run), INTRO);
   // A result without its request is passed over.
   write_file(run.reports / "adapters" / "web" / "app" / "ui" / "result.json", "{}");
-  ASSERT_TRUE(view::write(run.reports));
+  run.packages.push_back({"web", "app"});
+  ASSERT_TRUE(run.write());
   auto page = korvex_test::read_file(run.reports / "phases.html");
   EXPECT_EQ(main_of(page), INTRO);
   EXPECT_NE(page.find("<title>Test phases</title>"), std::string::npos);
@@ -95,7 +111,7 @@ TEST(PhasesPage, ShowsDiagnosticsTestsAttachmentsAndSources) {
   response.coverage = {request.output / "a.lcov", request.output / "b.lcov"};
   run.save(request, response);
 
-  EXPECT_EQ(rendered_main(run.reports),
+  EXPECT_EQ(rendered_main(run),
             std::string(INTRO) +
                 "<section><h2>web / app / ui</h2><pre>exit status 1 &amp; &lt;more&gt;</pre><ul>"
                 "<li><strong>Passed</strong> renders 'home' (12 ms)<pre>&amp;lt; literally</pre>"
@@ -128,7 +144,7 @@ TEST(PhasesPage, AttachmentLeavingTheReportsDirectoryFailsThePage) {
     t.attachments = {Attachment{"shot", path, "image/png"}};
     response.tests = {t};
     run.save(request, response);
-    auto written = view::write(run.reports);
+    auto written = run.write();
     ASSERT_FALSE(written) << path;
     EXPECT_EQ(written.error().alternate(), "report artifact outside reports");
     EXPECT_FALSE(fs::exists(run.reports / "phases.html"));
@@ -138,8 +154,10 @@ TEST(PhasesPage, AttachmentLeavingTheReportsDirectoryFailsThePage) {
 TEST(PhasesPage, AMissingOrMalformedItemIsNotedAndThePageStillWritten) {
   SavedRun run;
   auto request = run.request("api", "server", "unit");
-  write_file(request.output / "bad.lcov", "SF:src/lib.rs\nDA:7\nDA:8,-1\nDA:9,1\nSF:src/gone.rs\nDA:1,1\n");
+  write_file(request.output / "bad.lcov",
+             "SF:src/lib.rs\nDA:7\nDA:8,-1\nDA:9,1\nSF:src/gone.rs\nDA:1,1\nSF:src/pipe.rs\nDA:1,1\n");
   write_file(run.root / "server" / "src" / "lib.rs", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  korvex_test::UnwrittenPipe pipe(run.root / "server" / "src" / "pipe.rs");
   AdapterResponse response;
   response.success = true;
   auto t = test("t", TestStatus::Passed, 1);
@@ -148,8 +166,12 @@ TEST(PhasesPage, AMissingOrMalformedItemIsNotedAndThePageStillWritten) {
   response.coverage = {request.output / "missing.lcov", request.output / "bad.lcov"};
   run.save(request, response);
 
-  ASSERT_TRUE(view::write(run.reports));
+  ASSERT_TRUE(run.write());
+  EXPECT_FALSE(pipe.released()) << "the page waited on the pipe";
   std::string main = main_of(korvex_test::read_file(run.reports / "phases.html"));
+  EXPECT_NE(main.find("<p class=\"muted\">source server/src/pipe.rs could not be read: not a regular file</p>"),
+            std::string::npos)
+      << main;
   EXPECT_NE(main.find("<p class=\"muted\">attachment gone.png not found: No such file or directory (os error 2)</p>"),
             std::string::npos)
       << main;
@@ -167,23 +189,78 @@ TEST(PhasesPage, AMissingOrMalformedItemIsNotedAndThePageStillWritten) {
       << main;
 }
 
-TEST(PhasesPage, MalformedSavedFilesAreErrors) {
+TEST(PhasesPage, ASavedPairThatCannotBeReadIsANoteAndTheOthersStillShow) {
   SavedRun run;
-  auto request = run.request("api", "server", "unit");
+  AdapterResponse response;
+  response.success = true;
+  response.tests = {test("fine", TestStatus::Passed, 1)};
+  run.save(run.request("api", "server", "unit"), response);
+  const auto broken = run.request("web", "app", "unit");
+  struct Case {
+    std::string file;  // of the broken invocation
+    std::string content;  // empty: a named pipe
+  };
+  for (const Case& c : {Case{"result.json", "{\"result\": "}, Case{"result.json", "{\"project\": \"api\"}"},
+                        Case{"result.json", "{\"result\": {\"protocol\": 1}}"}, Case{"result.json", ""},
+                        Case{"request.json", "{}"}, Case{"request.json", ""}}) {
+    SCOPED_TRACE(c.file + " " + c.content);
+    run.save(broken, response);
+    const fs::path file = broken.output / c.file;
+    std::optional<korvex_test::UnwrittenPipe> pipe;
+    if (c.content.empty()) {
+      fs::remove(file);
+      pipe.emplace(file);
+    } else {
+      write_file(file, c.content);
+    }
+    ASSERT_TRUE(run.write());
+    if (pipe) {
+      EXPECT_FALSE(pipe->released()) << "the page waited on the pipe";
+    }
+    const std::string main = main_of(korvex_test::read_file(run.reports / "phases.html"));
+    const std::string note = "<p class=\"muted\">saved result " + broken.output.string() + " could not be read: " +
+                             (c.content.empty() ? "read " : "parse ") + file.string() + ": ";
+    EXPECT_NE(main.find(note), std::string::npos) << main;
+    EXPECT_NE(main.find("<section><h2>api / server / unit</h2>"), std::string::npos) << main;
+    EXPECT_EQ(main.find("<h2>web / app / unit</h2>"), std::string::npos) << main;
+    pipe.reset();
+    fs::remove(file);
+  }
+}
+
+TEST(PhasesPage, PairsOfTheSameNamesBelowASavedResultAreNotRead) {
+  // A build copies its test resources into the output directory (Maven's target/test-classes).
+  SavedRun run;
+  const auto request = run.request("api", "server", "unit");
+  write_file(request.output / "target" / "test-classes" / "request.json", "{\"fixture\": true}");
+  write_file(request.output / "target" / "test-classes" / "result.json", "not json");
   AdapterResponse response;
   response.success = true;
   run.save(request, response);
-  auto result = request.output / "result.json";
-  for (const char* content : {"{\"result\": ", "{\"project\": \"api\"}", "{\"result\": {\"protocol\": 1}}"}) {
-    write_file(result, content);
-    auto page = view::render(run.reports);
-    ASSERT_FALSE(page) << content;
-    EXPECT_EQ(page.error().message(), "parse " + result.string()) << content;
-  }
-  write_file(request.output / "request.json", "{}");
-  auto page = view::render(run.reports);
-  ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().message(), "parse " + (request.output / "request.json").string());
+  EXPECT_EQ(rendered_main(run), std::string(INTRO) + "<section><h2>api / server / unit</h2><ul></ul></section>");
+}
+
+TEST(PhasesPage, SourcesArePlacedAndConfinedByTheRunsRootWhateverTheRequestSays) {
+  SavedRun run;
+  auto request = run.request("api", "server", "unit");
+  write_file(run.root / "server" / "lib.rs", "inside\n");
+  write_file(run.dir / "elsewhere" / "secret.txt", "outside\n");
+  write_file(request.output / "a.lcov", "SF:" + (run.dir / "elsewhere" / "secret.txt").string() +
+                                            "\nDA:1,1\nend_of_record\nSF:lib.rs\nDA:1,1\nend_of_record\n");
+  AdapterResponse response;
+  response.success = true;
+  response.coverage = {request.output / "a.lcov"};
+  run.save(request, response);
+  // The adapter rewrote its request: the root is now the whole file system.
+  request.root = "/";
+  auto text = korvex_common::adapter::write_request(request);
+  ASSERT_TRUE(text);
+  write_file(request.output / "request.json", *text);
+
+  const std::string main = rendered_main(run);
+  EXPECT_NE(main.find("<summary>server/lib.rs: 1/1 covered lines</summary>"), std::string::npos) << main;
+  EXPECT_EQ(main.find("outside"), std::string::npos) << main;
+  EXPECT_EQ(main.find("secret.txt"), std::string::npos) << main;
 }
 
 TEST(PhasesPage, EscapesTextAsTheIndexPageDoes) {
@@ -194,7 +271,7 @@ TEST(PhasesPage, EscapesTextAsTheIndexPageDoes) {
   response.success = true;
   response.tests = {test("it's <b> & \"q\"", TestStatus::Passed, 1)};
   run.save(request, response);
-  const std::string main = rendered_main(run.reports);
+  const std::string main = rendered_main(run);
   EXPECT_NE(main.find("<li><strong>Passed</strong> it's &lt;b&gt; &amp; &quot;q&quot; (1 ms)</li>"), std::string::npos)
       << main;
   EXPECT_EQ(main.find("&#39;"), std::string::npos) << main;
@@ -215,8 +292,8 @@ TEST(PhasesPage, ControlCharactersOfResultsAndSourcesNeverReachThePage) {
   response.coverage = {request.output / "a.lcov"};
   run.save(request, response);
 
-  const std::string main = rendered_main(run.reports);
-  ASSERT_TRUE(view::write(run.reports));
+  const std::string main = rendered_main(run);
+  ASSERT_TRUE(run.write());
   for (const std::string& page : {main, korvex_test::read_file(run.reports / "phases.html")}) {
     for (const std::string& control : {std::string(1, '\0'), std::string("\x1b"), std::string("\f"), std::string("\x7f"),
                                       std::string("\xc2\x85")}) {

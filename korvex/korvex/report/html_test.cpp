@@ -432,6 +432,8 @@ TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   shot.attachments = {{"shot", dir / "elsewhere.png", "image/png"}};
   response.tests = {shot};
   korvex_test::save_invocation(request, response, reports);
+  snapshot.root = dir.path();
+  snapshot.saved_results = {request.output};
   auto written = html::write_html_report(snapshot);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().alternate(), "report artifact outside reports");

@@ -128,9 +128,14 @@ struct DemoRun {
     return korvex_test::test_result(std::move(name), status, ms);
   }
 
-  void save(const AdapterRequest& request, const AdapterResponse& response) const {
+  void save(const AdapterRequest& request, const AdapterResponse& response) {
     korvex_test::save_invocation(request, response, reports);
+    packages.push_back({request.project, request.package});
   }
+
+  std::vector<fs::path> saved() const { return korvex::adapters::saved_result_dirs(reports, packages); }
+
+  std::vector<korvex::adapters::RunPackage> packages;
 };
 
 constexpr const char* ORDERS_TEST_RS = R"(use billing::invoice::{apply_discount, invoice_total, Line};
@@ -181,6 +186,8 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   ReportSnapshot s;
   s.run_id = "20261216-120000-demo";
   s.html_path = run.reports / "index.html";
+  s.root = run.root;
+  s.saved_results = run.saved();
   s.integration = rows;
   s.tests = korvex::report::test_view::build_tests_report(rows, plan, run.root);
   auto counts = model::count_rows(rows, 0);
@@ -284,7 +291,7 @@ TEST(ReportPagesBrowser, PhasesPageShowsItsScreenshotsWithoutScriptErrors) {
   KORVEX_REQUIRE_TOOL("chromium");
   DemoPlace place;
   DemoRun run(place.dir);
-  ASSERT_TRUE(korvex::report::adapter_view::write(run.reports));
+  ASSERT_TRUE(korvex::report::adapter_view::write(run.reports, run.root, run.saved()));
   auto page = run.reports / "phases.html";
 
   auto plain = load(page, place.dir / "profile");

@@ -36,6 +36,9 @@ struct ReportSnapshot {
   std::vector<IntegrationRow> integration;  // every test row: records, then unit reports, then adapter results
   test_view::TestsReport tests;
   std::filesystem::path html_path;  // index.html in the run's reports directory
+  std::filesystem::path root;       // the configuration root the run tested
+  // The directories of the run's saved adapter results (`adapters::saved_result_dirs`), in path order.
+  std::vector<std::filesystem::path> saved_results;
   std::uint64_t packages_passed = 0;
   std::uint64_t packages_total = 0;
   std::uint64_t packages_failed = 0;  // total - passed
@@ -51,7 +54,8 @@ struct ReportSnapshot {
 
 // Builds the snapshot of a finished root:
 // - rows: the integration records, then the Vitest unit reports (each file under the longest
-//   configured project key its name starts with), then the saved adapter results, all converted by
+//   configured project key its name starts with), then the saved adapter results of the outcome's
+//   packages (where the runner saved them, nothing deeper), all converted by
 //   `row_from_value`; a bad record line, a broken unit report or an unreadable file is left out
 //   with a warning on standard error, and the other rows stand;
 // - counts of the rows (with no rows, the plan's skipped tests count as skipped);
