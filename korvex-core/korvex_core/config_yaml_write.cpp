@@ -202,9 +202,19 @@ void render_value(const YNode& node, std::size_t indent, std::string& out) {
   }
 }
 
+// YAML lets a key stand on its line, before its colon, only up to 1024 characters; counted here in
+// bytes, which are never fewer.
+constexpr std::size_t MAX_IMPLICIT_KEY = 1024;
+
 void render_mapping(const YNode& node, std::size_t indent, std::string& out) {
   for (const auto& [key, value] : node.entries) {
-    out += spaces(indent) + inline_text(key) + ":";
+    const std::string written = inline_text(key);
+    if (written.size() <= MAX_IMPLICIT_KEY) {
+      out += spaces(indent) + written + ":";
+    } else {
+      // The explicit form: the key after "? ", its value after ":" on the next line.
+      out += spaces(indent) + "? " + written + "\n" + spaces(indent) + ":";
+    }
     render_value(value, indent, out);
   }
 }

@@ -1,6 +1,8 @@
 #include "korvex_core/config_yaml_write.hpp"
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,94 @@ TEST(YamlWrite, AwkwardTextsReadBackUnchanged) {
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(read_back(*written), raw) << "text: " << text << "\n" << *written;
   }
+}
+
+// Texts for generated records: the characters the writer has to quote, escape or place with care,
+// at lengths about the 1024 characters that YAML allows a key on its line, counted in characters
+// of one to four bytes.
+class GeneratedTexts {
+ public:
+  std::string next() {
+    static const std::vector<std::string> pieces = {
+        "a", "Z", "7", "-", "_", ".", "/", " ", ":", ": ", "#", " #", "?", "? ", "'", "\"", "\\", "\t", "\n", "\r",
+        ",", "[", "]", "{", "}", "*", "&", "!", "|", ">", "%", "@", "`", "~", "ü", "✓", "😀", "\x01", "\x7f",
+        "\xc2\x85", "\xef\xbb\xbf", "true", "null", "0x1", "---", "..."};
+    static const std::vector<std::size_t> lengths = {0, 1, 2, 3, 10, 200, 1000, 1021, 1022, 1023, 1024, 1025, 1026, 2000};
+    const std::size_t length = lengths[random_() % lengths.size()];
+    // Mostly one plain character, so that long texts stay plain keys where they can.
+    const bool plain = random_() % 2 == 0;
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+      out += plain && random_() % 50 != 0 ? pieces[random_() % 3] : pieces[random_() % pieces.size()];
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937 random_{20261216};
+};
+
+RawConfig generated_records(GeneratedTexts& texts) {
+  RawConfig raw;
+  raw.adapters[texts.next()] = AdapterConfig{texts.next(), {texts.next()}, 5};
+  AuthProfileConfig auth;
+  auth.issuer = texts.next();
+  auth.client_id = texts.next();
+  auth.cache_path = texts.next();
+  raw.auth[texts.next()] = auth;
+  for (int p = 0; p < 2; ++p) {
+    ProjectConfig project;
+    project.path = texts.next();
+    project.services[texts.next()] = ServiceConfig{texts.next(), 5432, texts.next(), std::nullopt};
+    PackageConfig package;
+    package.options[texts.next()] = texts.next();
+    package.options[texts.next()] = nlohmann::json::array({nlohmann::json::object({{texts.next(), texts.next()}, {texts.next(), 1}})});
+    package.options[texts.next()] = nlohmann::json::object({{texts.next(), nlohmann::json::object({{texts.next(), true}})}});
+    package.kinds = {texts.next()};
+    ExternalRunner runner;
+    runner.options[texts.next()] = nlohmann::json::array({texts.next()});
+    runner.args = {texts.next()};
+    package.unit = runner;
+    project.packages[texts.next()] = package;
+    project.packages[texts.next()] = PackageConfig{};
+    raw.projects[texts.next()] = project;
+  }
+  raw.packages[texts.next()] = PackageConfig{};
+  raw.scopes[texts.next()] = ScopeConfig{{texts.next()}, {{texts.next(), {texts.next()}}, {texts.next(), {}}}};
+  return raw;
+}
+
+TEST(YamlWrite, GeneratedRecordsReadBackAsWritten) {
+  GeneratedTexts texts;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const RawConfig raw = generated_records(texts);
+    auto written = write_raw_config(raw);
+    ASSERT_TRUE(written.has_value());
+    auto read = config_yaml_read::read_raw_config(*written);
+    ASSERT_TRUE(read.has_value()) << read.error().alternate();
+    EXPECT_EQ(*read, raw);
+  }
+}
+
+TEST(YamlWrite, AKeyTooLongForItsLineIsWrittenInTheExplicitForm) {
+  // A Maven artifactId, say, of 1025 characters: YAML allows a key on its line 1024.
+  const std::string name(1025, 'a');
+  RawConfig raw;
+  ProjectConfig project;
+  project.packages[name] = PackageConfig{};
+  project.packages[name].kinds = {"unit"};
+  raw.projects[std::string(1024, 'p')] = project;
+  raw.scopes[name] = ScopeConfig{{"x"}, {}};
+  auto written = write_raw_config(raw);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written->find("projects:\n  " + std::string(1024, 'p') + ":\n    packages:\n      ? " + name +
+                          "\n      :\n        adapter: null\n"),
+            std::string::npos)
+      << *written;
+  EXPECT_NE(written->find("        kinds:\n        - unit\n"), std::string::npos) << *written;
+  EXPECT_NE(written->find("scopes:\n  ? " + name + "\n  :\n    projects:\n    - x\n"), std::string::npos) << *written;
+  EXPECT_EQ(read_back(*written), raw);
 }
 
 TEST(YamlWrite, OptionValuesKeepTheirJsonTypes) {
