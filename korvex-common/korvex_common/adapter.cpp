@@ -157,7 +157,7 @@ struct Reader {
   Check variant(const Node& node, E& out, P&& parse, std::string_view expected) const {
     auto word = [&](const std::string& text, std::size_t offset) -> Check {
       auto parsed = parse(text);
-      if (!parsed) return fail("unknown variant `" + text + "`, " + std::string(expected), offset);
+      if (!parsed) return fail("unknown variant `" + korvex_common::text::excerpt(text) + "`, " + std::string(expected), offset);
       out = *parsed;
       return std::nullopt;
     };

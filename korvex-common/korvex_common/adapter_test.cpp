@@ -204,6 +204,18 @@ TEST(AdapterJson, ResponseReaderTable) {
   }
 }
 
+TEST(AdapterJson, QuotedInputIsCutToAShortBeginning) {
+  const std::string huge(1 << 20, 'x');
+  for (const std::string& text : {R"({"protocol":")" + huge + R"(","success":true})",
+                                  R"({"protocol":1,"success":true,"tests":[{"name":"n","status":")" + huge + R"("}]})"}) {
+    auto read = read_response(text);
+    ASSERT_FALSE(read);
+    const std::string error = read.error().alternate();
+    EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+    EXPECT_NE(error.find("xxx\u2026"), std::string::npos) << error.substr(0, 400);
+  }
+}
+
 TEST(AdapterJson, ReaderKeepsTheValuesItReads) {
   auto r = read_response(R"([1,true,[["n","passed",5,"m","/s",3,[["a","/p","image/png"]]]],["/c.lcov"],["d"]])");
   ASSERT_TRUE(r);

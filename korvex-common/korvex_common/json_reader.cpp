@@ -479,7 +479,7 @@ std::string describe(const Node& node) {
     case Node::Kind::Unsigned: return "integer `" + std::to_string(node.unsigned_value) + "`";
     case Node::Kind::Negative: return "integer `" + std::to_string(node.negative_value) + "`";
     case Node::Kind::Float: return "floating point `" + float_text(node.float_value) + "`";
-    case Node::Kind::String: return "string " + debug_quoted(node.string);
+    case Node::Kind::String: return "string " + debug_quoted(text::excerpt(node.string));
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }

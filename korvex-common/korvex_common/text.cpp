@@ -377,6 +377,11 @@ std::size_t char_floor(std::string_view text, std::size_t offset) {
   return i;
 }
 
+std::string excerpt(std::string_view text) {
+  if (text.size() <= EXCERPT_BYTES) return std::string(text);
+  return std::string(text.substr(0, char_floor(text, EXCERPT_BYTES))) + "\u2026";
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

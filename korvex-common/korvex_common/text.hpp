@@ -34,6 +34,12 @@ std::size_t char_prefix_bytes(std::string_view text, std::size_t count);
 // character, so that cutting there never splits a UTF-8 sequence.
 std::size_t char_floor(std::string_view text, std::size_t offset);
 
+// How much of an input an error message quotes.
+inline constexpr std::size_t EXCERPT_BYTES = 200;
+// The text itself when it has at most EXCERPT_BYTES bytes; otherwise its beginning up to there,
+// cut at a character boundary, and "…": what an error quotes of an input that may be any size.
+std::string excerpt(std::string_view text);
+
 // Unicode's White_Space characters as an RE2 character class, for patterns whose white space must
 // be what `trim` trims (RE2's own `\s` knows only ASCII).
 inline constexpr const char* RE2_WHITE_SPACE_CLASS = R"([\t-\r\x{85}\p{Z}])";

@@ -117,6 +117,17 @@ TEST(Text, CharacterCountsAndCuts) {
   EXPECT_EQ(text::char_floor("a\x80" "b", 2), 2u);
 }
 
+TEST(Text, ExcerptsKeepAShortBeginningOnACharacterBoundary) {
+  EXPECT_EQ(text::excerpt("short"), "short");
+  const std::string at_limit(text::EXCERPT_BYTES, 'a');
+  EXPECT_EQ(text::excerpt(at_limit), at_limit);
+  EXPECT_EQ(text::excerpt(at_limit + "b"), at_limit + "\u2026");
+  // A character across the limit is left out whole.
+  const std::string before(text::EXCERPT_BYTES - 1, 'a');
+  EXPECT_EQ(text::excerpt(before + "\u00fc" + "tail"), before + "\u2026");
+  EXPECT_EQ(text::excerpt(std::string(50 << 20, 'x')).size(), text::EXCERPT_BYTES + 3);
+}
+
 TEST(Text, FullUpperCaseMapping) {
   EXPECT_EQ(text::to_upper("billing-api.db_1"), "BILLING-API.DB_1");
   EXPECT_EQ(text::to_upper("stra\xC3\x9F" "e"), "STRASSE") << "one character becomes two";

@@ -33,8 +33,10 @@ std::unexpected<DecodeError> error_at(const Node& node, const std::string& path,
   return std::unexpected(DecodeError{path, node.mark, std::move(message)});
 }
 
+// The path names each key by its beginning only, as error messages quote every input.
 std::string key_path(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
+  const std::string shown = korvex_common::text::excerpt(key);
+  return path.empty() ? shown : path + "." + shown;
 }
 
 std::string index_path(const std::string& path, std::size_t index) { return fmt::format("{}[{}]", path, index); }
@@ -132,9 +134,10 @@ bool is_yaml_empty(const Node& node) {
   return node.kind == NodeKind::Scalar && node.scalar == ScalarKind::YamlPlain && node.tag.empty() && node.text.empty();
 }
 
+// The text's beginning in double quotes, for the found part of a message.
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : korvex_common::text::excerpt(text)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -158,7 +161,7 @@ std::string found(const Node& node) {
       if (resolvable_plain(node)) {
         switch (resolve_plain(node.text)) {
           case PlainKind::Boolean: return fmt::format("boolean `{}`", node.text);
-          case PlainKind::Integer: return fmt::format("integer `{}`", node.text);
+          case PlainKind::Integer: return fmt::format("integer `{}`", korvex_common::text::excerpt(node.text));
           case PlainKind::Float: return fmt::format("floating point `{}`", number_text(*parse_yaml_float(node.text)));
           default: break;
         }
@@ -247,7 +250,8 @@ struct Reader {
     if (!value) return invalid_type(node, path, expected);
     if (*value == first) return first_value;
     if (*value == second) return second_value;
-    return error_at(node, path, fmt::format("unknown variant `{}`, expected {}", *value, expected));
+    return error_at(node, path,
+                    fmt::format("unknown variant `{}`, expected {}", korvex_common::text::excerpt(*value), expected));
   }
 
   Expected<ExecutionMode> execution(const Node& node, const std::string& path) const {

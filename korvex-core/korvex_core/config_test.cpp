@@ -217,6 +217,38 @@ TEST(ConfigLoad, LinkToAFileIsRead) {
   EXPECT_EQ(loaded.config->defaults.diff_base, "linked");
 }
 
+// An error quotes a huge value, key or line only by its beginning.
+TEST(ConfigLoad, QuotedInputIsCutToAShortBeginning) {
+  const std::string huge(5 << 20, 'x');
+  std::string deep_key;
+  for (int i = 0; i < 15000; ++i) deep_key += "k.";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::string shown;  // a part of the error
+  };
+  const Case cases[] = {
+      {"value", "test.yaml", "defaults:\n  strict: \"" + huge + "\"\n", "defaults.strict: invalid type: string \"xxx"},
+      {"plain value", "test.yaml", "defaults:\n  execution: " + huge + "\n", "unknown variant `xxx"},
+      {"key", "test.yaml", "projects:\n  ? " + huge + "\n  : {path: [1]}\n", "projects.xxx"},
+      {"anchor", "test.yaml", "defaults: *" + huge + "\n", "unknown anchor `xxx"},
+      {"toml value", "test.toml", "[defaults]\nstrict = \"" + huge + "\"\n", "invalid type: string \"xxx"},
+      {"toml line", "test.toml", "projects." + deep_key + "k = 1\n", "1 | projects.k.k.k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / c.file, c.text);
+    auto loaded = KorvexConfig::load(dir.path());
+    ASSERT_FALSE(loaded.has_value());
+    const std::string error = loaded.error().alternate();
+    EXPECT_LT(error.size(), 1500u) << error.substr(0, 1500);
+    EXPECT_NE(error.find(c.shown), std::string::npos) << error.substr(0, 1500);
+    EXPECT_NE(error.find("\u2026"), std::string::npos) << error.substr(0, 1500);
+  }
+}
+
 TEST(ConfigLoad, ReadFailures) {
   {
     TempDir dir;

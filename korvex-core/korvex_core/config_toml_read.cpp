@@ -1,5 +1,6 @@
 #include "korvex_core/config_toml_read.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "korvex_common/text.hpp"
 #include "korvex_core/config_decode.hpp"
 #include "korvex_core/config_node.hpp"
 
@@ -300,14 +302,19 @@ std::string line_of(std::string_view text, std::size_t line) {
   return std::string(out);
 }
 
-// The error frame: the position, the offending line with a caret under the column, the message.
+// The error frame: the position, the offending line (its beginning, when long) with a caret under
+// the column (under the "…" when the column lies beyond what is shown), the message.
 std::string framed(std::string_view text, Mark mark, std::string_view message) {
   std::size_t line = mark.line == 0 ? 1 : mark.line;
   std::size_t column = mark.column == 0 ? 1 : mark.column;
   std::string number = std::to_string(line);
   std::string gutter(number.size(), ' ');
+  const std::string whole = line_of(text, line);
+  const std::string shown = korvex_common::text::excerpt(whole);
+  std::size_t caret = column - 1;
+  if (shown.size() != whole.size()) caret = std::min(caret, korvex_common::text::char_count(shown) - 1);
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}", line, column, gutter, number,
-                     line_of(text, line), gutter, std::string(column - 1, ' '), message);
+                     shown, gutter, std::string(caret, ' '), message);
 }
 
 std::string too_deep_message() {

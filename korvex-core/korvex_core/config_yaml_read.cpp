@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
+#include "korvex_common/text.hpp"
 #include "korvex_core/config_decode.hpp"
 
 namespace korvex_core::config_yaml_read {
@@ -120,7 +121,9 @@ class TreeBuilder {
 
   Result<bool> alias(const std::string& name, Mark mark) {
     auto found = anchors_.find(name);
-    if (found == anchors_.end()) return fail(fmt::format("unknown anchor `{}` at {}", name, position(mark)));
+    if (found == anchors_.end()) {
+      return fail(fmt::format("unknown anchor `{}` at {}", korvex_common::text::excerpt(name), position(mark)));
+    }
     const Built& target = found->second;
     if (target.size > kMaxAliasNodes - expanded_) {
       return fail(fmt::format("aliases expand to more than {} nodes at {}", kMaxAliasNodes, position(mark)));
