@@ -28,10 +28,10 @@ constexpr long long MEMORY_LIMIT_BYTES = 1LL << 30;
 // What `timeout` returns when the limit ended the run.
 constexpr int TIMED_OUT = 124;
 
-RunResult limited_korvex(const fs::path& cwd, const std::string& args = "") {
+RunResult limited_korvex(const fs::path& cwd, const std::string& args = "", int time_limit_secs = TIME_LIMIT_SECS) {
   return korvex_test::run_shell("cd " + shell_quoted(cwd) +
                                 " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_DOCKER KORVEX_NO_OPEN=1 timeout -k 5 " +
-                                std::to_string(TIME_LIMIT_SECS) + " prlimit --as=" + std::to_string(MEMORY_LIMIT_BYTES) +
+                                std::to_string(time_limit_secs) + " prlimit --as=" + std::to_string(MEMORY_LIMIT_BYTES) +
                                 " -- " + shell_quoted(korvex_test::korvex_exe()) + " " + args);
 }
 
@@ -115,7 +115,8 @@ TEST(ForeignFiles, AConfigurationFileThatIsNoRegularFileIsAClearError) {
       } else {
         fs::create_symlink("/dev/zero", file);
       }
-      RunResult run = limited_korvex(repo.path());
+      // Told at once: the limit allows for a slow machine, not for a read that waits.
+      RunResult run = limited_korvex(repo.path(), "", 5);
       ASSERT_NE(run.status, TIMED_OUT);
       EXPECT_EQ(run.status, 1) << run.out << run.err;
       EXPECT_EQ(run.err, "Error: read " + (fs::canonical(repo.path()) / name).string() +
