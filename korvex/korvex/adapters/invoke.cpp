@@ -1,7 +1,6 @@
 #include "korvex/adapters/invoke.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,8 +280,8 @@ std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vect
     for (config::TestKind phase : config::TestKind::all()) {
       fs::path dir = saved_result_dir(reports, package.project, package.package, phase.as_str());
       // Any kind of entry: one that cannot be read is told, not passed over.
-      struct stat info {};
-      if (::lstat((dir / "result.json").c_str(), &info) == 0) dirs.push_back(std::move(dir));
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(dir / "result.json", ec))) dirs.push_back(std::move(dir));
     }
   }
   std::stable_sort(dirs.begin(), dirs.end(), korvex_common::paths::component_less);

@@ -1,7 +1,5 @@
 #include "korvex/report/adapter_view.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <functional>
 #include <iterator>
@@ -291,10 +289,9 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
   std::optional<fs::path> resolved_reports;
   for (const auto& dir : saved) {
     // A result saved without invoking the adapter (a scope that did not boot) has no request.
-    struct stat info {};
-    if (::lstat((dir / "request.json").c_str(), &info) != 0) continue;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir / "request.json", ec))) continue;
     if (!resolved_reports) {
-      std::error_code ec;
       fs::path canonical = fs::canonical(reports, ec);
       if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
       resolved_reports = std::move(canonical);
