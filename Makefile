@@ -16,9 +16,11 @@ demo: build
 	@scripts/demo $(BUILD_DIR)
 
 # The test programs are required here: a configure without GoogleTest fails rather than testing nothing.
+# The suite runs with a docker engine for the engine tests (one is started and stopped for it
+# when none answers; scripts/with-test-engine).
 test: CMAKE_ARGS += -DBUILD_TESTING=ON -DKORVEX_REQUIRE_TESTS=ON
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@scripts/with-test-engine $(BUILD_DIR)/test-engine ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

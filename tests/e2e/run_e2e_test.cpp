@@ -2,7 +2,6 @@
 // choice and order of adapters, coverage import, several roots, scopes through the fake docker and
 // interrupts. Packages run on the configured stand-in adapter (tests/fixtures/runner/adapter) or
 // on the built-in command adapter with small scripts, so no toolchain is needed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -575,24 +574,6 @@ void write_hanging_package(const fs::path& root, const fs::path& pids, const std
              true);
 }
 
-// Starts korvex in `root` in the background; its pid.
-pid_t start_korvex(const fs::path& root, const std::vector<std::string>& env) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(root.c_str()) != 0) ::_exit(126);
-    ::unsetenv("KORVEX_WORKSPACE_ROOT");
-    ::unsetenv("KORVEX_SKIP_DOCKER");
-    ::setenv("KORVEX_NO_OPEN", "1", 1);
-    for (const auto& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(korvex_test::korvex_exe().c_str(), "korvex", "--no-coverage", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // The adapter of a package written by `write_hanging_package`, once its test process runs; it
 // leads the process group of everything the package started.
 pid_t hanging_adapter(const fs::path& pids) {
@@ -609,7 +590,7 @@ void expect_adapter_group_gone(pid_t adapter) {
 
 void expect_interrupt_cleans_up(const fs::path& root, const fs::path& pids, const std::vector<std::string>& env,
                                 int signal = SIGINT, int want_status = 130) {
-  pid_t program = start_korvex(root, env);
+  pid_t program = korvex_test::start_korvex(root, env);
   ASSERT_GT(program, 0);
   const pid_t adapter = hanging_adapter(pids);
   ASSERT_GT(adapter, 0) << "the package never started";
@@ -647,7 +628,7 @@ TEST(RunE2e, HangupWhileAScopeIsUpEndsTheAdapterAndTearsTheScopeDown) {
 TEST(RunE2e, KilledKorvexLeavesNoAdapterProcessBehind) {
   TempDir repo, pids;
   write_hanging_package(repo.path(), pids.path(), "");
-  pid_t program = start_korvex(repo.path(), {});
+  pid_t program = korvex_test::start_korvex(repo.path(), {});
   ASSERT_GT(program, 0);
   const pid_t adapter = hanging_adapter(pids.path());
   ASSERT_GT(adapter, 0) << "the package never started";
@@ -680,7 +661,7 @@ TEST(RunE2e, InterruptDuringATeardownEndsTheRunOnceTheServicesAreDown) {
   const fs::path marker = work / "later-ran";
   write_two_phase_project(repo.path(), marker);
   write_file(work / "scenario", "down sleep 1\n");
-  pid_t program = start_korvex(repo.path(), docker.variables(work / "scenario"));
+  pid_t program = korvex_test::start_korvex(repo.path(), docker.variables(work / "scenario"));
   ASSERT_GT(program, 0);
   ASSERT_TRUE(korvex_test::wait_for_line(docker.log(), "down"));
   ASSERT_EQ(::kill(program, SIGINT), 0);
@@ -698,7 +679,7 @@ TEST(RunE2e, InterruptDuringComposeUpStopsItAndTearsDown) {
   const fs::path marker = work / "later-ran";
   write_two_phase_project(repo.path(), marker);
   write_file(work / "scenario", "up sleep 30\n");
-  pid_t program = start_korvex(repo.path(), docker.variables(work / "scenario"));
+  pid_t program = korvex_test::start_korvex(repo.path(), docker.variables(work / "scenario"));
   ASSERT_GT(program, 0);
   ASSERT_TRUE(korvex_test::wait_for_line(docker.log(), "up"));
   const auto started = std::chrono::steady_clock::now();
@@ -1061,7 +1042,7 @@ TEST(RunE2e, InterruptDuringAHungTokenRequestTearsDownAndEnds) {
              "#[korvex(scope = \"demo\", auth = \"svc\")]\nasync fn demo_project_api_suite_svc_test() {}\n");
   std::vector<std::string> env = docker.variables();
   env.push_back("KORVEX_FAKE_DOCKER_PORT=" + std::to_string(server.port()));
-  pid_t program = start_korvex(root, env);
+  pid_t program = korvex_test::start_korvex(root, env);
   ASSERT_GT(program, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {

@@ -112,6 +112,40 @@ bool running_in_ci() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
+std::optional<std::string> docker_engine_missing() {
+  static const std::optional<std::string> missing = []() -> std::optional<std::string> {
+    const std::string image = TEST_IMAGE;
+    if (run_shell("timeout 20 docker info").status == 0 && run_shell("docker image inspect " + image).status == 0) {
+      return std::nullopt;
+    }
+    // What scripts/with-test-engine found when it could not provide them.
+    const fs::path reason = fs::path(KORVEX_BINARY_DIR) / "test-engine/unavailable";
+    std::string text = read_file(reason);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty()) return text;
+    return "no docker engine with the image " + image + " answers (make test provides one: scripts/with-test-engine)";
+  }();
+  return missing;
+}
+
+namespace {
+
+// Rust coverage in the tests goes through the real `cargo llvm-cov`, pointed at Debian's LLVM 19
+// (which reads the current rustc's profiles) unless the environment names its tools, as a user
+// without rustup's llvm-tools component does: without either, the extension would try to install
+// the component.
+const bool llvm_tools_chosen = [] {
+  const fs::path llvm = "/usr/lib/llvm-19/bin";
+  if (std::getenv("LLVM_COV") != nullptr || std::getenv("LLVM_PROFDATA") != nullptr) return false;
+  std::error_code ec;
+  if (!fs::exists(llvm / "llvm-cov", ec) || !fs::exists(llvm / "llvm-profdata", ec)) return false;
+  setenv("LLVM_COV", (llvm / "llvm-cov").c_str(), 0);
+  setenv("LLVM_PROFDATA", (llvm / "llvm-profdata").c_str(), 0);
+  return true;
+}();
+
+}  // namespace
+
 RunResult run_shell(const std::string& command, const std::string& input) {
   TempDir dir;
   write_file(dir / "stdin", input);
@@ -174,6 +208,23 @@ void git_init(const fs::path& dir) {
 void git_commit_all(const fs::path& dir, const std::string& message) {
   git_ok(dir, {"add", "-A"});
   git_ok(dir, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
+pid_t start_korvex(const fs::path& root, const std::vector<std::string>& env) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(root.c_str()) != 0) ::_exit(126);
+    ::unsetenv("KORVEX_WORKSPACE_ROOT");
+    ::unsetenv("KORVEX_SKIP_DOCKER");
+    ::setenv("KORVEX_NO_OPEN", "1", 1);
+    for (const auto& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(korvex_exe().c_str(), "korvex", "--no-coverage", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
 }
 
 bool process_gone(pid_t pid) {

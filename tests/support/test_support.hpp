@@ -82,6 +82,22 @@ bool have_tool(std::string_view program);
   } while (0)
 bool running_in_ci();
 
+// The image of the docker engine tests: a static busybox made locally by scripts/with-test-engine,
+// under which `make test` runs the suite.
+inline constexpr const char* TEST_IMAGE = "korvex-test/busybox:1";
+// Why the docker engine tests cannot run (no engine answers, or it lacks TEST_IMAGE), or nullopt
+// when they can. Asked once per test program.
+std::optional<std::string> docker_engine_missing();
+// For tests on the real docker engine: under CI a missing engine fails the test, elsewhere it is
+// skipped with the reason.
+#define KORVEX_REQUIRE_DOCKER_ENGINE()                                                     \
+  do {                                                                                     \
+    if (auto missing = ::korvex_test::docker_engine_missing()) {                           \
+      if (::korvex_test::running_in_ci()) FAIL() << "docker engine missing in CI: " << *missing; \
+      GTEST_SKIP() << "docker engine missing: " << *missing;                               \
+    }                                                                                      \
+  } while (0)
+
 // Result of running a program to completion with its output captured.
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
@@ -125,6 +141,11 @@ void git_commit_all(const std::filesystem::path& dir, const std::string& message
 // the page are in `err` as lines holding ":CONSOLE".
 RunResult run_chromium(const std::filesystem::path& page, const std::vector<std::string>& args,
                        const std::filesystem::path& profile);
+
+// Starts the built korvex with `--no-coverage` in `root` in the background, its output discarded,
+// with KORVEX_WORKSPACE_ROOT and KORVEX_SKIP_DOCKER unset, KORVEX_NO_OPEN=1 and `env`
+// ("NAME=value" each) on top; its pid, for the caller to signal and reap.
+pid_t start_korvex(const std::filesystem::path& root, const std::vector<std::string>& env);
 
 // True once the process is gone or a zombie waiting for its new parent to reap it (waits up to 5s).
 bool process_gone(pid_t pid);
