@@ -218,6 +218,9 @@ class ContainerRun : public testing::Test {
     fs::create_directories(repo / ".git");
     fs::create_directories(repo / "svc" / "api");
     AdapterRequest r;
+    r.project = "svc";
+    r.package = "api";
+    r.phase = "unit";
     r.root = repo / "svc";
     r.cwd = repo / "svc" / "api";
     r.output = dir / "out";
@@ -230,8 +233,8 @@ class ContainerRun : public testing::Test {
     return r;
   }
 
-  std::vector<std::string> expected_argv(const std::string& label) {
-    return {"run", "--rm", "--init", "--add-host", "host.docker.internal:host-gateway", "--label", label, "-v",
+  std::vector<std::string> expected_argv(const std::string& label, const std::string& name) {
+    return {"run", "--rm", "--init", "--add-host", "host.docker.internal:host-gateway", "--label", label, "--name", name, "-v",
             repo.string() + ":/workspace", "-w", "/workspace/svc/api",
             "-e", "API_URL=http://host.docker.internal:8080/v1",
             "-e", "DATA=/workspace/data",
@@ -245,8 +248,10 @@ TEST_F(ContainerRun, ExactDockerArguments) {
   struct Case {
     std::optional<std::string> run_id;
     std::string label;
+    std::string name;
   };
-  for (const auto& c : {Case{std::nullopt, "korvex.run="}, Case{"20260101-abc", "korvex.run=20260101-abc"}}) {
+  for (const auto& c : {Case{std::nullopt, "korvex.run=", "korvex--svc-api-unit"},
+                        Case{"20260101-abc", "korvex.run=20260101-abc", "korvex-20260101-abc-svc-api-unit"}}) {
     SCOPED_TRACE(c.label);
     fs::remove(docker_log);
     ScopedEnv run_id("KORVEX_RUN_ID", c.run_id);
@@ -255,9 +260,21 @@ TEST_F(ContainerRun, ExactDockerArguments) {
     auto ok = kp::run(r, root + "/bin/tool", {"test", root + "/a:" + root + "/b", root + "-old/x"}, "tests");
     ASSERT_TRUE(ok.has_value()) << ok.error().alternate();
     EXPECT_TRUE(*ok);
-    EXPECT_EQ(lines_of(korvex_test::read_file(docker_log)), expected_argv(c.label));
+    EXPECT_EQ(lines_of(korvex_test::read_file(docker_log)), expected_argv(c.label, c.name));
     EXPECT_TRUE(fs::exists(dir / "out" / "tests.stdout"));
   }
+}
+
+// Docker allows letters, digits, "_", "." and "-" in a name; package names may hold more.
+TEST(ContainerName, RunPackageAndPhaseWithWhatANameCannotHoldReplaced) {
+  ScopedEnv run_id("KORVEX_RUN_ID", "20260101-120000-00ab12");
+  AdapterRequest r;
+  r.project = "web shop";
+  r.package = "@shop/ui.kit";
+  r.phase = "integration";
+  EXPECT_EQ(kp::container_name(r), "korvex-20260101-120000-00ab12-web_shop-_shop_ui.kit-integration");
+  r.package = "caf\xc3\xa9";
+  EXPECT_EQ(kp::container_name(r), "korvex-20260101-120000-00ab12-web_shop-caf__-integration");
 }
 
 TEST_F(ContainerRun, DockerExitStatusIsTheResult) {

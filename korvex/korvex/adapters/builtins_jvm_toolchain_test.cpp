@@ -1,6 +1,6 @@
-// The Maven and Gradle adapters against the real fixture builds (Maven itself; the Gradle fixture's
-// ./gradlew stand-in), one red and one green run each. Both run in place: every output goes to
-// the adapter's build directory.
+// The Maven and Gradle adapters against the real fixture builds, run by Maven and by Debian's Gradle,
+// one red and one green run each. Maven runs in place (every output goes to the adapter's build
+// directory); Gradle on a copy, since it keeps its project cache (`.gradle`) beside the build.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,18 +25,30 @@ namespace {
 class JvmToolchain : public testing::Test {
  protected:
   // The lcov file names the fixture's own main source, and only it, with lines found and hit.
-  static void expect_calc_lcov(const AdapterResponse& response, const fs::path& out, const std::string& fixture) {
+  static void expect_calc_lcov(const AdapterResponse& response, const fs::path& out, const fs::path& project) {
     ASSERT_EQ(response.coverage, std::vector<fs::path>{out / "0.lcov"});
     const std::string lcov = korvex_test::read_file(out / "0.lcov");
-    const fs::path calc = korvex_test::fixtures_dir() / fixture / "src/main/java/dev/korvex/fixture/Calc.java";
+    const fs::path calc = project / "src/main/java/dev/korvex/fixture/Calc.java";
     EXPECT_NE(lcov.find("SF:" + calc.string() + "\n"), std::string::npos) << lcov;
     EXPECT_EQ(lcov.find("Test.java"), std::string::npos) << lcov;
     auto summary = korvex::coverage::summary_for_lcov(out / "0.lcov", {});
     ASSERT_TRUE(summary);
-    EXPECT_GT(summary->lines_hit, 0u) << lcov;
-    EXPECT_GT(summary->lines_found, summary->lines_hit) << lcov;  // Calc.unused never runs
+    // A line in each of the three methods (JaCoCo leaves the empty private constructor out); the
+    // tests call add and subtract.
+    EXPECT_EQ(summary->lines_found, 3u) << lcov;
+    EXPECT_EQ(summary->lines_hit, 2u) << lcov;
     EXPECT_TRUE(response.diagnostics.empty());
   }
+
+  // A request for a copy of the Gradle fixture in the test's directory.
+  korvex_common::adapter::AdapterRequest gradle_request(const std::string& phase, const fs::path& out, bool green) {
+    fs::copy(korvex_test::fixtures_dir() / "gradle", gradle_project(), fs::copy_options::recursive);
+    auto request = fixture_request("gradle", phase, "build.gradle", out, true, green);
+    request.root = request.cwd = gradle_project();
+    request.manifest = request.cwd / "build.gradle";
+    return request;
+  }
+  fs::path gradle_project() const { return dir_ / "gradle"; }
 
   ScopedEnv red_unless_asked_{"KORVEX_FIXTURE_GREEN", std::nullopt};
   TempDir dir_;
@@ -55,7 +67,7 @@ TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
               }))
       << korvex_test::read_file(out / "tests.stdout");
   // Maven stops before jacoco:report when a test fails; the adapter asks for the report again.
-  expect_calc_lcov(*response, out, "maven");
+  expect_calc_lcov(*response, out, korvex_test::fixtures_dir() / "maven");
 }
 
 TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
@@ -70,35 +82,40 @@ TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
                   {"dev.korvex.fixture.CalcIT::seesIntegrationPhase", TestStatus::Passed},
                   {"dev.korvex.fixture.CalcIT::remoteTotal", TestStatus::Passed},
               }));
-  expect_calc_lcov(*response, out, "maven");
+  expect_calc_lcov(*response, out, korvex_test::fixtures_dir() / "maven");
 }
 
 TEST_F(JvmToolchain, GradleUnitRedWithCoverage) {
-  KORVEX_REQUIRE_TOOL("java");
+  KORVEX_REQUIRE_TOOL("gradle");
   const fs::path out = dir_ / "out";
-  auto response = builtins::run("gradle", fixture_request("gradle", "unit", "settings.gradle", out, true, false));
+  auto response = builtins::run("gradle", gradle_request("unit", out, false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
-                  {"dev.korvex.fixture.CalcTest::adds()", TestStatus::Passed},
-                  {"dev.korvex.fixture.CalcTest::subtracts()", TestStatus::Failed},
-                  {"dev.korvex.fixture.CalcTest::multipliesLater()", TestStatus::Skipped},
+                  {"dev.korvex.fixture.CalcTest::adds", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcTest::subtracts", TestStatus::Failed},
+                  {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped},
               }))
       << korvex_test::read_file(out / "tests.stdout");
-  expect_calc_lcov(*response, out, "gradle");
+  // Gradle stops at the failed test task, before the report; the adapter asks for the report again.
+  EXPECT_TRUE(fs::exists(out / "coverage.stdout"));
+  expect_calc_lcov(*response, out, gradle_project());
 }
 
 TEST_F(JvmToolchain, GradleIntegrationGreenWithCoverage) {
-  KORVEX_REQUIRE_TOOL("java");
+  KORVEX_REQUIRE_TOOL("gradle");
   const fs::path out = dir_ / "out";
-  auto response = builtins::run("gradle", fixture_request("gradle", "integration", "settings.gradle", out, true, true));
+  auto response = builtins::run("gradle", gradle_request("integration", out, true));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
-                  {"dev.korvex.fixture.CalcIntegrationTest::remoteTotal()", TestStatus::Passed},
-                  {"dev.korvex.fixture.CalcIntegrationTest::roundTrip()", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcIntegrationTest::remoteTotal", TestStatus::Passed},
+                  {"dev.korvex.fixture.CalcIntegrationTest::roundTrip", TestStatus::Passed},
               }));
-  expect_calc_lcov(*response, out, "gradle");
+  // Everything the build wrote lies in the directory korvex gave it.
+  EXPECT_TRUE(fs::exists(out / "build/test-results/integrationTest"));
+  EXPECT_FALSE(fs::exists(gradle_project() / "build"));
+  expect_calc_lcov(*response, out, gradle_project());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "korvex/adapters/process.hpp"
 #include "korvex/test_kind.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/interrupt.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/platform.hpp"
@@ -96,6 +97,23 @@ Result<std::string> string_member(const nlohmann::json& saved, const char* key, 
   return it->get<std::string>();
 }
 
+// Runs the adapter process. Killing it (at its limit, or the interrupt handler killing its group)
+// kills the `docker run` client of a container execution but not the container: that is removed,
+// with an interrupt held back meanwhile.
+Result<bool> run_adapter(const AdapterRequest& request, proc::Command command, const fs::path& log_base,
+                         std::uint64_t limit_secs) {
+  if (request.execution != korvex_common::adapter::ExecutionMode::Container) {
+    return process::capture(std::move(command), log_base, limit_secs, true);
+  }
+  korvex_common::interrupt::Deferral deferral;
+  auto succeeded = process::capture(std::move(command), log_base, limit_secs, true);
+  if (!succeeded || korvex_common::interrupt::requested()) {
+    korvex_common::interrupt::Sparing sparing;
+    process::remove_container(request);
+  }
+  return succeeded;
+}
+
 Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, std::string_view name,
                                     const std::optional<AdapterConfig>& config, const AdapterRequest& request) {
   std::error_code ec;
@@ -126,7 +144,7 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
   command.cwd = request.root;
 
   const fs::path log_base = request.output / "adapter";
-  auto succeeded = process::capture(std::move(command), log_base, limit_secs, true);
+  auto succeeded = run_adapter(request, std::move(command), log_base, limit_secs);
   if (!succeeded) return std::unexpected(succeeded.error());
 
   const fs::path stdout_file = request.output / "adapter.stdout";

@@ -37,7 +37,9 @@ inline constexpr std::uint64_t BUILTIN_ADAPTER_LIMIT_SECS = process::TOOLCHAIN_L
 // group of its own with that file as standard input and the root as working directory (a
 // configured one as `command args... run`, a built-in one as this program's `adapter NAME run`),
 // waits for it under its limit, and reads, validates and returns its response. A non-zero exit
-// only makes the response unsuccessful.
+// only makes the response unsuccessful. In container execution, an adapter killed at its limit or
+// by an interrupt leaves its container running: it is removed before the call returns, and an
+// interrupt meanwhile is only noted (korvex_common::interrupt), for the caller to end the program.
 Result<AdapterResponse> invoke(std::string_view name, const std::optional<AdapterConfig>& config,
                                const AdapterRequest& request);
 // The same with the built-in adapters served by `program` in place of the running executable

@@ -42,8 +42,9 @@ Result<proc::Command> container_command(const AdapterRequest& request, const std
   proc::Command command;
   auto& argv = command.argv;
   argv = {"docker", "run", "--rm", "--init", "--add-host", std::string(HOST_ALIAS) + ":host-gateway", "--label",
-          "korvex.run=" + korvex_common::env::var("KORVEX_RUN_ID").value_or(""), "-v",
-          lossy_text(mount_root(request)) + ":" + std::string(MOUNT_POINT), "-w", mapped(request, lossy_text(request.cwd))};
+          "korvex.run=" + korvex_common::env::var("KORVEX_RUN_ID").value_or(""), "--name", container_name(request),
+          "-v", lossy_text(mount_root(request)) + ":" + std::string(MOUNT_POINT), "-w",
+          mapped(request, lossy_text(request.cwd))};
   for (const auto& [key, value] : request.env) {
     argv.push_back("-e");
     argv.push_back(key + "=" + container_env_value(request, value));
@@ -84,10 +85,34 @@ std::string mapped(const AdapterRequest& request, std::string_view text) {
   return out;
 }
 
-Result<bool> run(const AdapterRequest& request, const std::string& program, const std::vector<std::string>& args,
-                 const std::string& log_name) {
+std::string container_name(const AdapterRequest& request) {
+  std::string name = fmt::format("korvex-{}-{}-{}-{}", korvex_common::env::var("KORVEX_RUN_ID").value_or(""),
+                                 request.project, request.package, request.phase);
+  for (char& c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                         c == '.' || c == '-';
+    if (!allowed) c = '_';
+  }
+  return name;
+}
+
+void remove_container(const AdapterRequest& request) {
+  const std::string name = container_name(request);
   proc::Command command;
-  if (request.execution == ExecutionMode::Container) {
+  command.argv = {"docker", "rm", "-f", name};
+  auto removed = proc::output_with_limit(command, CONTAINER_REMOVAL_LIMIT_SECS);
+  if (removed && *removed && (*removed)->exit.success()) return;
+  std::string why = !removed ? removed.error().alternate()
+                    : !*removed ? fmt::format("no answer within {}s", CONTAINER_REMOVAL_LIMIT_SECS)
+                                : korvex_common::text::lossy_utf8((*removed)->err);
+  korvex_common::log::warn("korvex::adapters::process", "could not remove container", {{"name", name}, {"error", why}});
+}
+
+Result<bool> run(const AdapterRequest& request, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& log_name, std::uint64_t limit_secs) {
+  proc::Command command;
+  const bool container = request.execution == ExecutionMode::Container;
+  if (container) {
     auto built = container_command(request, program, args);
     if (!built) return std::unexpected(built.error());
     command = std::move(*built);
@@ -96,7 +121,10 @@ Result<bool> run(const AdapterRequest& request, const std::string& program, cons
   }
   command.stdin_data.reset();
   command.stdin_file.reset();  // /dev/null
-  return capture(std::move(command), request.output / log_name, TOOLCHAIN_LIMIT_SECS, false);
+  auto exited = capture(std::move(command), request.output / log_name, limit_secs, false);
+  // Killing the client at the limit does not stop its container.
+  if (!exited && container) remove_container(request);
+  return exited;
 }
 
 Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint64_t limit_secs, bool group) {

@@ -25,6 +25,8 @@ inline constexpr std::uint64_t TOOLCHAIN_LIMIT_SECS = korvex_common::adapter::DE
 
 // Where a container sees the directory of `mount_root`.
 inline constexpr std::string_view MOUNT_POINT = "/workspace";
+// The limit of `docker rm -f` when a container is removed.
+inline constexpr std::uint64_t CONTAINER_REMOVAL_LIMIT_SECS = 60;
 
 // The directory mounted at MOUNT_POINT: the request's root when it holds a `.git` directory, else
 // its nearest ancestor that does, else the root unchanged. Not made canonical.
@@ -34,11 +36,21 @@ fs::path mount_root(const AdapterRequest& request);
 // "/workspace" (plain text replacement); in local execution, `text` unchanged.
 std::string mapped(const AdapterRequest& request, std::string_view text);
 
+// The name of the request's container: "korvex-{run id}-{project}-{package}-{phase}", every
+// character that a container name cannot hold made "_". The run id is `KORVEX_RUN_ID`.
+std::string container_name(const AdapterRequest& request);
+
+// Removes the request's container (`docker rm -f`, at most CONTAINER_REMOVAL_LIMIT_SECS): for when
+// its `docker run` client was ended early, which leaves the container running. A container that is
+// already gone is no failure; any other is logged as a warning and otherwise ignored.
+void remove_container(const AdapterRequest& request);
+
 // Runs one toolchain command of the request (locally, or through `docker run` of
 // `options.image`) with standard input from /dev/null, logs under `output/log_name`, a limit of
-// TOOLCHAIN_LIMIT_SECS and no process group. True when it (or the docker client) exited with 0.
+// `limit_secs` and no process group. True when it (or the docker client) exited with 0. A docker
+// client ended at the limit has its container removed.
 Result<bool> run(const AdapterRequest& request, const std::string& program, const std::vector<std::string>& args,
-                 const std::string& log_name);
+                 const std::string& log_name, std::uint64_t limit_secs = TOOLCHAIN_LIMIT_SECS);
 
 // Starts the prepared command with its standard output in `log_base`.stdout and its standard
 // error in `log_base`.stderr (any extension of the base replaced), waits for it polling every
