@@ -1,13 +1,16 @@
 // The cargo adapter on the real fixture crate: `korvex adapter cargo run`, red and green, unit and
-// integration, with the llvm-cov stand-in first on PATH for coverage.
+// integration, with coverage through the real `cargo llvm-cov` (its LLVM tools: test_support).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "korvex/coverage.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -49,11 +52,55 @@ std::map<std::string, std::string> tests_of(const nlohmann::json& response) {
   return out;
 }
 
+// The line totals (found, hit) of the crate's src/lib.rs that llvm-cov itself reports from the
+// profile the extension merged in the target directory, over the test programs it built.
+std::pair<std::uint64_t, std::uint64_t> report_line_totals(const fs::path& target) {
+  const fs::path coverage_target = target / "llvm-cov-target";
+  std::string command = "\"${LLVM_COV:-llvm-cov}\" report";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(coverage_target, ec)) {
+    if (entry.path().extension() == ".profdata") command += " -instr-profile=" + korvex_test::shell_quoted(entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator(coverage_target / "debug/deps", ec)) {
+    const auto perms = entry.status().permissions();
+    if (entry.is_regular_file() && !entry.path().has_extension() && (perms & fs::perms::owner_exec) != fs::perms::none) {
+      command += " -object " + korvex_test::shell_quoted(entry.path());
+    }
+  }
+  command += " -sources " + korvex_test::shell_quoted(fs::canonical(korvex_test::fixtures_dir() / "cargo/src/lib.rs"));
+  const RunResult report = korvex_test::run_shell(command);
+  EXPECT_EQ(report.status, 0) << command << "\n" << report.err;
+  // TOTAL, then regions, missed, cover, functions, missed, executed, lines, missed lines, ...
+  for (const auto& line : korvex_test::lines_of(report.out)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() > 8 && w[0] == "TOTAL") {
+      const std::uint64_t lines = std::stoull(w[7]);
+      return {lines, lines - std::stoull(w[8])};
+    }
+  }
+  ADD_FAILURE() << "no TOTAL line: " << report.out;
+  return {};
+}
+
+// The LCOV's line totals agree with llvm-cov's report on the same profile.
+void expect_lcov_as_reported(const TempDir& temp) {
+  auto summary = korvex::coverage::summary_for_lcov(temp / "out" / "coverage.lcov", {});
+  ASSERT_TRUE(summary) << summary.error().alternate();
+  EXPECT_GT(summary->lines_hit, 0u);
+  EXPECT_GT(summary->lines_found, summary->lines_hit);  // `unused` never runs
+  const auto [found, hit] = report_line_totals(temp / "repo" / "target" / "korvex" / "cargo");
+  EXPECT_EQ(summary->lines_found, found);
+  EXPECT_EQ(summary->lines_hit, hit);
+}
+
 class CargoToolchain : public ::testing::Test {
  protected:
-  void SetUp() override { KORVEX_REQUIRE_TOOL("cargo"); }
-  korvex_test::ScopedEnv path{"PATH", korvex_test::fakes_dir().string() + ":" +
-                                          std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  void SetUp() override {
+    KORVEX_REQUIRE_TOOL("cargo");
+    KORVEX_REQUIRE_TOOL("cargo-llvm-cov");
+  }
   korvex_test::ScopedEnv green{"KORVEX_FIXTURE_GREEN", std::nullopt};
 };
 
@@ -82,8 +129,11 @@ TEST_F(CargoToolchain, UnitGreenWithCoverage) {
                                                                       {"tests::multiplies_later", "skipped"}}));
   const fs::path lcov = temp / "out" / "coverage.lcov";
   EXPECT_EQ(o.response["coverage"], nlohmann::json::array({lcov.string()}));
-  const std::string sf = "SF:" + fs::canonical(korvex_test::fixtures_dir() / "cargo" / "src" / "lib.rs").string();
-  EXPECT_NE(korvex_test::read_file(lcov).find(sf), std::string::npos);
+  const std::string sf = "SF:" + fs::canonical(korvex_test::fixtures_dir() / "cargo" / "src" / "lib.rs").string() + "\n";
+  // Test sources are left out: the crate's one source file only.
+  EXPECT_EQ(korvex_test::lines_of(korvex_test::read_file(lcov))[0] + "\n", sf);
+  EXPECT_EQ(korvex_test::read_file(lcov).find("SF:", sf.size()), std::string::npos);
+  expect_lcov_as_reported(temp);
 }
 
 TEST_F(CargoToolchain, IntegrationRedAndGreenWithCoverage) {
@@ -103,6 +153,7 @@ TEST_F(CargoToolchain, IntegrationRedAndGreenWithCoverage) {
   EXPECT_EQ(tests_of(green.response),
             (std::map<std::string, std::string>{{"round_trip", "passed"}, {"remote_total", "passed"}}));
   EXPECT_EQ(green.response["coverage"], nlohmann::json::array({(green_dir / "out" / "coverage.lcov").string()}));
+  expect_lcov_as_reported(green_dir);
 }
 
 }  // namespace

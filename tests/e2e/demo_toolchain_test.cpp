@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, nlohmann::json>> saved_results(const fs::path
   } while (0)
 
 TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
-  for (const char* tool : {"cargo", "node", "clang++", "cmake", "ctest", "llvm-profdata", "llvm-cov", "git"}) {
+  for (const char* tool : {"cargo", "cargo-llvm-cov", "node", "clang++", "cmake", "ctest", "llvm-profdata", "llvm-cov", "git"}) {
     KORVEX_REQUIRE_TOOL(tool);
   }
   REQUIRE_DEMO_PACKAGES();
@@ -56,8 +56,11 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   fs::create_symlink(korvex_test::korvex_exe(), build / "korvex");
   const std::string env = "env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_COVERAGE -u KORVEX_SKIP_DOCKER ";
   const fs::path script = korvex_test::source_dir() / "scripts/demo";
-  RunResult demo = korvex_test::run_shell(env + shell_quoted(script.string()) + " " + shell_quoted(build.path().string()));
+  // The script itself chooses the LLVM tools of the Rust coverage, as for a user.
+  RunResult demo = korvex_test::run_shell(env + "-u LLVM_COV -u LLVM_PROFDATA " + shell_quoted(script.string()) + " " +
+                                          shell_quoted(build.path().string()));
   ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_FALSE(contains(demo.err, "cargo-llvm-cov not found")) << demo.err;
   EXPECT_TRUE(contains(demo.out, "korvex FAIL")) << demo.out;
   EXPECT_TRUE(contains(demo.out, "one demo test fails on purpose")) << demo.out;
 
@@ -81,7 +84,7 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
                                                     "web/storefront/unit"}));
   EXPECT_EQ(failed, std::vector<std::string>{"web/storefront/unit formatPrice groups thousands (fails on purpose)"});
 
-  // The change on the branch is what the reports relate coverage to; the native and Vitest
+  // The change on the branch is what the reports relate coverage to; the Cargo, native and Vitest
   // packages measured some.
   EXPECT_EQ(korvex_test::git_ok(copy, {"rev-parse", "--abbrev-ref", "HEAD"}), "change\n");
   const std::string changed = korvex_test::git_ok(copy, {"diff", "--name-only", "main...HEAD"});
@@ -92,6 +95,7 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   const std::string merged = read_file(run / "coverage/merged.lcov");
   EXPECT_TRUE(contains(merged, "SF:web/src/price.js\n")) << merged;
   EXPECT_TRUE(contains(merged, "SF:native/src/checksum.cpp\n")) << merged;
+  EXPECT_TRUE(contains(merged, "SF:pricing/src/lib.rs\n")) << merged;
 
   // Without the failing package the run passes: by kinds, and by a filter.
   for (const char* args : {"--kinds functional", "pricing"}) {
