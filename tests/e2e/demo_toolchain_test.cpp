@@ -89,9 +89,11 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   EXPECT_EQ(korvex_test::git_ok(copy, {"rev-parse", "--abbrev-ref", "HEAD"}), "change\n");
   const std::string changed = korvex_test::git_ok(copy, {"diff", "--name-only", "main...HEAD"});
   EXPECT_TRUE(contains(changed, "web/src/price.js")) << changed;
+  EXPECT_TRUE(contains(changed, "pricing/src/lib.rs")) << changed;
   const std::string index = read_file(run / "reports/index.html");
   EXPECT_TRUE(contains(index, "web/src/price.js"));
   EXPECT_TRUE(contains(index, "native/src/checksum.cpp"));
+  EXPECT_TRUE(contains(index, "pricing/src/lib.rs"));
   const std::string merged = read_file(run / "coverage/merged.lcov");
   EXPECT_TRUE(contains(merged, "SF:web/src/price.js\n")) << merged;
   EXPECT_TRUE(contains(merged, "SF:native/src/checksum.cpp\n")) << merged;
