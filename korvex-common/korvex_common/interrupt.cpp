@@ -86,7 +86,10 @@ error::Status install() {
 
 bool record_group(pid_t group) {
   if (group <= 0) return false;
-  for (auto& slot : sparings.load() > 0 ? spared_groups : groups) {
+  const bool spared = sparings.load() > 0;
+  // A held-back interrupt killed the groups that lived then; one started after it is meant to go too.
+  if (!spared && pending.load() != 0) ::kill(-group, SIGKILL);
+  for (auto& slot : spared ? spared_groups : groups) {
     pid_t empty = 0;
     if (slot.compare_exchange_strong(empty, group)) return true;
   }

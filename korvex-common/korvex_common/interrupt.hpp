@@ -28,7 +28,8 @@ inline constexpr int HANGUP_STATUS = 129;
 error::Status install();
 
 // The groups the handler kills. Recording fails (false) only when every slot is taken; a group
-// id of 0 or below is never recorded. Both are lock-free and may race with the handler.
+// id of 0 or below is never recorded. Both are lock-free and may race with the handler. A group
+// recorded after a deferral held an interrupt back, outside a sparing, is killed at once.
 bool record_group(pid_t group);
 void forget_group(pid_t group);
 bool is_recorded(pid_t group);

@@ -216,6 +216,25 @@ TEST(InterruptHandler, SecondInterruptKillsTheSparedGroup) {
   if (!process_gone(leader)) ::kill(-leader, SIGKILL);
 }
 
+// The signal came while a deferral was held but before the group was started (an adapter about to
+// be spawned): the group is killed as it is recorded, instead of running to its end.
+TEST(InterruptHandler, GroupStartedAfterAHeldBackInterruptIsKilledAtOnce) {
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (!interrupt::install()) ::_exit(3);
+    interrupt::Deferral deferral;
+    ::raise(SIGINT);
+    if (!interrupt::requested()) ::_exit(5);
+    auto child = proc::spawn(sh("exec sleep 30", true), -1, -1);
+    if (!child) ::_exit(4);
+    auto exit = proc::wait_with_limit(*child, 10);
+    if (!exit || !exit->has_value()) ::_exit(6);  // still running at the limit
+    interrupt::exit_interrupted();
+  }
+  expect_interrupted_exit(program);
+}
+
 // A page half written when the signal comes: its temporary file goes with the program, whichever
 // signal ends it, at once or (under a deferral) at the next check.
 TEST(InterruptHandler, RemovesTheTemporaryFileOfAReplacementInProgress) {
