@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "korvex_common/interrupt.hpp"
@@ -50,16 +51,40 @@ error::Result<std::string> read_fd(int fd) {
   }
 }
 
-error::Result<std::string> read_bytes(const std::filesystem::path& path) {
-  // Opened without waiting (a named pipe would wait for a writer) and examined through the
-  // descriptor, so that what is read is what was examined.
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+// The file opened for reading without waiting (a named pipe would wait for a writer) and examined
+// through the descriptor, so that what is read is what was examined.
+error::Result<OwnedFd> open_regular(const std::filesystem::path& path, struct stat& info) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return error::fail(error::os_message(errno));
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return error::fail(error::os_message(errno));
   if (S_ISDIR(info.st_mode)) return error::fail(error::os_message(EISDIR));
   if (!S_ISREG(info.st_mode)) return error::fail("not a regular file");
-  return read_fd(fd.get());
+  return fd;
+}
+
+}  // namespace
+
+error::Result<std::string> read_bytes(const std::filesystem::path& path) {
+  struct stat info {};
+  auto fd = open_regular(path, info);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return read_fd(fd->get());
+}
+
+error::Result<std::string> read_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  struct stat info {};
+  auto fd = open_regular(path, info);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes && ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0) {
+    return error::fail(error::os_message(errno));
+  }
+  auto bytes = read_fd(fd->get());
+  // A file that grew while it was read gives its new end, still bounded.
+  if (bytes && bytes->size() > max_bytes) bytes->erase(0, bytes->size() - max_bytes);
+  return bytes;
 }
 
 error::Result<std::string> read_utf8(const std::filesystem::path& path) { return utf8_only(read_bytes(path)); }

@@ -72,6 +72,17 @@ TEST(FileBytes, OnlyRegularFilesAreReadAndNothingWaits) {
   }
 }
 
+TEST(FileBytes, TailIsTheLastBytesOfARegularFile) {
+  TempDir dir;
+  ASSERT_TRUE(files::write_bytes(dir / "log", "first\nsecond\nthird\n"));
+  EXPECT_EQ(*files::read_tail(dir / "log", 6), "third\n");
+  EXPECT_EQ(*files::read_tail(dir / "log", 1000), "first\nsecond\nthird\n");
+  EXPECT_EQ(*files::read_tail(dir / "log", 0), "");
+  EXPECT_FALSE(files::read_tail(dir / "missing", 10));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(files::read_tail(dir / "pipe", 10).error().alternate(), "not a regular file");
+}
+
 TEST(FileReplace, ModeIsTheGivenOneOrTheReplacedFilesOne) {
   TempDir dir;
   struct stat st;

@@ -294,6 +294,30 @@ std::string without_controls(std::string_view bytes, bool keep_line_breaks) {
   return out;
 }
 
+std::string without_escape_sequences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\x1b') {
+      out += text[i++];
+      continue;
+    }
+    ++i;
+    if (i >= text.size()) break;
+    const char kind = text[i++];
+    if (kind == '[') {
+      // Parameter and intermediate bytes (0x20 to 0x3F), then one final byte (0x40 to 0x7E).
+      while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
+      if (i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E) ++i;
+    } else if (kind == ']') {
+      while (i < text.size() && text[i] != '\a' && !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')) ++i;
+      if (i < text.size()) i += text[i] == '\a' ? 1 : 2;
+    }
+  }
+  return out;
+}
+
 // An ASCII byte answers without decoding: most text trimmed here is ASCII.
 namespace {
 bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }

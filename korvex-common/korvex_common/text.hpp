@@ -26,6 +26,12 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // `keep_line_breaks` also keeps line feeds and carriage returns, for text laid out in lines.
 std::string without_controls(std::string_view bytes, bool keep_line_breaks = false);
 
+// The text without the terminal escape sequences a program prints for colours and cursor moves:
+// each control sequence (ESC "[", parameters, a final byte), each operating-system command (ESC
+// "]" up to BEL or ESC "\\") and each other two-byte escape is removed; an escape cut off at the end
+// goes with what follows it. Other bytes are kept as they are.
+std::string without_escape_sequences(std::string_view text);
+
 // Characters: each valid UTF-8 sequence counts as one, and so does each byte of an invalid one.
 std::size_t char_count(std::string_view text);
 // The byte length of the first `count` characters (the whole text when it has fewer).

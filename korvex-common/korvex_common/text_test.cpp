@@ -136,6 +136,14 @@ TEST(Text, FullUpperCaseMapping) {
   EXPECT_EQ(text::to_upper("a\xFF" "b\xC3"), "A\xFF" "B\xC3") << "invalid bytes pass through";
 }
 
+TEST(Text, EscapeSequencesAreRemoved) {
+  EXPECT_EQ(text::without_escape_sequences("\x1b[32m- Expected\x1b[39m"), "- Expected");
+  EXPECT_EQ(text::without_escape_sequences("\x1b[0m[INFO] ok\x1b[1;31m!\x1b[K"), "[INFO] ok!");
+  EXPECT_EQ(text::without_escape_sequences("\x1b]8;;http://x\x1b\\link\x1b]8;;\x07 end"), "link end");
+  EXPECT_EQ(text::without_escape_sequences("a\x1b" "7b\x1b"), "ab");
+  EXPECT_EQ(text::without_escape_sequences(std::string("\xFF\0\x1b[", 4)), std::string("\xFF\0", 2));
+}
+
 TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
   const std::string replacement = "\xEF\xBF\xBD";
   EXPECT_EQ(text::without_controls("a\tb"), "a\tb");
