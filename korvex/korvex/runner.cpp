@@ -272,6 +272,9 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
     import_coverage(request, phase, canonical_root, paths.kind_lcov_file(member.name, phase), response, state);
   }
 
+  // Said of the response as the adapter gave it: the "runner" test that saving adds to a response
+  // without a failed test only repeats its diagnostics.
+  const std::string failure = response.success ? std::string() : failure_text(response);
   auto saved = adapters::save(request, std::move(response), context.run_dir.reports);
   if (!saved) return std::unexpected(saved.error());
 
@@ -279,7 +282,7 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   entry->second = entry->second && saved->success;
   if (!saved->success && !context.quiet) {
     // The adapter's own words: shown as text, as the report tables show them.
-    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", text::without_controls(failure_text(*saved))));
+    korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", text::without_controls(failure)));
   }
   return {};
 }
@@ -418,13 +421,15 @@ std::map<std::string, std::string> request_env(const std::set<std::string>& endp
 }
 
 std::string failure_text(const AdapterResponse& response) {
-  if (!response.diagnostics.empty()) return fmt::format("{}", fmt::join(response.diagnostics, "; "));
   std::vector<std::string_view> failed;
   for (const auto& test : response.tests) {
     if (test.status == korvex_common::adapter::TestStatus::Failed) failed.push_back(test.name);
   }
-  if (failed.empty()) return "unsuccessful without diagnostics or failed tests";
-  return fmt::format("failed tests: {}", fmt::join(failed, ", "));
+  std::vector<std::string> parts;
+  if (!failed.empty()) parts.push_back(fmt::format("failed tests: {}", fmt::join(failed, ", ")));
+  parts.insert(parts.end(), response.diagnostics.begin(), response.diagnostics.end());
+  if (parts.empty()) return "unsuccessful without diagnostics or failed tests";
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 std::string adapter_name(std::string_view phase, const ExternalRunner* runner, const PackageConfig& package) {

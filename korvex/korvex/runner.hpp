@@ -95,8 +95,9 @@ std::string adapter_name(std::string_view phase, const korvex_core::config::Exte
 korvex_core::config::Options request_options(const korvex_core::config::PackageConfig& package,
                                              const korvex_core::config::ExternalRunner* runner);
 
-// What the progress line "  failed: {}" says of an unsuccessful response: its diagnostics joined
-// by "; "; without any, its failed tests ("failed tests: a, b"), so the line never ends empty.
+// What the progress line "  failed: {}" says of an unsuccessful response: its failed tests
+// ("failed tests: a, b") and then its diagnostics, joined by "; ", so that a note on coverage never
+// hides a failed test and the line never ends empty.
 std::string failure_text(const korvex_common::adapter::AdapterResponse& response);
 
 // Rewrites the response's LCOV files into `target` with every source path relative to the

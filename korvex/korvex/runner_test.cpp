@@ -135,7 +135,7 @@ TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
             "coverage source " + (root / "pkg/src/gone.rs").string() + ": No such file or directory (os error 2)");
 }
 
-TEST(FailureText, DiagnosticsElseFailedTests) {
+TEST(FailureText, FailedTestsBeforeDiagnostics) {
   using korvex_common::adapter::AdapterResponse;
   using korvex_common::adapter::TestStatus;
   AdapterResponse response;
@@ -146,6 +146,10 @@ TEST(FailureText, DiagnosticsElseFailedTests) {
     response.tests.push_back(test);
   }
   EXPECT_EQ(failure_text(response), "failed tests: a, c");
+  // A note on coverage never hides the failed test.
+  response.diagnostics = {"cargo-llvm-cov unavailable; coverage was not measured"};
+  EXPECT_EQ(failure_text(response), "failed tests: a, c; cargo-llvm-cov unavailable; coverage was not measured");
+  response.tests.clear();
   response.diagnostics = {"exit 1", "no report"};
   EXPECT_EQ(failure_text(response), "exit 1; no report");
   EXPECT_EQ(failure_text(AdapterResponse{}), "unsuccessful without diagnostics or failed tests");
