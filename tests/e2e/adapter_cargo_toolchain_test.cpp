@@ -109,9 +109,12 @@ TEST_F(CargoToolchain, UnitRedWithoutCoverage) {
   Outcome o = run_cargo(temp, "unit", false, false);
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.response["success"], false) << o.run.out;
+  // The ordinary test of tests/ runs here, beside the library's own; the ignored ones are the
+  // integration phase's.
   EXPECT_EQ(tests_of(o.response), (std::map<std::string, std::string>{{"tests::adds", "passed"},
                                                                       {"tests::subtracts", "failed"},
-                                                                      {"tests::multiplies_later", "skipped"}}));
+                                                                      {"tests::multiplies_later", "skipped"},
+                                                                      {"adds_through_the_api", "passed"}}));
   EXPECT_EQ(o.response["coverage"], nlohmann::json::array());
   EXPECT_EQ(o.response["diagnostics"], nlohmann::json::array());
   // The target directory lives under the root, kept between runs; none in the output directory.
@@ -126,7 +129,8 @@ TEST_F(CargoToolchain, UnitGreenWithCoverage) {
   EXPECT_EQ(o.response["success"], true) << o.run.out;
   EXPECT_EQ(tests_of(o.response), (std::map<std::string, std::string>{{"tests::adds", "passed"},
                                                                       {"tests::subtracts", "passed"},
-                                                                      {"tests::multiplies_later", "skipped"}}));
+                                                                      {"tests::multiplies_later", "skipped"},
+                                                                      {"adds_through_the_api", "passed"}}));
   const fs::path lcov = temp / "out" / "coverage.lcov";
   EXPECT_EQ(o.response["coverage"], nlohmann::json::array({lcov.string()}));
   const std::string sf = "SF:" + fs::canonical(korvex_test::fixtures_dir() / "cargo" / "src" / "lib.rs").string() + "\n";

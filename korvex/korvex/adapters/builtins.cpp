@@ -1,5 +1,6 @@
 #include "korvex/adapters/builtins.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
@@ -90,6 +91,12 @@ void number_repeated_names(std::vector<TestResult>& tests) {
     used.insert(candidate);
     test.name = std::move(candidate);
   }
+}
+
+bool any_failed(const std::vector<TestResult>& tests) {
+  return std::ranges::any_of(tests, [](const TestResult& test) {
+    return test.status == korvex_common::adapter::TestStatus::Failed;
+  });
 }
 
 }  // namespace korvex::adapters::builtins

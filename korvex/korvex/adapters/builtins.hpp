@@ -54,6 +54,9 @@ fs::path source_path(const AdapterRequest& request, std::string_view text);
 // but `command`, whose response is returned as the program wrote it.
 void number_repeated_names(std::vector<TestResult>& tests);
 
+// Whether any of the tests failed: a toolchain that failed without one has to say why itself.
+bool any_failed(const std::vector<TestResult>& tests);
+
 // One function per toolchain. Each receives the request after the common start of `run`.
 Result<AdapterResponse> cargo(AdapterRequest request);
 Result<AdapterResponse> node(std::string_view name, AdapterRequest request);  // vitest, playwright

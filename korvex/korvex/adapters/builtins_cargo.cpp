@@ -1,18 +1,24 @@
 // The Cargo adapter: `cargo test` (or `cargo llvm-cov test` for coverage) of one package, with the
 // test runner's pretty output parsed from the log.
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/log_tail.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex/coverage_probe.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
 
 namespace korvex::adapters::builtins {
 
 namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
+using korvex_common::adapter::TestStatus;
 using korvex_common::paths::lossy_text;
 
 namespace {
@@ -20,6 +26,45 @@ namespace {
 // Kept under the root between runs, outside every run directory: a fresh target directory per
 // run and phase would rebuild every crate from nothing each time.
 fs::path cargo_target_dir(const AdapterRequest& request) { return request.root / "target" / "korvex" / "cargo"; }
+
+// Whether each test target cargo ran is an integration target (`tests/`), in the order cargo
+// names them on standard error ("Running unittests src/lib.rs (...)", "Running tests/api.rs (...)").
+std::vector<bool> integration_targets(std::string_view err) {
+  std::vector<bool> targets;
+  korvex_common::text::for_each_line(err, [&](std::string_view line) {
+    line = korvex_common::text::trim(line);
+    if (!line.starts_with("Running ")) return;
+    targets.push_back(!line.substr(8).starts_with("unittests "));
+  });
+  return targets;
+}
+
+// The test runner's output of each target: from one "running N tests" line to the next.
+std::vector<std::string> target_outputs(std::string_view out) {
+  std::vector<std::string> outputs;
+  korvex_common::text::for_each_line(out, [&](std::string_view line) {
+    if (line.starts_with("running ") && (line.ends_with(" test") || line.ends_with(" tests"))) outputs.emplace_back();
+    if (!outputs.empty()) outputs.back().append(line).push_back('\n');
+  });
+  return outputs;
+}
+
+// The unit phase's tests: everything cargo ran but the ignored tests of the integration targets,
+// which belong to the integration phase (it runs them with --ignored). When the targets cannot be
+// told apart, nothing is left out.
+std::vector<TestResult> unit_phase_tests(std::string_view out, std::string_view err) {
+  const std::vector<bool> integration = integration_targets(err);
+  const std::vector<std::string> outputs = target_outputs(out);
+  if (outputs.empty() || integration.size() != outputs.size()) return formats::rust_tests(out);
+  std::vector<TestResult> tests;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (auto& test : formats::rust_tests(outputs[i])) {
+      if (integration[i] && test.status == TestStatus::Skipped) continue;
+      tests.push_back(std::move(test));
+    }
+  }
+  return tests;
+}
 
 }  // namespace
 
@@ -36,13 +81,17 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   if (llvm) args.push_back("llvm-cov");
   args.insert(args.end(), {"test", "--manifest-path", lossy_text(request.manifest), "--package", request.package});
   if (llvm) args.insert(args.end(), {"--lcov", "--output-path", lossy_text(lcov)});
+  // Every test `cargo test` runs (doctests aside) runs in one phase: the unit phase takes every
+  // test target (library, binaries and `tests/`), the integration phase the ignored tests of
+  // `tests/`. A failing target does not keep the others from running.
   if (request.phase == "unit") {
-    args.push_back("--lib");
+    args.push_back("--tests");
   } else if (request.phase == "integration") {
     args.insert(args.end(), {"--test", "*"});
   } else {
     return error::fail("Cargo adapter supports unit and integration phases");
   }
+  args.push_back("--no-fail-fast");
   args.push_back("--");
   if (request.phase == "integration") args.insert(args.end(), {"--ignored", "--test-threads=1"});
   args.insert(args.end(), request.args.begin(), request.args.end());
@@ -58,7 +107,15 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
 
   AdapterResponse response;
   response.success = *passed;
-  response.tests = formats::rust_tests(*log);
+  if (request.phase == "unit") {
+    auto err = korvex_common::files::read_bytes(request.output / "tests.stderr");
+    response.tests = unit_phase_tests(*log, err ? *err : std::string());
+  } else {
+    response.tests = formats::rust_tests(*log);
+  }
+  if (!*passed && !any_failed(response.tests)) {
+    response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", "cargo"));
+  }
   std::error_code ec;
   if (fs::is_regular_file(lcov, ec)) response.coverage.push_back(lcov);
   if (request.coverage && !llvm) response.diagnostics.push_back("cargo-llvm-cov unavailable; coverage was not measured");

@@ -63,6 +63,7 @@ class CargoAdapter : public ::testing::Test {
   korvex_test::ScopedEnv llvm_var{"KORVEX_FAKE_CARGO_LLVM_COV", std::nullopt};
   korvex_test::ScopedEnv status_var{"KORVEX_FAKE_CARGO_STATUS", std::nullopt};
   korvex_test::ScopedEnv output_var{"KORVEX_FAKE_CARGO_OUTPUT", std::nullopt};
+  korvex_test::ScopedEnv stderr_var{"KORVEX_FAKE_CARGO_STDERR", std::nullopt};
 
   void SetUp() override {
     fs::create_directories(bin);
@@ -96,20 +97,22 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
     bool diagnostic;
   };
   const std::vector<Case> cases = {
-      {"unit", false, true, false, "test --manifest-path M --package P --lib -- --exact ARG --format pretty --color never",
+      {"unit", false, true, false, "test --manifest-path M --package P --tests --no-fail-fast -- --exact ARG --format pretty --color never",
        false},
       {"integration", false, true, false,
-       "test --manifest-path M --package P --test * -- --ignored --test-threads=1 --exact ARG --format pretty --color never",
+       "test --manifest-path M --package P --test * --no-fail-fast -- --ignored --test-threads=1 --exact ARG --format pretty --color never",
        false},
       {"unit", true, true, true,
-       "llvm-cov test --manifest-path M --package P --lcov --output-path LCOV --lib -- --exact ARG --format pretty "
+       "llvm-cov test --manifest-path M --package P --lcov --output-path LCOV --tests --no-fail-fast -- --exact ARG "
+       "--format pretty "
        "--color never",
        false},
       {"integration", true, true, true,
-       "llvm-cov test --manifest-path M --package P --lcov --output-path LCOV --test * -- --ignored --test-threads=1 "
+       "llvm-cov test --manifest-path M --package P --lcov --output-path LCOV --test * --no-fail-fast -- --ignored "
+       "--test-threads=1 "
        "--exact ARG --format pretty --color never",
        false},
-      {"unit", true, false, true, "test --manifest-path M --package P --lib -- --exact ARG --format pretty --color never",
+      {"unit", true, false, true, "test --manifest-path M --package P --tests --no-fail-fast -- --exact ARG --format pretty --color never",
        true},
   };
   for (const auto& c : cases) {
@@ -201,6 +204,44 @@ TEST_F(CargoAdapter, FailedTestsAndRepeatedNamesStayInTheResponse) {
   std::vector<std::string> names;
   for (const auto& t : response->tests) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"tests::same", "tests::broken", "tests::same (2)"}));
+}
+
+TEST_F(CargoAdapter, UnitPhaseLeavesTheIgnoredIntegrationTestsToTheirPhase) {
+  // Each test target's output, in the order cargo names the targets on standard error.
+  const fs::path output = temp / "cargo-output.txt";
+  korvex_test::write_file(output,
+                          "\nrunning 2 tests\ntest tests::adds ... ok\ntest tests::slow ... ignored, slow\n\n"
+                          "test result: ok. 1 passed; 0 failed; 1 ignored\n\n"
+                          "running 1 test\ntest cli_parses ... ok\n\n"
+                          "running 2 tests\ntest adds_through_the_api ... ok\ntest round_trip ... ignored\n\n"
+                          "test result: ok. 1 passed; 0 failed; 1 ignored\n");
+  korvex_test::ScopedEnv printed("KORVEX_FAKE_CARGO_OUTPUT", output.string());
+  const fs::path targets = temp / "cargo-targets.txt";
+  korvex_test::ScopedEnv named("KORVEX_FAKE_CARGO_STDERR", targets.string());
+  auto names = [&](const std::string& phase) {
+    auto response = builtins::run("cargo", request(phase, false, false));
+    EXPECT_TRUE(response) << response.error().alternate();
+    std::vector<std::string> out;
+    if (response) {
+      for (const auto& t : response->tests) out.push_back(t.name);
+    }
+    return out;
+  };
+
+  korvex_test::write_file(targets,
+                          "   Compiling demo-rs v0.1.0\n    Finished `test` profile\n"
+                          "     Running unittests src/lib.rs (target/debug/deps/demo_rs-1)\n"
+                          "     Running unittests src/main.rs (target/debug/deps/demo-2)\n"
+                          "     Running tests/api.rs (target/debug/deps/api-3)\n");
+  EXPECT_EQ(names("unit"), (std::vector<std::string>{"tests::adds", "tests::slow", "cli_parses", "adds_through_the_api"}));
+  // The integration phase runs only the ignored ones: what cargo reports there is kept as it is.
+  EXPECT_EQ(names("integration"), (std::vector<std::string>{"tests::adds", "tests::slow", "cli_parses",
+                                                            "adds_through_the_api", "round_trip"}));
+
+  // Targets that cannot be told apart from the output: nothing is left out.
+  korvex_test::write_file(targets, "     Running tests/api.rs (target/debug/deps/api-3)\n");
+  EXPECT_EQ(names("unit"), (std::vector<std::string>{"tests::adds", "tests::slow", "cli_parses",
+                                                     "adds_through_the_api", "round_trip"}));
 }
 
 TEST_F(CargoAdapter, MissingCargoIsAnError) {

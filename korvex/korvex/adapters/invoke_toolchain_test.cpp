@@ -34,7 +34,8 @@ TEST(InvokeBuiltinToolchain, CargoAdapterAnswersForTheFixture) {
   EXPECT_FALSE(response->success);
   std::map<std::string, TestStatus> statuses;
   for (const auto& test : response->tests) statuses[test.name] = test.status;
-  EXPECT_EQ(statuses, (std::map<std::string, TestStatus>{{"tests::adds", TestStatus::Passed},
+  EXPECT_EQ(statuses, (std::map<std::string, TestStatus>{{"adds_through_the_api", TestStatus::Passed},
+                                                          {"tests::adds", TestStatus::Passed},
                                                           {"tests::multiplies_later", TestStatus::Skipped},
                                                           {"tests::subtracts", TestStatus::Failed}}));
   EXPECT_TRUE(fs::exists(request.output / "request.json"));
