@@ -63,23 +63,36 @@ class NodeAdapter : public testing::Test {
 };
 
 TEST_F(NodeAdapter, VitestArgumentTable) {
+  // Vitest is asked on the command line for the reports the adapter reads, so that a project's
+  // own config needs nothing: the JSON reporter beside the default one (or the user's), and with
+  // coverage LCOV into the output directory.
+  const Args json = {"--reporter=default", "--reporter=json", "--outputFile.json=" + (out() / "results.json").string()};
+  const Args lcov = {"--coverage.reporter=lcov", "--coverage.reportsDirectory=" + (out() / "coverage").string()};
+  auto with = [](Args head, std::initializer_list<Args> parts) {
+    for (const Args& part : parts) head.insert(head.end(), part.begin(), part.end());
+    return head;
+  };
+  const Args json_beside_dot = {"--reporter=json", "--outputFile.json=" + (out() / "results.json").string()};
   struct Case {
     Args args;
     bool coverage;
     Args tail;  // after the script path
   };
   const Case cases[] = {
-      {{"vitest", "run", "--reporter=dot"}, false, {"run", "--reporter=dot"}},
-      {{"vitest", "run", "--reporter=dot"}, true, {"run", "--reporter=dot", "--coverage"}},
+      {{"vitest", "run", "--reporter=dot"}, false, with({"run", "--reporter=dot"}, {json_beside_dot})},
+      {{"vitest", "run", "--reporter=dot"}, true, with({"run", "--reporter=dot", "--coverage"}, {json_beside_dot, lcov})},
+      {{"vitest", "run", "--reporter", "verbose"}, false, with({"run", "--reporter", "verbose"}, {json_beside_dot})},
       // Not empty when the subcommand was decided, so no `run`; then --coverage is dropped.
-      {{"--coverage"}, false, {}},
-      {{"--coverage"}, true, {"--coverage"}},
-      {{}, false, {"run"}},
-      {{}, true, {"run", "--coverage"}},
-      {{"run", "--coverage", "--coverage"}, false, {"run"}},
-      {{"exec", "vitest", "run", "-t", "adds"}, false, {"run", "-t", "adds"}},
-      {{"exec", "vitest"}, false, {"exec", "vitest"}},
-      {{"vitest"}, true, {"run", "--coverage"}},
+      {{"--coverage"}, false, json},
+      {{"--coverage"}, true, with({"--coverage"}, {json, lcov})},
+      {{}, false, with({"run"}, {json})},
+      {{}, true, with({"run", "--coverage"}, {json, lcov})},
+      {{"run", "--coverage", "--coverage"}, false, with({"run"}, {json})},
+      {{"exec", "vitest", "run", "-t", "adds"}, false, with({"run", "-t", "adds"}, {json})},
+      {{"exec", "vitest"}, false, with({"exec", "vitest"}, {json})},
+      {{"vitest"}, true, with({"run", "--coverage"}, {json, lcov})},
+      // A bare --coverage after them would reset the user's own coverage options.
+      {{"run", "--coverage.provider=istanbul"}, true, with({"run", "--coverage.provider=istanbul", "--coverage.enabled"}, {json, lcov})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + (c.coverage ? " coverage" : ""));
@@ -112,10 +125,14 @@ TEST_F(NodeAdapter, PlaywrightArgumentTable) {
       {{"playwright", "test", "--grep", "greeting"}, false,
        {"test", "--grep", "greeting", "--reporter=json", "--output", attachments}},
       {{"exec", "playwright", "test"}, false, {"test", "--reporter=json", "--output", attachments}},
-      {{"--coverage"}, false, {"--reporter=json", "--output", attachments}},
+      // Arguments that do not start with `test` get it put first.
+      {{"--coverage"}, false, {"test", "--reporter=json", "--output", attachments}},
+      {{"playwright", "--grep", "greeting"}, false, {"test", "--grep", "greeting", "--reporter=json", "--output", attachments}},
+      {{"exec", "playwright", "--project=chromium", "tests/a.spec.js"}, false,
+       {"test", "--project=chromium", "tests/a.spec.js", "--reporter=json", "--output", attachments}},
       // Playwright is never asked for coverage, nor is a user's flag taken away with coverage on.
       {{}, true, {"test", "--reporter=json", "--output", attachments}},
-      {{"--coverage"}, true, {"--coverage", "--reporter=json", "--output", attachments}},
+      {{"--coverage"}, true, {"test", "--coverage", "--reporter=json", "--output", attachments}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + (c.coverage ? " coverage" : ""));

@@ -57,6 +57,28 @@ TEST_F(NodeToolchain, VitestGreen) {
   EXPECT_FALSE(fs::exists(out / "coverage"));
 }
 
+TEST_F(NodeToolchain, WhyNoReportWasWrittenIsSaid) {
+  KORVEX_REQUIRE_TOOL("node");
+  // A coverage provider whose package the project lacks: Vitest names it, and so does the error.
+  auto vitest = fixture_request("vitest", "unit", "package.json", dir_ / "vitest", true, true);
+  vitest.args = {"--coverage.provider=istanbul"};
+  auto missing = builtins::run("vitest", vitest);
+  ASSERT_FALSE(missing);
+  const std::string provider = missing.error().alternate();
+  EXPECT_EQ(missing.error().message(), "runner did not write its JSON report");
+  EXPECT_NE(provider.find("Cannot find dependency '@vitest/coverage-istanbul'"), std::string::npos) << provider;
+  EXPECT_NE(provider.find("install the package @vitest/coverage-istanbul"), std::string::npos) << provider;
+
+  // An option Playwright does not know.
+  auto playwright = fixture_request("playwright", "ui", "package.json", dir_ / "playwright", false, true);
+  playwright.args = {"--no-such-option"};
+  auto unknown = builtins::run("playwright", playwright);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "runner did not write its JSON report");
+  EXPECT_NE(unknown.error().alternate().find("unknown option '--no-such-option'"), std::string::npos)
+      << unknown.error().alternate();
+}
+
 TEST_F(NodeToolchain, PlaywrightRedAndGreen) {
   KORVEX_REQUIRE_TOOL("node");
   KORVEX_REQUIRE_TOOL("chromium");
