@@ -166,7 +166,17 @@ Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, con
   return package_at(root, dir, std::move(*name), "Cargo.toml", std::move(kinds), PackageRuntime::Rust);
 }
 
-// The Vitest package of the directory, if its package.json uses Vitest.
+// Whether the directory holds a Playwright config (playwright.config.ts, .js, .mjs, ...).
+bool has_playwright_config(const fs::path& dir) {
+  auto entries = files::list_dir(dir, files::Unreadable::Skip);
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(), [](const fs::path& entry) {
+    return entry.filename().native().starts_with("playwright.config.") && files::is_file(entry);
+  });
+}
+
+// The Node package of the directory, if its package.json uses Vitest (the unit kind) or the
+// directory holds a Playwright config (the ui kind).
 Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, const fs::path& dir) {
   const fs::path manifest = dir / "package.json";
   if (!is_file(manifest)) return std::nullopt;
@@ -174,16 +184,19 @@ Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, co
   if (!content) return std::unexpected(std::move(content.error()));
   auto json = korvex_common::json_reader::parse_json(*content);
   if (!json) return std::unexpected(std::move(json.error()));
-  const bool vitest = uses_vitest(*json);
+  std::vector<std::string> kinds;
+  if (uses_vitest(*json)) kinds.emplace_back("unit");
+  if (has_playwright_config(dir)) kinds.emplace_back("ui");
   if (!json_string_member(*json, "name")) {
-    // Only a Vitest package needs its name; any other package.json is no package of ours.
-    if (vitest) return fail("package.json missing name");
+    // Only a package of ours needs its name; any other package.json is none of ours.
+    if (!kinds.empty()) return fail("package.json missing name");
     korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
                               {{"path", display(manifest)}});
     return std::nullopt;
   }
-  if (!vitest) return std::nullopt;
-  return package_at(root, dir, (*json)["name"].get<std::string>(), "package.json", {"unit"}, PackageRuntime::Node);
+  if (kinds.empty()) return std::nullopt;
+  return package_at(root, dir, (*json)["name"].get<std::string>(), "package.json", std::move(kinds),
+                    PackageRuntime::Node);
 }
 
 // The Maven, Gradle or CMake package of the directory: the first of those manifests that is there.
@@ -342,18 +355,24 @@ std::string common_path(const std::vector<const DiscoveredPackage*>& packages) {
 
 bool pnpm_in(const fs::path& dir) { return files::exists(dir / "pnpm-lock.yaml") || files::exists(dir / "pnpm-workspace.yaml"); }
 
-ExternalRunner vitest_runner(const fs::path& root, const DiscoveredPackage& package) {
+// The runner of a Node tool (`vitest run --coverage`, `playwright test`) in the package, through
+// the package manager's exec.
+ExternalRunner node_runner(const fs::path& root, const DiscoveredPackage& package, std::vector<std::string> args) {
   ExternalRunner runner;
   runner.cwd = package.path;
   const auto parts = korvex_common::paths::components(package.path);
   if (pnpm_in(root) || (!parts.empty() && pnpm_in(root / parts.front()))) {
     runner.command = "pnpm";
-    runner.args = {"exec", "vitest", "run", "--coverage"};
+    args.insert(args.begin(), "exec");
   } else {
     runner.command = "npx";
-    runner.args = {"vitest", "run", "--coverage"};
   }
+  runner.args = std::move(args);
   return runner;
+}
+
+bool has_kind(const DiscoveredPackage& package, std::string_view kind) {
+  return std::find(package.kinds.begin(), package.kinds.end(), kind) != package.kinds.end();
 }
 
 std::optional<std::string> adapter_for(const fs::path& manifest) {
@@ -511,7 +530,13 @@ Result<Scaffold> scaffold(const fs::path& root) {
       entry.kinds = package->kinds;
       entry.runtime = package->runtime;
       entry.adapter = adapter_for(package->manifest);
-      if (package->runtime == PackageRuntime::Node) entry.unit = vitest_runner(root, *package);
+      if (package->runtime == PackageRuntime::Node && has_kind(*package, "unit")) {
+        entry.unit = node_runner(root, *package, {"vitest", "run", "--coverage"});
+      }
+      if (package->runtime == PackageRuntime::Node && has_kind(*package, "ui")) {
+        entry.ui = node_runner(root, *package, {"playwright", "test"});
+        entry.ui->adapter = "playwright";
+      }
       project.packages[package->name] = std::move(entry);
     }
     config.projects.emplace(id, std::move(project));

@@ -1,6 +1,7 @@
 // Writing a root's `test.yaml` from what the repository holds: packages found by their build
-// manifests, grouped into projects, the Node unit-test command, each project's docker compose
-// services, and the scopes the Rust integration tests' `korvex` attributes name.
+// manifests, grouped into projects, the Node test commands (Vitest, and Playwright where the
+// package has its config), each project's docker compose services, and the scopes the Rust
+// integration tests' `korvex` attributes name.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,7 @@ struct DiscoveredPackage {
   std::string project_id;          // see infer_project_id
   std::filesystem::path manifest;  // `path` joined with the manifest's file name
   std::filesystem::path path;      // the package directory relative to the root ("" for the root)
-  std::vector<std::string> kinds;  // "unit", or "unit" and "integration"
+  std::vector<std::string> kinds;  // "unit", "unit" and "integration", or for Node "unit" and/or "ui"
   korvex_core::config::PackageRuntime runtime = korvex_core::config::PackageRuntime::Rust;
   bool operator==(const DiscoveredPackage&) const = default;
 };

@@ -289,6 +289,41 @@ TEST(ScaffoldConfig, NodeRunnerByPackageManager) {
   }
 }
 
+TEST(ScaffoldConfig, PlaywrightConfigGivesTheUiKindAndRunner) {
+  TempDir root;
+  // Vitest and Playwright in one package, and a package with Playwright alone.
+  write_file(root / "web/app/package.json", VITEST_JSON);
+  write_file(root / "web/app/playwright.config.ts", "export default {};\n");
+  write_file(root / "web/e2e/package.json", R"({"name": "web-e2e", "devDependencies": {"@playwright/test": "1"}})");
+  write_file(root / "web/e2e/playwright.config.mjs", "export default {};\n");
+  write_file(root / "web/pnpm-workspace.yaml", "");
+  // Neither Vitest nor a Playwright config: no package.
+  write_file(root / "web/docs/package.json", R"({"name": "web-docs"})");
+  auto config = scaffold_config(root.path());
+  ASSERT_TRUE(config) << config.error().alternate();
+  const auto& packages = config->projects.at("web").packages;
+  ASSERT_EQ(packages.size(), 2u);
+
+  const auto& app = packages.at("web-app");
+  EXPECT_EQ(app.kinds, (Names{"unit", "ui"}));
+  ASSERT_TRUE(app.unit);
+  EXPECT_EQ(app.unit->args, (Names{"exec", "vitest", "run", "--coverage"}));
+  ASSERT_TRUE(app.ui);
+  EXPECT_EQ(app.ui->adapter, "playwright");
+  EXPECT_EQ(app.ui->command, "pnpm");
+  EXPECT_EQ(app.ui->args, (Names{"exec", "playwright", "test"}));
+  EXPECT_EQ(app.ui->cwd, fs::path("web/app"));
+
+  const auto& e2e = packages.at("web-e2e");
+  EXPECT_EQ(e2e.kinds, Names{"ui"});
+  EXPECT_EQ(e2e.runtime, PackageRuntime::Node);
+  EXPECT_EQ(e2e.manifest, fs::path("web/e2e/package.json"));
+  EXPECT_FALSE(e2e.unit);
+  ASSERT_TRUE(e2e.ui);
+  EXPECT_EQ(e2e.ui->args, (Names{"exec", "playwright", "test"}));
+  EXPECT_EQ(e2e.ui->cwd, fs::path("web/e2e"));
+}
+
 TEST(ScaffoldConfig, ProjectsFromPackageDirectories) {
   TempDir root;
   write_file(root / "services/api/Cargo.toml", "[package]\nname = \"zeta\"\n");
