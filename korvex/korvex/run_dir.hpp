@@ -40,7 +40,9 @@ struct RunDir {
 // The identifier of a run created at `time`; times before 1970 count as the epoch.
 std::string run_id(std::chrono::system_clock::time_point time);
 
-// `runs_base` when absolute, else below `root`.
+// `runs_base` when absolute, else below `root`. Beside the runs it holds `builds`, the build
+// directories that CMake, Maven and Gradle packages keep from one run to the next
+// (korvex::adapters::build_dir).
 fs::path runs_dir(const fs::path& root, const fs::path& runs_base);
 
 }  // namespace korvex::run_dir

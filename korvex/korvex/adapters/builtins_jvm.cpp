@@ -1,13 +1,18 @@
 // The JVM builds: Maven and Gradle (their wrapper scripts when the project has them), reporting
 // through JUnit XML and, with coverage, JaCoCo XML converted to LCOV.
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "korvex/adapters/build_dir.hpp"
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/log_tail.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
@@ -30,13 +35,17 @@ bool has_entry(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-Result<std::vector<TestResult>> junit_results(const fs::path& dir) {
-  auto reports = formats::files(dir, "xml");
-  if (!reports) return std::unexpected(reports.error());
+// The JUnit reports of one test task or goal: every XML file below its directory but Failsafe's
+// run summary.
+Result<std::vector<fs::path>> junit_reports(const fs::path& dir) {
+  auto files = formats::files(dir, "xml");
+  if (files) std::erase_if(*files, [](const fs::path& file) { return file.filename() == "failsafe-summary.xml"; });
+  return files;
+}
+
+Result<std::vector<TestResult>> junit_results(const std::vector<fs::path>& reports) {
   std::vector<TestResult> tests;
-  for (const auto& report : *reports) {
-    // Failsafe's run summary, not a test report.
-    if (report.filename() == "failsafe-summary.xml") continue;
+  for (const auto& report : reports) {
     auto text = read_report(report);
     if (!text) return std::unexpected(text.error());
     auto parsed = formats::junit(*text);
@@ -44,6 +53,45 @@ Result<std::vector<TestResult>> junit_results(const fs::path& dir) {
     tests.insert(tests.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
   }
   return tests;
+}
+
+// What a build leaves that the next run must not read as its own: JUnit and JaCoCo XML and
+// JaCoCo's execution data, which the agent appends to rather than replaces.
+bool last_runs_result(const fs::path& relative) {
+  if (relative.extension() == ".exec") return true;
+  if (relative.extension() != ".xml") return false;
+  if (relative.filename().native().starts_with("jacoco")) return true;
+  for (const auto& part : relative) {
+    if (part == "surefire-reports" || part == "failsafe-reports" || part == "test-results") return true;
+  }
+  return false;
+}
+
+// How many JUnit reports below `dir` were written since `since`.
+std::size_t reports_written_since(const fs::path& dir, fs::file_time_type since) {
+  auto reports = junit_reports(dir);
+  if (!reports) return 0;
+  return std::ranges::count_if(*reports, [&](const fs::path& report) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(report, ec);
+    return !ec && written >= since;
+  });
+}
+
+// The diagnostic of a build that left no JUnit report where the adapter looks: the directory, the
+// property the build must honour, and whether the build's own default directory got reports
+// during this run, which is where they went.
+std::string no_report_diagnostic(const fs::path& searched, std::string_view property, const fs::path& own_dir,
+                                 std::size_t own_reports) {
+  std::string text = fmt::format(
+      "no JUnit report in {}: the build must write its reports below the directory that {} names (see \"Preparing a "
+      "project\" in the korvex README)",
+      lossy_text(searched), property);
+  if (own_reports > 0) {
+    text += fmt::format("; {} holds {} JUnit report{} written during this run", lossy_text(own_dir), own_reports,
+                        own_reports == 1 ? "" : "s");
+  }
+  return text;
 }
 
 // Converts every JaCoCo report below the build directory into "{n}.lcov" in the output directory
@@ -80,13 +128,17 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   const bool unit = request.phase == "unit";
   if (!unit && request.phase != "integration") return error::fail("JVM adapters support unit and integration phases");
 
-  const fs::path build = request.output / "build";
+  const fs::path build = build_dir::for_package(request);
+  if (auto cleared = build_dir::remove_files(build, last_runs_result); !cleared) return std::unexpected(cleared.error());
   std::string program;
   std::vector<std::string> args;
   // Builds stop at the first failing test, before the report: with coverage, a failed run gets
   // the report in a second invocation that runs no tests.
   std::vector<std::string> report_args;
   fs::path junit_dir;
+  // Where the build puts its reports when it ignores the build directory it is given.
+  fs::path own_junit_dir;
+  std::string_view property;
   if (maven) {
     program = has_entry(request.cwd / "mvnw") ? "./mvnw" : "mvn";
     args = {"-B", "-ntp", unit ? "test" : "verify", "-Dkorvex.buildDirectory=" + lossy_text(build),
@@ -95,7 +147,10 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
     if (request.coverage) args.emplace_back("jacoco:report");
     report_args = {"-B", "-ntp", "jacoco:report", "-Dkorvex.buildDirectory=" + lossy_text(build),
                    "-Dkorvex.phase=" + request.phase};
-    junit_dir = build / (unit ? "surefire-reports" : "failsafe-reports");
+    const char* reports = unit ? "surefire-reports" : "failsafe-reports";
+    junit_dir = build / reports;
+    own_junit_dir = request.cwd / "target" / reports;
+    property = "the property korvex.buildDirectory";
   } else {
     const std::string task = unit ? "test" : "integrationTest";
     const std::string report_task = unit ? "jacocoTestReport" : "jacocoIntegrationTestReport";
@@ -104,29 +159,46 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
     if (request.coverage) args.push_back(report_task);
     report_args = {"--no-daemon", "--console=plain", report_task, "-x", task, "-PkorvexBuildDir=" + lossy_text(build)};
     junit_dir = build / "test-results" / task;
+    own_junit_dir = request.cwd / "build" / "test-results" / task;
+    property = "the project property korvexBuildDir";
   }
   args.insert(args.end(), request.args.begin(), request.args.end());
   report_args.insert(report_args.end(), request.args.begin(), request.args.end());
 
+  // Whole seconds, for file systems that keep coarse times.
+  const auto started = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
   auto exited_ok = process::run(request, program, args, "tests");
   if (!exited_ok) return std::unexpected(exited_ok.error());
-  std::vector<std::string> diagnostics;
+  std::optional<std::string> report_failure;
   if (request.coverage && !*exited_ok) {
     auto reported = process::run(request, program, report_args, "coverage");
     if (!reported) return std::unexpected(reported.error());
     if (!*reported) {
-      diagnostics.push_back("coverage report after the failed tests did not succeed; see " +
-                            lossy_text(request.output / "coverage.stdout"));
+      report_failure = "coverage report after the failed tests did not succeed; see " +
+                       lossy_text(request.output / "coverage.stdout");
     }
   }
 
-  auto tests = junit_results(junit_dir);
+  auto reports = junit_reports(junit_dir);
+  if (!reports) return std::unexpected(reports.error());
+  auto tests = junit_results(*reports);
   if (!tests) return std::unexpected(tests.error());
 
   AdapterResponse response;
   response.success = *exited_ok;
+  // The reason no test says comes first: what the build printed, then where its reports are not.
+  if (!*exited_ok && !any_failed(*tests)) {
+    response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", program));
+  }
+  if (reports->empty()) {
+    const std::size_t own_reports = reports_written_since(own_junit_dir, started);
+    if (*exited_ok || own_reports > 0) {
+      response.success = false;
+      response.diagnostics.push_back(no_report_diagnostic(junit_dir, property, own_junit_dir, own_reports));
+    }
+  }
+  if (report_failure) response.diagnostics.push_back(std::move(*report_failure));
   response.tests = std::move(*tests);
-  response.diagnostics = std::move(diagnostics);
   if (request.coverage) {
     if (auto added = add_jacoco_coverage(request, build, response); !added) return std::unexpected(added.error());
   }

@@ -39,9 +39,12 @@ class JvmAdapter : public testing::Test {
     fs::create_symlink(recorder(), dir_ / "bin/mvn");
     fs::create_symlink(recorder(), dir_ / "bin/gradle");
     fs::create_directories(project());
+    fs::create_directories(staged());
   }
 
   // The request after the common start of `run`.
+  // The request after the common start of `run`. The stand-in build leaves in the build
+  // directory whatever `leave` staged: the adapter clears the last run's reports before it starts.
   AdapterRequest request(const std::string& phase, bool coverage, Args args = {}) {
     AdapterRequest r;
     r.project = "jvm";
@@ -54,10 +57,18 @@ class JvmAdapter : public testing::Test {
     r.coverage = coverage;
     r.args = std::move(args);
     r.env["KORVEX_RECORD_DIR"] = record().string();
+    r.env["KORVEX_RECORD_THEN"] = leaves_staged();
     return r;
   }
 
+  // A file the stand-in build writes below its build directory.
+  void leave(const std::string& relative, const std::string& content) { write_file(staged() / relative, content); }
+  std::string leaves_staged() const {
+    return "mkdir -p '" + build().string() + "' && cp -R '" + staged().string() + "/.' '" + build().string() + "'";
+  }
+
   fs::path project() const { return dir_ / "project"; }
+  fs::path staged() const { return dir_ / "staged"; }
   fs::path record() const { return dir_ / "record"; }
   fs::path out() const { return dir_ / "out"; }
   fs::path build() const { return out() / "build"; }
@@ -109,6 +120,9 @@ TEST_F(JvmAdapter, ArgumentTable) {
        {"--no-daemon", "--console=plain", "integrationTest", "-PkorvexBuildDir=" + b, "jacocoIntegrationTestReport",
         "-q"}},
   };
+  for (const char* reports : {"surefire-reports", "failsafe-reports", "test-results/test", "test-results/integrationTest"}) {
+    leave(std::string(reports) + "/TEST-A.xml", junit_report("A", {"a1"}));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.adapter + " " + c.phase + (c.coverage ? " coverage" : "") + (c.wrapper ? " wrapper" : ""));
     const std::string wrapper_name = c.adapter == "maven" ? "mvnw" : "gradlew";
@@ -137,16 +151,15 @@ TEST_F(JvmAdapter, OtherPhasesFailBeforeAnythingRuns) {
 }
 
 TEST_F(JvmAdapter, JunitReportsInPathOrderWithoutTheFailsafeSummary) {
-  const fs::path reports = build() / "failsafe-reports";
-  write_file(reports / "b/TEST-B.xml", junit_report("B", {"b1"}));
-  write_file(reports / "TEST-A.xml", junit_report("A", {"a1", "a2"}));
+  leave("failsafe-reports/b/TEST-B.xml", junit_report("B", {"b1"}));
+  leave("failsafe-reports/TEST-A.xml", junit_report("A", {"a1", "a2"}));
   // Shaped like a report on purpose: were it parsed, its case would show up.
-  write_file(reports / "failsafe-summary.xml", junit_report("Summary", {"not a test"}));
-  write_file(reports / "TEST-A.txt", "not xml");
+  leave("failsafe-reports/failsafe-summary.xml", junit_report("Summary", {"not a test"}));
+  leave("failsafe-reports/TEST-A.txt", "not xml");
   // A unit report is not read in the integration phase.
-  write_file(build() / "surefire-reports/TEST-U.xml", junit_report("U", {"u1"}));
+  leave("surefire-reports/TEST-U.xml", junit_report("U", {"u1"}));
   auto r = request("integration", false);
-  r.env["KORVEX_RECORD_THEN"] = "exit 1";
+  r.env["KORVEX_RECORD_THEN"] += "; exit 1";
   auto response = builtins::run("maven", r);
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
@@ -155,8 +168,8 @@ TEST_F(JvmAdapter, JunitReportsInPathOrderWithoutTheFailsafeSummary) {
 }
 
 TEST_F(JvmAdapter, GradleReadsTheTaskDirectory) {
-  write_file(build() / "test-results/integrationTest/TEST-junit-jupiter.xml", junit_report("I", {"roundTrip()"}));
-  write_file(build() / "test-results/test/TEST-junit-jupiter.xml", junit_report("U", {"adds()"}));
+  leave("test-results/integrationTest/TEST-junit-jupiter.xml", junit_report("I", {"roundTrip()"}));
+  leave("test-results/test/TEST-junit-jupiter.xml", junit_report("U", {"adds()"}));
   auto response = builtins::run("gradle", request("integration", false));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_EQ(names(response->tests), (std::vector<std::string>{"I::roundTrip()"}));
@@ -169,9 +182,10 @@ TEST_F(JvmAdapter, EachJacocoReportBecomesOneLcovFileInPathOrder) {
   for (std::size_t at; (at = kotlin.find("Calc.java")) != std::string::npos;) kotlin.replace(at, 9, "Other.kt");
   write_file(project() / "src/main/java/dev/korvex/fixture/Calc.java", "");
   write_file(project() / "src/main/kotlin/dev/korvex/fixture/Other.kt", "");
-  write_file(build() / "site/jacoco/jacoco.xml", sample);
-  write_file(build() / "reports/jacoco/jacocoIntegrationTestReport.xml", kotlin);
-  write_file(build() / "reports/other/coverage.xml", sample);  // not named jacoco*
+  leave("test-results/test/TEST-junit-jupiter.xml", junit_report("U", {"adds()"}));
+  leave("site/jacoco/jacoco.xml", sample);
+  leave("reports/jacoco/jacocoIntegrationTestReport.xml", kotlin);
+  leave("reports/other/coverage.xml", sample);  // not named jacoco*
 
   for (bool coverage : {true, false}) {
     SCOPED_TRACE(coverage);
@@ -201,10 +215,15 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
   const std::string b = build().string();
   write_file(project() / "src/main/java/dev/korvex/fixture/Calc.java", "");
   const fs::path sample = korvex_test::fixtures_dir() / "samples/jacoco.xml";
+  for (const char* reports : {"surefire-reports", "failsafe-reports", "test-results/test", "test-results/integrationTest"}) {
+    leave(std::string(reports) + "/TEST-A.xml",
+          R"(<testsuite name="A"><testcase classname="A" name="a1"><failure message="boom"/></testcase></testsuite>)");
+  }
   // The test invocation (goal or task third) fails, like a build stopping at a failed test; only
   // the report invocation writes a JaCoCo report.
   auto script = [&](bool tests_fail, bool report_fails) {
-    return std::string("case \"$3\" in test|verify|integrationTest) exit ") + (tests_fail ? "1" : "0") + ";; esac; " +
+    return std::string("case \"$3\" in test|verify|integrationTest) ") + leaves_staged() + "; exit " +
+           (tests_fail ? "1" : "0") + ";; esac; " +
            (report_fails ? "exit 1" : "mkdir -p '" + b + "/site' && cp '" + sample.string() + "' '" + b + "/site/jacoco.xml'");
   };
   struct Case {
@@ -267,11 +286,11 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
 }
 
 TEST_F(JvmAdapter, CoverageThatNamesNoSourceIsLeftOutAndTheTestsStay) {
-  write_file(build() / "surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
+  leave("surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
   // A report without packages (nothing was instrumented) and one whose only source is not in the
   // project's source roots.
-  write_file(build() / "site/jacoco/jacoco.xml", R"(<?xml version="1.0"?><report name="calc"/>)");
-  write_file(build() / "site/jacoco-other/jacoco.xml",
+  leave("site/jacoco/jacoco.xml", R"(<?xml version="1.0"?><report name="calc"/>)");
+  leave("site/jacoco-other/jacoco.xml",
              R"(<report><package name="p"><sourcefile name="Missing.java"><line nr="1" ci="1"/></sourcefile>)"
              R"(</package></report>)");
   auto response = builtins::run("maven", request("unit", true));
@@ -291,18 +310,95 @@ TEST_F(JvmAdapter, CoverageThatNamesNoSourceIsLeftOutAndTheTestsStay) {
 
 TEST_F(JvmAdapter, BrokenReportsAreErrors) {
   {
-    write_file(build() / "surefire-reports/TEST-X.xml", "<testsuite>");
+    leave("surefire-reports/TEST-X.xml", "<testsuite>");
     auto response = builtins::run("maven", request("unit", false));
     ASSERT_FALSE(response);
   }
-  fs::remove_all(build());
+  fs::remove_all(staged());
+  leave("surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
   {
-    write_file(build() / "jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
-                                       "<line nr=\"0\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
+    leave("jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
+                        "<line nr=\"0\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
     auto response = builtins::run("maven", request("unit", true));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().alternate(), "invalid JaCoCo line zero");
     EXPECT_FALSE(fs::exists(out() / "0.lcov"));
+  }
+}
+
+TEST_F(JvmAdapter, NoReportWhereTheContractPutsItFailsSayingWhere) {
+  struct Case {
+    std::string adapter;
+    std::string phase;
+    std::string searched;     // below the build directory
+    std::string own_reports;  // where the build, ignoring the property, writes them (below the project)
+    std::string property;
+  };
+  const Case cases[] = {
+      {"maven", "unit", "surefire-reports", "target/surefire-reports", "the property korvex.buildDirectory"},
+      {"maven", "integration", "failsafe-reports", "target/failsafe-reports", "the property korvex.buildDirectory"},
+      {"gradle", "unit", "test-results/test", "build/test-results/test", "the project property korvexBuildDir"},
+      {"gradle", "integration", "test-results/integrationTest", "build/test-results/integrationTest",
+       "the project property korvexBuildDir"},
+  };
+  const std::string readme = " (see \"Preparing a project\" in the korvex README)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adapter + " " + c.phase);
+    fs::remove_all(project() / "target");
+    fs::remove_all(project() / "build");
+    const fs::path own = project() / c.own_reports;
+    const std::string contract = "no JUnit report in " + (build() / c.searched).string() +
+                                 ": the build must write its reports below the directory that " + c.property + " names" +
+                                 readme;
+    // A build that exits 0 with its reports in its own default directory.
+    auto r = request(c.phase, false);
+    r.env["KORVEX_RECORD_THEN"] = "mkdir -p '" + own.string() + "' && echo '" + junit_report("A", {"a1"}) + "' > '" +
+                                  own.string() + "/TEST-A.xml' && echo '<x/>' > '" + own.string() + "/TEST-B.xml'";
+    auto response = builtins::run(c.adapter, r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_FALSE(response->success);
+    EXPECT_TRUE(response->tests.empty());
+    EXPECT_EQ(response->diagnostics,
+              std::vector<std::string>{contract + "; " + own.string() + " holds 2 JUnit reports written during this run"});
+
+    // Reports there from before this run are no sign of where this one wrote them.
+    r.env["KORVEX_RECORD_THEN"] = "exit 0";
+    fs::last_write_time(own / "TEST-A.xml", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::remove(own / "TEST-B.xml");
+    response = builtins::run(c.adapter, r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_FALSE(response->success);
+    EXPECT_EQ(response->diagnostics, std::vector<std::string>{contract});
+  }
+}
+
+TEST_F(JvmAdapter, BuildDirectoryIsKeptPerPackageWithoutTheLastRunsResults) {
+  // Under a run, the build directory lies below the runs directory, one per package.
+  const fs::path runs = dir_ / "target/korvex/runs";
+  const fs::path kept = runs / "builds/jvm/calc";
+  const std::vector<std::string> stale = {"surefire-reports/TEST-Old.xml", "failsafe-reports/failsafe-summary.xml",
+                                          "test-results/test/TEST-junit-jupiter.xml", "jacoco.exec",
+                                          "jacoco/test.exec", "site/jacoco/jacoco.xml",
+                                          "reports/jacoco/test/jacocoTestReport.xml"};
+  for (const char* adapter : {"maven", "gradle"}) {
+    SCOPED_TRACE(adapter);
+    for (const auto& file : stale) write_file(kept / file, junit_report("Old", {"old"}));
+    write_file(kept / "classes/dev/Calc.class", "compiled");
+    auto r = request("unit", true);
+    r.env["KORVEX_RUN_DIR"] = (runs / "20260101-000000-000000").string();
+    r.env["KORVEX_RECORD_THEN"] = "exit 0";
+    auto response = builtins::run(adapter, r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    const Args argv = recorded_argv();
+    const std::string property = std::string(adapter) == "maven" ? "-Dkorvex.buildDirectory=" : "-PkorvexBuildDir=";
+    EXPECT_NE(std::find(argv.begin(), argv.end(), property + kept.string()), argv.end()) << testing::PrintToString(argv);
+    // Nothing of the last run is read: no test, no coverage.
+    EXPECT_FALSE(response->success);
+    EXPECT_TRUE(response->tests.empty());
+    EXPECT_TRUE(response->coverage.empty());
+    for (const auto& file : stale) EXPECT_FALSE(fs::exists(kept / file)) << file;
+    EXPECT_TRUE(fs::exists(kept / "classes/dev/Calc.class"));
+    EXPECT_FALSE(fs::exists(build()));
   }
 }
 

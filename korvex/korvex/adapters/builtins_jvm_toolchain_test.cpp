@@ -85,6 +85,32 @@ TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
   expect_calc_lcov(*response, out, korvex_test::fixtures_dir() / "maven");
 }
 
+TEST_F(JvmToolchain, MavenBuildFileThatDoesNotParseIsNamedFirst) {
+  KORVEX_REQUIRE_TOOL("mvn");
+  const fs::path project = dir_ / "calc";
+  fs::copy(korvex_test::fixtures_dir() / "maven-plain", project, fs::copy_options::recursive);
+  std::string pom = korvex_test::read_file(project / "pom.xml");
+  pom.replace(pom.find("<packaging>"), 11, "<packaging><broken>");
+  korvex_test::write_file(project / "pom.xml", pom);
+  auto request = fixture_request("maven-plain", "unit", "pom.xml", dir_ / "out", true, true);
+  request.root = request.cwd = project;
+  request.manifest = project / "pom.xml";
+
+  auto response = builtins::run("maven", request);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  EXPECT_TRUE(response->tests.empty());
+  ASSERT_EQ(response->diagnostics.size(), 2u) << testing::PrintToString(response->diagnostics);
+  EXPECT_TRUE(response->diagnostics[0].starts_with("mvn failed with no failed test; mvn said: ")) << response->diagnostics[0];
+  EXPECT_NE(response->diagnostics[0].find("Non-parseable POM " + (project / "pom.xml").string()), std::string::npos)
+      << response->diagnostics[0];
+  // Maven's closing advice is left out, and nothing is printed raw.
+  EXPECT_EQ(response->diagnostics[0].find("re-run Maven"), std::string::npos) << response->diagnostics[0];
+  EXPECT_EQ(response->diagnostics[0].find('\x1b'), std::string::npos) << response->diagnostics[0];
+  EXPECT_TRUE(response->diagnostics[1].starts_with("coverage report after the failed tests did not succeed"))
+      << response->diagnostics[1];
+}
+
 TEST_F(JvmToolchain, GradleUnitRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("gradle");
   const fs::path out = dir_ / "out";
