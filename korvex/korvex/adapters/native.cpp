@@ -1,12 +1,15 @@
 // The `cmake` adapter: configure and build with CMake and clang, run the phase's CTest label with
 // a JUnit report, and with coverage merge the LLVM profiles the tests wrote into one LCOV file.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "korvex/adapters/build_dir.hpp"
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/log_tail.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
@@ -19,14 +22,46 @@ using error::Error;
 using korvex_common::adapter::ExecutionMode;
 using korvex_common::paths::lossy_text;
 
-// Runs one command; a non-zero exit becomes `failure`, a start failure or time-out stays the
-// runner's own error.
+// Runs one command; a non-zero exit becomes `failure` followed by what the command said last, a
+// start failure or time-out stays the runner's own error.
 error::Status run_or_fail(const AdapterRequest& request, const std::string& program,
                           const std::vector<std::string>& args, const std::string& log_name, const char* failure) {
   auto ok = process::run(request, program, args, log_name);
   if (!ok) return std::unexpected(ok.error());
-  if (!*ok) return error::fail(failure);
+  if (!*ok) return std::unexpected(log_tail::with_said(Error(failure), request.output, log_name, program));
   return {};
+}
+
+// What CMake said of KORVEX_COVERAGE when the project does not read it (its warning about
+// manually-specified variables that were not used), if it said anything.
+std::optional<std::string> coverage_variable_unused(const AdapterRequest& request) {
+  auto configured = korvex_common::files::read_tail(request.output / "configure.stderr", 64 * 1024);
+  if (!configured || configured->find("KORVEX_COVERAGE") == std::string::npos) return std::nullopt;
+  return log_tail::said(request.output, "configure", "cmake");
+}
+
+// A build directory configured for another source directory (the package moved) cannot be
+// configured again for this one: it is started afresh.
+error::Status forget_other_source(const AdapterRequest& request, const fs::path& build) {
+  auto cache = korvex_common::files::read_bytes(build / "CMakeCache.txt");
+  if (!cache) return {};
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  const std::size_t at = cache->find("\n" + key);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 1 + key.size();
+  const std::string source = cache->substr(start, cache->find('\n', start) - start);
+  // A container configured the path as it sees it.
+  if (source == process::mapped(request, lossy_text(request.cwd))) return {};
+  std::error_code ec;
+  if (request.execution == ExecutionMode::Local && fs::equivalent(source, request.cwd, ec)) return {};
+  fs::remove_all(build, ec);
+  if (ec) return error::fail(error::os_error("remove " + lossy_text(build), ec));
+  return {};
+}
+
+// Profiles a test run left in the build directory, which the next run must not merge as its own.
+bool last_runs_profile(const fs::path& relative) {
+  return relative.extension() == ".profraw" || relative.extension() == ".profdata";
 }
 
 // The instrumented executable whose coverage mapping the export reads.
@@ -90,7 +125,11 @@ namespace {
 Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& build) {
   auto profiles = formats::files(request.output, "profraw");
   if (!profiles) return std::unexpected(profiles.error());
-  if (profiles->empty()) return error::fail("native coverage profiles missing");
+  if (profiles->empty()) {
+    Error missing("native coverage profiles missing");
+    if (auto unused = coverage_variable_unused(request)) missing.chain.push_back(std::move(*unused));
+    return std::unexpected(std::move(missing));
+  }
 
   const fs::path profdata = request.output / "coverage.profdata";
   std::vector<std::string> merge = {"merge", "-sparse", "-o", lossy_text(profdata)};
@@ -116,7 +155,9 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 }  // namespace
 
 Result<AdapterResponse> native(AdapterRequest request) {
-  const fs::path build = request.output / "build";
+  const fs::path build = build_dir::for_package(request);
+  if (auto fresh = forget_other_source(request, build); !fresh) return std::unexpected(fresh.error());
+  if (auto cleared = build_dir::remove_files(build, last_runs_profile); !cleared) return std::unexpected(cleared.error());
 
   std::vector<std::string> configure = {"-S",
                                         lossy_text(request.cwd),
@@ -145,13 +186,32 @@ Result<AdapterResponse> native(AdapterRequest request) {
   if (!passed) return std::unexpected(passed.error());
 
   auto xml = error::with_context(korvex_common::files::read_bytes(junit), "read " + lossy_text(junit));
-  if (!xml) return std::unexpected(std::move(xml.error()).context("CTest results missing"));
+  if (!xml) {
+    return std::unexpected(
+        log_tail::with_said(std::move(xml.error()).context("CTest results missing"), request.output, "tests", "ctest"));
+  }
   auto tests = formats::junit(*xml);
   if (!tests) return std::unexpected(tests.error());
 
   AdapterResponse response;
   response.success = *passed;
   response.tests = std::move(*tests);
+  if (response.tests.empty()) {
+    response.success = false;
+    response.diagnostics.push_back("no CTest test is labelled " + request.phase +
+                                   ": each test must carry the label of the phase that runs it (see \"Preparing a "
+                                   "project\" in the korvex README)");
+  }
+  if (!*passed && !any_failed(response.tests)) {
+    response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", "ctest"));
+  }
+  if (response.tests.empty()) {
+    // Nothing ran, so no profile can be there to merge: the reason is the labels, not coverage.
+    if (request.coverage) {
+      if (auto unused = coverage_variable_unused(request)) response.diagnostics.push_back(std::move(*unused));
+    }
+    return response;
+  }
   if (!request.coverage) return response;
 
   auto lcov = export_coverage(request, build);

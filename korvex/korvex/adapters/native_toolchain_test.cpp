@@ -111,6 +111,27 @@ TEST_F(NativeToolchain, GreenIntegrationRunAndAPhaseWithoutTests) {
   EXPECT_TRUE(empty->tests.empty());
 }
 
+TEST_F(NativeToolchain, ProjectThatIgnoresTheCoverageSwitchIsToldSo) {
+  KORVEX_REQUIRE_TOOL("cmake");
+  KORVEX_REQUIRE_TOOL("ctest");
+  KORVEX_REQUIRE_TOOL("clang");
+  // A labelled test, but no KORVEX_COVERAGE: the tests run uninstrumented and leave no profile.
+  const fs::path plain = dir_ / "plain";
+  fs::copy(korvex_test::fixtures_dir() / "cmake-plain", plain, fs::copy_options::recursive);
+  std::string lists = korvex_test::read_file(plain / "CMakeLists.txt");
+  korvex_test::write_file(plain / "CMakeLists.txt", lists + "set_tests_properties(checksum_of_abc PROPERTIES LABELS unit)\n");
+  AdapterRequest r = request("unit", true, true);
+  r.root = r.cwd = plain;
+  r.manifest = plain / "CMakeLists.txt";
+  auto response = run(r);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "native coverage profiles missing");
+  const std::string why = response.error().alternate();
+  EXPECT_NE(why.find("cmake said: "), std::string::npos) << why;
+  EXPECT_NE(why.find("Manually-specified variables were not used by the project"), std::string::npos) << why;
+  EXPECT_NE(why.find("KORVEX_COVERAGE"), std::string::npos) << why;
+}
+
 TEST_F(NativeToolchain, GreenUnitRunThroughTheAdapterSubcommand) {
   REQUIRE_NATIVE_TOOLS();
   AdapterRequest r = request("unit", true, true);
