@@ -731,7 +731,9 @@ TEST(RunE2e, ControlSequencesFromAPackageNeverReachTheTerminal) {
   RunResult run = korvex(root, "--no-coverage");
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const std::string replaced = "\xEF\xBF\xBD";
-  EXPECT_TRUE(contains(run.err, "  failed: " + replaced + "]0;owned" + replaced + replaced + "[2Jboom\n")) << run.err;
+  EXPECT_TRUE(contains(run.err, "  failed: failed tests: t" + replaced + "[2J; " + replaced + "]0;owned" + replaced +
+                                    replaced + "[2Jboom\n"))
+      << run.err;
   for (const std::string* stream : {&run.out, &run.err}) {
     EXPECT_EQ(stream->find_first_of("\x1b\x07"), std::string::npos) << *stream;
   }
