@@ -16,6 +16,12 @@
 //   slow); the lists `#test-list-grouped` (projects > suites > cases) and `#test-list-flat` (cases
 //   as direct children); each case `details.test-case` with `data-status`, `data-ms`,
 //   `data-order`, `data-tags` (space separated) and `data-label`. Hidden items get `.test-hidden`.
+// - tests data: the cases of the tests section come as JSON in `script#test-data` (projects with
+//   their suites and cases); the filter script builds both lists from it.
+// - fold data: a fold whose content is built when it is first opened holds it as JSON in a
+//   `script.fold-data` child: the rows of a changed file (`details.file`), or the line states of
+//   a measured source (`details.source`, whose `data-source` names the `script.source-lines`
+//   element holding the source's lines, embedded once per page).
 // - tables: `.table-wrap.table-scroll` around a table; `th.num`/`td.num` right-aligned,
 //   `.cell-detail` unwrapped; `.test-toolbar`, `.test-path`, `.test-meta`, `.test-detail`,
 //   `.test-reason`.
@@ -33,12 +39,19 @@ namespace korvex_common::report_shell {
 extern const std::string_view REPORT_CSS;
 extern const std::string_view THEME_JS;
 extern const std::string_view FILTER_JS;
+extern const std::string_view FOLDS_JS;
 
 // The one escaping rule of the report pages: "&" first, then "<", ">" and the double quote. The
 // apostrophe is left alone, so escaped text goes into double-quoted attributes only.
 std::string html_escape(std::string_view text);
 // The same appended to `out`, for pages that write much text (every line of a source file).
 void html_escape_into(std::string& out, std::string_view text);
+
+// `text` as a JSON string literal for data embedded in a page (in a `<script
+// type="application/json">` element, which its script reads): quotes, backslashes and control
+// characters escaped as JSON wants, and every "<" written as \u003c, so that no text can end the
+// element or open a comment. The bytes are taken as they are: clean them first.
+void json_string_into(std::string& out, std::string_view text);
 
 // The whole page: the title is escaped; the status and main fragments are markup and go in
 // unchanged, so every text from the data in them must already be escaped. Ends with a line feed

@@ -1,5 +1,5 @@
 // The embedded scripts in a real browser (headless Chromium): the theme button and every control
-// of the test filter, on pages built by the shell around the tests section's markup.
+// of the test filter, on pages built by the shell around the tests section's markup and data.
 #include "korvex_common/report_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -18,48 +18,37 @@ constexpr const char* RECORDER =
     "var logError=console.error;console.error=function(){errors.push(Array.prototype.join.call(arguments,' '));"
     "logError.apply(console,arguments)};</script>";
 
-std::string test_case(const char* cls, const char* status, int ms, int order, const char* tags, const char* label) {
-  return std::string("<details class=\"") + cls + "\" data-status=\"" + status + "\" data-ms=\"" + std::to_string(ms) +
-         "\" data-order=\"" + std::to_string(order) + "\" data-tags=\"" + tags + "\" data-label=\"" + label +
-         "\"><summary class=\"fold-summary\"><span class=\"fold-title\">" + label + "</span></summary></details>";
-}
-
+// The tests section as the index page writes it: the toolbar, the two lists the filter script
+// fills, and the cases as data.
 std::string tests_section() {
-  struct Case {
-    const char* status;
-    int ms;
-    const char* tags;
-    const char* label;
+  auto test = [](const char* name, const char* status, const char* accent, int ms, const char* tags) {
+    return std::string("{\"accent\":\"") + accent + "\",\"ms\":\"" + std::to_string(ms) + "\",\"scope\":\"\",\"status\":\"" +
+           status + "\",\"tags\":\"" + tags + "\",\"target\":\"-\",\"test\":\"" + name + "\"}";
   };
-  const Case login{"FAIL", 30, "api http login", "login http api"};
-  const Case logout{"ok", 10, "api http logout", "logout http api"};
-  const Case parse{"skipped", 0, "API parse unit", "parse unit api"};
-  const Case button{"passed", 50, "button ui web", "button ui web"};
-  auto grouped = [](const Case& c, int order) { return test_case("test-case", c.status, c.ms, order, c.tags, c.label); };
-  auto flat = [](const Case& c, int order) {
-    return test_case("test-case test-case-flat", c.status, c.ms, order, c.tags, c.label);
+  auto suite = [](const char* name, const std::string& cases) {
+    return std::string("{\"cases\":[") + cases + "],\"name\":\"" + name + "\",\"stats\":\"\"}";
   };
-  auto fold = [](const char* name) {
-    return std::string("<summary class=\"fold-summary\"><span class=\"fold-title\">") + name + "</span></summary>";
+  auto project = [](const char* name, const std::string& suites) {
+    return std::string("{\"name\":\"") + name + "\",\"stats\":\"\",\"suites\":[" + suites + "]}";
   };
-  return std::string(
-             "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
-             "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
-             "<input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\">"
-             "<select id=\"test-tag\"><option value=\"\">all tags</option><option value=\"API\">API</option>"
-             "<option value=\"http\">http</option></select>"
-             "<select id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
-             "<option value=\"skip\">skipped</option></select>"
-             "<select id=\"test-sort\"><option value=\"default\">default order</option><option value=\"fast\">fastest "
-             "first</option><option value=\"slow\">slowest first</option></select></div>"
-             "<div id=\"test-list-grouped\" class=\"test-view\">"
-             "<details class=\"test-project\" data-project=\"api\" open>") +
-         fold("api") + "<details class=\"test-suite\" data-suite=\"http\" open>" + fold("http") + grouped(login, 0) +
-         grouped(logout, 1) + "</details><details class=\"test-suite\" data-suite=\"unit\" open>" + fold("unit") +
-         grouped(parse, 0) + "</details></details><details class=\"test-project\" data-project=\"web\" open>" +
-         fold("web") + "<details class=\"test-suite\" data-suite=\"ui\" open>" + fold("ui") + grouped(button, 0) +
-         "</details></details></div><div id=\"test-list-flat\" class=\"test-view\">" + flat(login, 0) +
-         flat(logout, 1) + flat(parse, 2) + flat(button, 3) + "</div></section>";
+  const std::string data =
+      "[" +
+      project("api", suite("http", test("login", "FAIL", "fail", 30, "api http login") + "," +
+                                       test("logout", "ok", "ok", 10, "api http logout")) +
+                         "," + suite("unit", test("parse", "skipped", "skip", 0, "API parse unit"))) +
+      "," + project("web", suite("ui", test("button", "passed", "neutral", 50, "button ui web"))) + "]";
+  return "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
+         "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
+         "<input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\">"
+         "<select id=\"test-tag\"><option value=\"\">all tags</option><option value=\"API\">API</option>"
+         "<option value=\"http\">http</option></select>"
+         "<select id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
+         "<option value=\"skip\">skipped</option></select>"
+         "<select id=\"test-sort\"><option value=\"default\">default order</option><option value=\"fast\">fastest "
+         "first</option><option value=\"slow\">slowest first</option></select></div>"
+         "<div id=\"test-list-grouped\" class=\"test-view\"></div><div id=\"test-list-flat\" class=\"test-view\"></div>"
+         "<script type=\"application/json\" id=\"test-data\">" +
+         data + "</script></section>";
 }
 
 // How each driver ends: a step that throws is one more line, then every error the page's
@@ -178,10 +167,10 @@ TEST(ReportShellBrowser, ThemeAndTestFilter) {
             "fast: logout http api,login http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
             "slow: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
             "toggle: flat / flat view\n"
-            "flat slow: button ui web,login http api,logout http api,parse unit api | suites http,unit,ui | projects api,web\n"
-            "flat fast: parse unit api,logout http api,login http api,button ui web | suites http,unit,ui | projects api,web\n"
-            "flat failed: login http api | suites http,unit,ui | projects api,web\n"
-            "flat default: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
+            "flat slow: button ui web,login http api,logout http api,parse unit api | suites  | projects \n"
+            "flat fast: parse unit api,logout http api,login http api,button ui web | suites  | projects \n"
+            "flat failed: login http api | suites  | projects \n"
+            "flat default: login http api,logout http api,parse unit api,button ui web | suites  | projects \n"
             "grouped again: login http api,logout http api,parse unit api,button ui web | suites http,unit,ui | projects api,web\n"
             "theme:  \xE2\x98\x80\n"
             "theme: dark \xF0\x9F\x8C\x99 dark\n"

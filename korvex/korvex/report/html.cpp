@@ -7,6 +7,7 @@
 #include "korvex/report/adapter_view.hpp"
 #include "korvex/report/coverage_cell.hpp"
 #include "korvex/report/diff_view.hpp"
+#include "korvex/report/test_view.hpp"
 #include "korvex/report/theme.hpp"
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
@@ -102,10 +103,21 @@ std::string fold_summary(std::string_view title_html, std::string_view stats_htm
                      title_html, stats_html);
 }
 
-std::string tests_html(const test_view::TestsReport& tests) {
-  if (tests.projects.empty()) {
-    return "<section id=\"tests\"><h2>tests</h2><p class=\"muted\">no integration tests recorded</p></section>";
-  }
+// A text of the data as a JSON string, cleaned as the page's markup is (see `page_parts`): the
+// script puts it into the page as text, so a control character would reach it otherwise.
+void data_text(std::string& out, std::string_view value) {
+  korvex_common::report_shell::json_string_into(out, text::without_controls(value, true));
+}
+
+void data_member(std::string& out, std::string_view key, std::string_view value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  data_text(out, value);
+}
+
+// The tests section up to its data: the toolbar and the two lists the filter script fills.
+std::string tests_head_html(const test_view::TestsReport& tests) {
   std::string out =
       "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
       "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
@@ -119,42 +131,91 @@ std::string tests_html(const test_view::TestsReport& tests) {
       "</select><select id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
       "<option value=\"skip\">skipped</option></select><select id=\"test-sort\"><option value=\"default\">default "
       "order</option><option value=\"fast\">fastest first</option><option value=\"slow\">slowest first</option>"
-      "</select></div><div id=\"test-list-grouped\" class=\"test-view\">";
-  for (const auto& project : tests.projects) {
-    out += fmt::format("<details class=\"test-project\" data-project=\"{}\" open>", html_escape(project.name));
-    out += fold_summary(html_escape(project.name), html_escape(test_view::format_timing_stats(project.stats)));
-    for (const auto& suite : project.suites) {
-      out += fmt::format("<details class=\"test-suite\" data-suite=\"{}\" open>", html_escape(suite.name));
-      out += fold_summary(html_escape(suite.name), html_escape(test_view::format_timing_stats(suite.stats)));
-      for (std::size_t i = 0; i < suite.cases.size(); ++i) out += render_test_case(suite.cases[i], i, TestCaseForm::Grouped);
-      out += "</details>";
-    }
-    out += "</details>";
-  }
-  out += "</div><div id=\"test-list-flat\" class=\"test-view\">";
-  std::size_t order = 0;
-  for (const auto& project : tests.projects) {
-    for (const auto& suite : project.suites) {
-      for (const auto& c : suite.cases) out += render_test_case(c, order++, TestCaseForm::Flat);
-    }
-  }
-  out += "</div></section>";
+      "</select></div><div id=\"test-list-grouped\" class=\"test-view\"></div><div id=\"test-list-flat\" "
+      "class=\"test-view\"></div><script type=\"application/json\" id=\"test-data\">[";
   return out;
 }
 
-std::string diff_row_html(const diff_view::DiffRow& row) {
-  using diff_view::LineState;
-  using diff_view::RowKind;
-  std::string_view kind = row.kind == RowKind::Added ? "add" : row.kind == RowKind::Deleted ? "del" : "ctx";
-  std::string_view mark = row.kind == RowKind::Added ? "+" : row.kind == RowKind::Deleted ? "-" : " ";
-  std::string_view state = row.coverage == LineState::Covered         ? " covered"
-                           : row.coverage == LineState::Uncovered     ? " uncovered"
-                           : row.coverage == LineState::FailedPackage ? " fail-line"
-                                                                      : "";
-  auto no = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
-  return fmt::format("<div class=\"row {}{}\"><span class=\"no\">{}/{}</span><span class=\"mark\">{}</span><span "
-                     "class=\"code\">{}</span></div>",
-                     kind, state, no(row.old_no), no(row.new_no), mark, html_escape(row.text));
+constexpr std::string_view TESTS_TAIL = "]</script></section>";
+
+// One case as the filter script reads it: what its fold shows, and its details when it has them
+// (the reason of a failed or skipped case, the request of a failed one, the source snippet).
+void case_data(std::string& out, const test_view::TestCaseView& c) {
+  out += "{\"accent\":\"";
+  out += theme::accent_class(theme::status_accent(c.status));
+  out += '"';
+  // The duration as text, so that the page shows it exactly, however large.
+  data_member(out, "ms", std::to_string(c.elapsed_ms));
+  const bool failed = c.status == model::STATUS_FAIL;
+  if ((failed || c.status == model::STATUS_SKIPPED) && c.reason) data_member(out, "reason", *c.reason);
+  if (failed && (!c.method.empty() || !c.url.empty())) {
+    data_member(out, "request", fmt::format("{} {} · HTTP {}", c.method, c.url, c.http));
+  }
+  data_member(out, "scope", c.scope);
+  if (!c.snippet.empty()) {
+    out += ",\"snippet\":[";
+    for (std::size_t i = 0; i < c.snippet.size(); ++i) {
+      const auto& line = c.snippet[i];
+      if (i > 0) out += ',';
+      out += '[';
+      out += std::to_string(line.no);
+      out += ',';
+      data_text(out, line.text);
+      out += line.highlight ? ",1]" : ",0]";
+    }
+    out += ']';
+  }
+  data_member(out, "status", c.status);
+  std::string tags;
+  for (std::size_t i = 0; i < c.tags.size(); ++i) {
+    if (i > 0) tags += ' ';
+    tags += c.tags[i];
+  }
+  data_member(out, "tags", tags);
+  data_member(out, "target", c.target);
+  data_member(out, "test", c.test);
+  out += '}';
+}
+
+// One project of the tests data: its name and statistics line, and its suites with theirs and
+// their cases, in the view's order.
+std::string project_data(const test_view::ProjectTestView& project, bool first) {
+  std::string out = first ? "{\"name\":" : ",{\"name\":";
+  data_text(out, project.name);
+  data_member(out, "stats", test_view::format_timing_stats(project.stats));
+  out += ",\"suites\":[";
+  for (std::size_t s = 0; s < project.suites.size(); ++s) {
+    const auto& suite = project.suites[s];
+    out += s == 0 ? "{\"cases\":[" : ",{\"cases\":[";
+    for (std::size_t i = 0; i < suite.cases.size(); ++i) {
+      if (i > 0) out += ',';
+      case_data(out, suite.cases[i]);
+    }
+    out += "],\"name\":";
+    data_text(out, suite.name);
+    data_member(out, "stats", test_view::format_timing_stats(suite.stats));
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+// One row of a changed file as the fold script draws it: [kind, state, old number, new number,
+// text], kind 0 context, 1 added, 2 deleted; state 0 covered, 1 uncovered, 2 uncovered in a failed
+// package, 3 not measured; a missing number is null.
+void diff_row_data(std::string& out, const diff_view::DiffRow& row) {
+  auto no = [&](const std::optional<std::uint32_t>& n) { out += n ? std::to_string(*n) : std::string("null"); };
+  out += '[';
+  out += std::to_string(static_cast<unsigned>(row.kind));
+  out += ',';
+  out += std::to_string(static_cast<unsigned>(row.coverage));
+  out += ',';
+  no(row.old_no);
+  out += ',';
+  no(row.new_no);
+  out += ',';
+  data_text(out, row.text);
+  out += ']';
 }
 
 std::string file_html(const diff_view::FileDiffSection& file) {
@@ -165,18 +226,41 @@ std::string file_html(const diff_view::FileDiffSection& file) {
   if (file.hunks.empty()) {
     if (file.unparsed) out += "<p class=\"muted\">binary or unparsed diff</p>";
   } else {
-    out += "<div class=\"diff\">";
+    // The rows are drawn when the file is first opened: a large change has hundreds of thousands.
+    out += "<script type=\"application/json\" class=\"fold-data\">[";
+    bool first = true;
     for (const auto& hunk : file.hunks) {
-      for (const auto& row : hunk.rows) out += diff_row_html(row);
+      for (const auto& row : hunk.rows) {
+        if (!first) out += ',';
+        first = false;
+        diff_row_data(out, row);
+      }
     }
-    out += "</div>";
+    out += "]</script>";
   }
   return out + "</details>";
 }
 
-std::string changes_html(const ReportSnapshot& s) {
-  if (s.diff.empty()) return "<section><h2>changes</h2><p class=\"muted\">no changed files</p></section>";
-  std::string out = "<section id=\"changes\"><h2>changes</h2>";
+// The tests section, handed to `put` a project at a time.
+template <class Put>
+void tests_parts(const test_view::TestsReport& tests, Put&& put) {
+  if (tests.projects.empty()) {
+    put("<section id=\"tests\"><h2>tests</h2><p class=\"muted\">no integration tests recorded</p></section>");
+    return;
+  }
+  put(tests_head_html(tests));
+  for (std::size_t p = 0; p < tests.projects.size(); ++p) put(project_data(tests.projects[p], p == 0));
+  put(std::string(TESTS_TAIL));
+}
+
+// The changes section, handed to `put` a file at a time: a large change is tens of megabytes.
+template <class Put>
+void changes_parts(const ReportSnapshot& s, Put&& put) {
+  if (s.diff.empty()) {
+    put("<section><h2>changes</h2><p class=\"muted\">no changed files</p></section>");
+    return;
+  }
+  put("<section id=\"changes\"><h2>changes</h2>");
   for (const auto& project : s.diff) {
     coverage::CoverageSummary measured;
     bool any_measured = false;
@@ -188,21 +272,21 @@ std::string changes_html(const ReportSnapshot& s) {
     }
     std::string coverage_part = any_measured ? cell::lines_cell_html(measured)
                                              : diff_coverage_stats_html(project.covered_pct, project.uncovered_pct);
-    out += fmt::format("<details class=\"project\" id=\"project-{}\" open>", html_escape(project.name));
-    out += fold_summary(html_escape(project.name), fmt::format("{} files · {} · {}", project.file_count, coverage_part,
-                                                               status_word_span(project.all_passed)));
-    if (project.modules.empty()) out += "<p class=\"muted\">no changed files</p>";
+    std::string head = fmt::format("<details class=\"project\" id=\"project-{}\" open>", html_escape(project.name));
+    head += fold_summary(html_escape(project.name), fmt::format("{} files · {} · {}", project.file_count, coverage_part,
+                                                                status_word_span(project.all_passed)));
+    if (project.modules.empty()) head += "<p class=\"muted\">no changed files</p>";
+    put(head);
     for (const auto& module : project.modules) {
-      out += "<details class=\"module\" open>";
-      out += fold_summary(html_escape(module.name),
-                          fmt::format("{} files · {}", module.file_count,
-                                      diff_coverage_stats_html(module.covered_pct, module.uncovered_pct)));
-      for (const auto& file : module.files) out += file_html(file);
-      out += "</details>";
+      put("<details class=\"module\" open>" +
+          fold_summary(html_escape(module.name), fmt::format("{} files · {}", module.file_count,
+                                                             diff_coverage_stats_html(module.covered_pct, module.uncovered_pct))));
+      for (const auto& file : module.files) put(file_html(file));
+      put("</details>");
     }
-    out += "</details>";
+    put("</details>");
   }
-  return out + "</section>";
+  put("</section>");
 }
 
 }  // namespace
@@ -211,50 +295,6 @@ std::string status_pct_opt(const std::optional<coverage::CoverageSummary>& summa
   if (!summary) return "-";
   if (summary->lines_found == 0) return theme::percent_text(0.0, 1);
   return theme::percent_text(theme::percent_of(summary->lines_hit, summary->lines_found), 1);
-}
-
-std::string test_case_scope_target_html(const test_view::TestCaseView& c) {
-  return fmt::format(" <span class=\"test-meta\">· scope {} · target {}</span>", html_escape(c.scope), html_escape(c.target));
-}
-
-std::string render_test_case(const test_view::TestCaseView& c, std::size_t order, TestCaseForm form) {
-  const bool flat = form == TestCaseForm::Flat;
-  std::string status = span_accent(c.status, theme::status_accent(c.status));
-  std::string title = flat ? fmt::format("<span class=\"test-path\">{} &gt; {} &gt;</span> {}{}", html_escape(c.project),
-                                         html_escape(c.suite), html_escape(c.test), test_case_scope_target_html(c))
-                           : html_escape(c.test) + test_case_scope_target_html(c);
-  std::string tags;
-  for (std::size_t i = 0; i < c.tags.size(); ++i) {
-    if (i > 0) tags += ' ';
-    tags += c.tags[i];
-  }
-  std::string out = fmt::format(
-      "<details class=\"{}\" data-status=\"{}\" data-ms=\"{}\" data-order=\"{}\" data-tags=\"{}\" data-label=\"{}\">",
-      flat ? "test-case test-case-flat" : "test-case", html_escape(c.status), c.elapsed_ms, order, html_escape(tags),
-      html_escape(fmt::format("{} {} {}", c.test, c.suite, c.project)));
-  out += fold_summary(title, fmt::format("{} · {}ms", status, c.elapsed_ms));
-
-  std::string detail;
-  const bool failed = c.status == model::STATUS_FAIL;
-  if ((failed || c.status == model::STATUS_SKIPPED) && c.reason) {
-    detail += "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: " + html_escape(*c.reason) + "</div>";
-  }
-  if (failed && (!c.method.empty() || !c.url.empty())) {
-    detail += "<div class=\"test-meta\">" + html_escape(fmt::format("{} {}", c.method, c.url)) + " · HTTP " +
-              html_escape(c.http) + "</div>";
-  }
-  if (!c.snippet.empty()) {
-    detail += fmt::format("<div class=\"test-snippet diff{}\">", failed ? " fail" : "");
-    for (const auto& line : c.snippet) {
-      detail += fmt::format("<div class=\"row{}\"><span class=\"no\">{}</span><span class=\"mark\"> </span><span "
-                            "class=\"code\">{}</span></div>",
-                            line.highlight ? " highlight" : "", line.no, html_escape(line.text));
-    }
-    detail += "</div>";
-  }
-  if (!detail.empty()) out += "<div class=\"test-detail\">" + detail + "</div>";
-  out += "</details>";
-  return out;
 }
 
 std::string diff_coverage_stats_html(double covered_pct, double uncovered_pct) {
@@ -270,11 +310,12 @@ namespace {
 // U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
 template <class Put>
 void page_parts(const ReportSnapshot& snapshot, bool ok, Put&& put) {
-  put(text::without_controls(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)), true));
-  put(text::without_controls(projects_html(snapshot), true));
-  put(text::without_controls(tests_html(snapshot.tests), true));
-  put(text::without_controls(changes_html(snapshot), true));
-  put(text::without_controls(korvex_common::report_shell::report_document_tail(), true));
+  auto clean = [&](const std::string& part) { put(text::without_controls(part, true)); };
+  clean(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)));
+  clean(projects_html(snapshot));
+  tests_parts(snapshot.tests, clean);
+  changes_parts(snapshot, clean);
+  clean(korvex_common::report_shell::report_document_tail());
 }
 
 std::string render_page(const ReportSnapshot& snapshot, bool ok) {

@@ -10,7 +10,10 @@
 // a header bar with the run's status line and the theme button; the packages table with the
 // coverage of their changed files and a link to the phases page; the tests, grouped by project and
 // suite or flat, with the filter toolbar; and the changed files with their diff lines coloured by
-// coverage. Every text from the data is escaped.
+// coverage. Every text from the data is escaped. The cases of the tests section and the lines of
+// each changed file come as data embedded in the page, from which its scripts draw the lists as
+// they are scrolled to and a file's lines when it is opened: a page of a hundred thousand tests
+// still opens at once.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,6 @@
 
 #include "korvex/coverage.hpp"
 #include "korvex/report/snapshot.hpp"
-#include "korvex/report/test_view.hpp"
 #include "korvex_common/error.hpp"
 #include "korvex_core/config.hpp"
 
@@ -61,13 +63,5 @@ std::string status_pct_opt(const std::optional<coverage::CoverageSummary>& summa
 // "{covered} covered / {uncovered} uncovered" in `covered` and `uncovered` spans, each "{:.0f}%" or
 // "-" when not a number.
 std::string diff_coverage_stats_html(double covered_pct, double uncovered_pct);
-
-// " · scope {scope} · target {target}" in a `test-meta` span.
-std::string test_case_scope_target_html(const test_view::TestCaseView& test_case);
-
-enum class TestCaseForm { Grouped, Flat };
-// One case as a `details.test-case` fold with the data attributes the filter script reads
-// (`data-order` is `order`), and its reason, request line and source snippet when it has them.
-std::string render_test_case(const test_view::TestCaseView& test_case, std::size_t order, TestCaseForm form);
 
 }  // namespace korvex::report::html

@@ -217,7 +217,7 @@ TEST(HtmlIndex, ProjectsTableShowsTheChangedFilesCoverage) {
   EXPECT_EQ(main_of(snapshot), head + row + footer + tail);
 }
 
-TEST(HtmlIndex, TestCaseInBothForms) {
+TEST(HtmlIndex, TestCasesAsData) {
   TestCaseView failed;
   failed.project = "a&b";
   failed.suite = "http";
@@ -231,40 +231,41 @@ TEST(HtmlIndex, TestCaseInBothForms) {
   failed.reason = "HTTP 500: <oops>";
   failed.elapsed_ms = 42;
   failed.snippet = {{"fn login() {", 9, false}, {"  assert!(a < b);", 10, true}};
-  EXPECT_EQ(html::render_test_case(failed, 3, html::TestCaseForm::Grouped),
-            "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-order=\"3\" data-tags=\"a&amp;b db http "
-            "login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary class=\"fold-summary\"><span "
-            "class=\"fold-title\">&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span>"
-            "<span class=\"fold-stats\"><span class=\"fail\">FAIL</span> · 42ms</span></summary><div class=\"test-detail\">"
-            "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: HTTP 500: &lt;oops&gt;</div>"
-            "<div class=\"test-meta\">POST  · HTTP 500</div><div class=\"test-snippet diff fail\">"
-            "<div class=\"row\"><span class=\"no\">9</span><span class=\"mark\"> </span><span class=\"code\">fn login() {"
-            "</span></div><div class=\"row highlight\"><span class=\"no\">10</span><span class=\"mark\"> </span><span "
-            "class=\"code\">  assert!(a &lt; b);</span></div></div></div></details>");
-
   TestCaseView skipped = failed;
+  skipped.test = "later";
   skipped.status = "skipped";
   skipped.reason = "no docker";
   skipped.snippet.clear();
   skipped.elapsed_ms = 0;
-  EXPECT_EQ(html::render_test_case(skipped, 7, html::TestCaseForm::Flat),
-            "<details class=\"test-case test-case-flat\" data-status=\"skipped\" data-ms=\"0\" data-order=\"7\" "
-            "data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary "
-            "class=\"fold-summary\"><span class=\"fold-title\"><span class=\"test-path\">a&amp;b &gt; http &gt;</span> "
-            "&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span><span "
-            "class=\"fold-stats\"><span class=\"skip\">skipped</span> · 0ms</span></summary><div class=\"test-detail\">"
-            "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div></details>");
-
   TestCaseView passed = skipped;
+  passed.test = "works";
   passed.status = "ok";
-  EXPECT_TRUE(html::render_test_case(passed, 0, html::TestCaseForm::Grouped).ends_with("</summary></details>"));
+  ReportSnapshot snapshot;
+  snapshot.tests.projects = {{"a&b", {{"http", {failed, skipped, passed}, {}}}, {}}};
+  const std::string page = html::render_html(snapshot);
+  // Every "<" of the data is escaped, so that no text can end its element.
+  const std::string data = between(page, "<script type=\"application/json\" id=\"test-data\">", "</script>");
+  EXPECT_EQ(data.find('<'), std::string::npos) << data;
+  EXPECT_NE(data.find(R"("test":"\u003cb>login\u003c/b>")"), std::string::npos) << data;
+  // What each case's fold shows: the reason of a failed or skipped case, the request of a failed
+  // one, its source snippet; the duration as text.
+  EXPECT_EQ(nlohmann::json::parse(data), nlohmann::json::parse(R"([{"name": "a&b", "stats": "0 run · 0 ok · 0 fail · 0 skip",
+    "suites": [{"name": "http", "stats": "0 run · 0 ok · 0 fail · 0 skip", "cases": [
+      {"accent": "fail", "ms": "42", "reason": "HTTP 500: <oops>", "request": "POST  · HTTP 500", "scope": "db",
+       "snippet": [[9, "fn login() {", 0], [10, "  assert!(a < b);", 1]], "status": "FAIL", "tags": "a&b db http login",
+       "target": "api.db", "test": "<b>login</b>"},
+      {"accent": "skip", "ms": "0", "reason": "no docker", "scope": "db", "status": "skipped", "tags": "a&b db http login",
+       "target": "api.db", "test": "later"},
+      {"accent": "ok", "ms": "0", "scope": "db", "status": "ok", "tags": "a&b db http login", "target": "api.db",
+       "test": "works"}]}]}])"));
 }
 
-TEST(HtmlIndex, TestsSectionListsGroupedAndFlat) {
+TEST(HtmlIndex, TestsSectionHoldsItsCasesOnce) {
   ReportSnapshot snapshot;
-  snapshot.tests = tests_of({row("web", "ui", "b", "ok", 5), row("api", "http", "a", "FAIL", 7)});
+  snapshot.tests = tests_of({row("web", "ui", "b_7", "ok", 5), row("api", "http", "a", "FAIL", 7)});
   std::string main = main_of(snapshot);
-  // Tags sorted, the empty tag of the rows without a scope left out of the choice.
+  // Tags sorted, the empty tag of the rows without a scope left out of the choice; the two lists
+  // are drawn by the page's script from the one list of cases.
   EXPECT_NE(main.find("<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\"><button "
                       "type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped"
                       "</button><input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\"><select "
@@ -275,21 +276,20 @@ TEST(HtmlIndex, TestsSectionListsGroupedAndFlat) {
                       "<option value=\"skip\">skipped</option></select><select id=\"test-sort\"><option "
                       "value=\"default\">default order</option><option value=\"fast\">fastest first</option><option "
                       "value=\"slow\">slowest first</option></select></div><div id=\"test-list-grouped\" "
-                      "class=\"test-view\"><details class=\"test-project\" data-project=\"api\" open><summary "
-                      "class=\"fold-summary\"><span class=\"fold-title\">api</span><span class=\"fold-stats\">1 run · 0 "
-                      "ok · 1 fail · 0 skip · 7ms total · 7ms avg · 7ms fastest · 7ms slowest</span></summary><details "
-                      "class=\"test-suite\" data-suite=\"http\" open><summary class=\"fold-summary\"><span "
-                      "class=\"fold-title\">http</span>"),
+                      "class=\"test-view\"></div><div id=\"test-list-flat\" class=\"test-view\"></div><script "
+                      "type=\"application/json\" id=\"test-data\">[{\"name\":\"api\",\"stats\":\"1 run · 0 ok · 1 fail · "
+                      "0 skip · 7ms total · 7ms avg · 7ms fastest · 7ms slowest\",\"suites\":[{\"cases\":[{\"accent\":"
+                      "\"fail\",\"ms\":\"7\",\"scope\":\"\",\"status\":\"FAIL\",\"tags\":\" a api http\",\"target\":\"-\","
+                      "\"test\":\"a\"}],\"name\":\"http\",\"stats\":\"1 run · 0 ok · 1 fail · 0 skip · 7ms total · 7ms "
+                      "avg · 7ms fastest · 7ms slowest\"}]},{\"name\":\"web\""),
             std::string::npos)
       << main;
-  // Numbered within the suite when grouped, across the list when flat.
-  auto grouped = between(main, "id=\"test-list-grouped\"", "id=\"test-list-flat\"");
-  auto flat = between(main, "id=\"test-list-flat\"", "</section>");
-  EXPECT_EQ(grouped.find("data-order=\"1\""), std::string::npos);
-  EXPECT_NE(flat.find("data-status=\"FAIL\" data-ms=\"7\" data-order=\"0\""), std::string::npos);
-  EXPECT_NE(flat.find("data-status=\"ok\" data-ms=\"5\" data-order=\"1\""), std::string::npos);
-  EXPECT_TRUE(main.ends_with("</details></div></section><section><h2>changes</h2><p class=\"muted\">no changed files</p>"
-                             "</section>"));
+  EXPECT_TRUE(main.ends_with("\"test\":\"b_7\"}],\"name\":\"ui\",\"stats\":\"1 run · 1 ok · 0 fail · 0 skip · 5ms total · "
+                             "5ms avg · 5ms fastest · 5ms slowest\"}]}]</script></section><section><h2>changes</h2><p "
+                             "class=\"muted\">no changed files</p></section>"))
+      << main;
+  // Each case is in the page once.
+  EXPECT_EQ(main.find("\"test\":\"a\"", main.find("\"test\":\"a\"") + 1), std::string::npos);
 }
 
 TEST(HtmlIndex, ChangesSection) {
@@ -319,11 +319,8 @@ TEST(HtmlIndex, ChangesSection) {
       "covered / <span class=\"uncovered\">50%</span> uncovered</span></summary><details class=\"file\"><summary "
       "class=\"fold-summary\"><span class=\"fold-title\">src/lib.rs</span><span class=\"fold-stats\">+1 -1 · <span "
       "class=\"covered\">0%</span> covered / <span class=\"uncovered\">100%</span> uncovered · <span class=\"fail\">1 "
-      "fail</span></span></summary><div class=\"diff\"><div class=\"row ctx covered\"><span class=\"no\">1/1</span><span "
-      "class=\"mark\"> </span><span class=\"code\">ctx();</span></div><div class=\"row del\"><span "
-      "class=\"no\">2/-</span><span class=\"mark\">-</span><span class=\"code\">old();</span></div><div class=\"row add "
-      "fail-line\"><span class=\"no\">-/2</span><span class=\"mark\">+</span><span class=\"code\">&lt;/div&gt;&lt;script&gt;"
-      "</span></div></div></details><details class=\"file\"><summary class=\"fold-summary\"><span "
+      "fail</span></span></summary><script type=\"application/json\" class=\"fold-data\">[[0,0,1,1,\"ctx();\"],"
+      "[2,3,2,null,\"old();\"],[1,2,null,2,\"\\u003c/div>\\u003cscript>\"]]</script></details><details class=\"file\"><summary class=\"fold-summary\"><span "
       "class=\"fold-title\">logo.png</span><span class=\"fold-stats\">+0 -0 · <span class=\"covered\">-</span> covered / "
       "<span class=\"uncovered\">-</span> uncovered</span></summary><p class=\"muted\">binary or unparsed diff</p>"
       "</details></details></details><details class=\"project\" id=\"project-docs\" open><summary "
@@ -358,14 +355,22 @@ TEST(HtmlIndex, HostileTextsStayText) {
   snapshot.diff = {dv::ProjectDiffSection{"a&b\"c", {dv::ModuleDiffSection{"a&b\"c/<m>", {*file}, 1, NAN, NAN, false}},
                                           1, NAN, NAN, false}};
   std::string page = html::render_html(snapshot);
-  std::size_t scripts = 0;
+  // The page's own script and the two elements of data (the tests, the changed file's rows), each
+  // ended where it was opened.
   std::string lower = korvex_common::text::ascii_lower(page);
-  for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at + 1)) ++scripts;
-  EXPECT_EQ(scripts, 1u);
+  std::vector<std::string> opened;
+  for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at + 1)) {
+    opened.push_back(page.substr(at, page.find('>', at) + 1 - at));
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"<script type=\"application/json\" id=\"test-data\">",
+                                              "<script type=\"application/json\" class=\"fold-data\">", "<script>"}));
+  std::size_t closed = 0;
+  for (std::size_t at = lower.find("</script"); at != std::string::npos; at = lower.find("</script", at + 1)) ++closed;
+  EXPECT_EQ(closed, opened.size());
   EXPECT_EQ(lower.find("<img"), std::string::npos);
-  for (const char* escaped : {"&lt;img src=x onerror=alert(1)&gt;", "data-project=\"a&amp;b&quot;c\"",
-                              "a&amp;b&quot;c &gt; suite &gt;", "&lt;/div&gt;&lt;script&gt;alert(2)&lt;/script&gt;",
-                              "&lt;/div&gt;&lt;script&gt;alert(3)&lt;/script&gt;", "<td>&lt;script&gt;</td>",
+  for (const char* escaped : {R"("test":"\u003cimg src=x onerror=alert(1)>")", R"("name":"a&b\"c")",
+                              R"("reason":"\u003c/div>\u003cscript>alert(2)\u003c/script>")",
+                              R"("\u003c/div>\u003cscript>alert(3)\u003c/script>")", "<td>&lt;script&gt;</td>",
                               "id=\"project-a&amp;b&quot;c\""}) {
     EXPECT_NE(page.find(escaped), std::string::npos) << escaped;
   }
@@ -398,9 +403,9 @@ TEST(HtmlIndex, ControlCharactersOfRecordsNeverReachThePage) {
   }
   EXPECT_EQ(page.find("\xC2\x9B"), std::string::npos);
   const std::string x = "\xEF\xBF\xBD";
-  for (const std::string& shown : {"target api" + x + "x.svc" + x, "t" + x + "[2J", "scope db" + x, "GET /x" + x,
-                                   "<td>pkg" + x + "</td>", "page" + x + "break " + x, "a" + x + ".rs",
-                                   "first line\nsecond\tline" + x}) {
+  for (const std::string& shown : {"\"target\":\"api" + x + "x.svc" + x, "\"test\":\"t" + x + "[2J",
+                                   "\"scope\":\"db" + x, "\"request\":\"GET /x" + x, "<td>pkg" + x + "</td>",
+                                   "page" + x + "break " + x, "a" + x + ".rs", "first line\\nsecond\\tline" + x}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   }
 }

@@ -4,6 +4,9 @@
 // there (scripts/report-screenshots does, to take the screenshots under docs/).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "korvex/report/test_view.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/env.hpp"
+#include "korvex_common/report_shell.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -336,43 +340,60 @@ window.addEventListener('load', function () {
     out.push(step + ': ' + names(view).join(',') + ' | suites ' + names('details.test-suite').join(',') + ' | projects ' +
       names('details.test-project').join(','));
   };
-  var set = function (id, value, event) {
+  // How often the lists were drawn anew (emptied) since the last look.
+  var watcher = new MutationObserver(function () {});
+  ['test-list-grouped', 'test-list-flat'].forEach(function (id) { watcher.observe($(id), {childList: true}); });
+  var redraws = [];
+  var counted = function () {
+    return watcher.takeRecords().filter(function (record) { return record.removedNodes.length > 0; }).length;
+  };
+  var type = function (value) {
+    $('test-filter').value = value;
+    $('test-filter').dispatchEvent(new Event('input'));
+  };
+  // A choice in a select, as the browser reports it: input, then change.
+  var choose = function (id, value) {
+    counted();
     $(id).value = value;
-    $(id).dispatchEvent(new Event(event || 'input'));
+    $(id).dispatchEvent(new Event('input'));
+    $(id).dispatchEvent(new Event('change'));
+    redraws.push(counted());
   };
   try {
     state('initial');
-    set('test-filter', '  Refund ');
+    type('  Refund ');
     state('text');
-    set('test-filter', 'stripe');
+    type('stripe');
     state('text in tags');
-    set('test-filter', '');
-    set('test-tag', 'Reports', 'change');
+    type('');
+    choose('test-tag', 'Reports');
     state('tag');
-    set('test-tag', 'orders', 'change');
+    choose('test-tag', 'orders');
     state('tag orders');
-    set('test-tag', '', 'change');
-    set('test-status', 'fail', 'change');
+    choose('test-tag', '');
+    choose('test-status', 'fail');
     state('failed');
-    set('test-status', 'skip', 'change');
+    choose('test-status', 'skip');
     state('skipped');
-    set('test-status', 'all', 'change');
-    set('test-sort', 'fast', 'change');
+    choose('test-status', 'all');
+    choose('test-sort', 'fast');
     state('fast');
-    set('test-sort', 'slow', 'change');
+    choose('test-sort', 'slow');
     state('slow');
     $('test-view-toggle').click();
     out.push('view ' + $('test-view-toggle').textContent);
     state('flat slow');
-    set('test-status', 'fail', 'change');
+    choose('test-status', 'fail');
     state('flat failed');
-    set('test-status', 'all', 'change');
-    set('test-sort', 'default', 'change');
+    choose('test-status', 'all');
+    choose('test-sort', 'default');
     state('flat default');
     $('test-view-toggle').click();
     out.push('view ' + $('test-view-toggle').textContent);
     state('grouped default');
-    out.push('scripts ' + (document.querySelectorAll('script').length - 1) + ', images ' +
+    out.push('lists drawn per choice: ' + redraws.join(','));
+    out.push('scripts ' + (document.querySelectorAll('script:not([type])').length - 1) + ', data ' +
+      document.querySelectorAll('script[type="application/json"]').length + ', images ' +
       document.querySelectorAll('img').length);
   } catch (e) {
     out.push('driver error: ' + e);
@@ -421,6 +442,198 @@ TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
             "view grouped\n"
             "grouped default: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,"
             "pays_by_card | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
-            "scripts 1, images 0");
+            "lists drawn per choice: 1,1,1,1,1,1,1,1,1,1,1\n"
+            "scripts 1, data 3, images 0");
+  EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
+}
+
+namespace {
+
+// Opens folds as a reader would, waits until their scripts have drawn them, and tells for each
+// whether it shows exactly the markup the page used to print (parsed by the browser in both
+// cases, so that only the content and its structure count).
+constexpr const char* SAME_AS_PRINTED_DRIVER = R"(
+window.addEventListener('load', function () {
+  var out = [];
+  var parsed = function (markup, open) {
+    var template = document.createElement('template');
+    template.innerHTML = markup;
+    var element = template.content.firstElementChild;
+    if (open) element.open = true;
+    return element.outerHTML;
+  };
+  var compare = function (name, element, markup, open) {
+    if (!element) return out.push(name + ': missing');
+    var expected = parsed(markup, open);
+    out.push(name + ': ' + (element.outerHTML === expected ? 'as printed' : element.outerHTML + '\n  expected ' + expected));
+  };
+  var expected = JSON.parse(document.getElementById('expected').textContent);
+  var grouped = document.querySelector('#test-list-grouped details.test-case');
+  grouped.open = true;
+  var file = document.querySelector('details.file');
+  file.open = true;
+  setTimeout(function () {
+    compare('grouped case', grouped, expected.grouped, true);
+    compare('changed lines', file.querySelector(':scope > div.diff'), expected.diff, false);
+    document.getElementById('test-view-toggle').click();
+    var flat = document.querySelectorAll('#test-list-flat > details.test-case')[1];
+    flat.open = true;
+    setTimeout(function () {
+      compare('flat case', flat, expected.flat, true);
+      var pre = document.createElement('pre');
+      pre.id = 'result';
+      pre.textContent = out.join('\n');
+      document.body.appendChild(pre);
+    }, 100);
+  }, 100);
+});)";
+
+}  // namespace
+
+// The cases and changed lines that the script draws from the page's data are the markup the page
+// printed before it carried them as data.
+TEST(ReportPagesBrowser, IndexPageDrawsWhatItPrinted) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  namespace dv = korvex::report::diff_view;
+  korvex_test::TempDir dir;
+  korvex::report::test_view::TestCaseView failed;
+  failed.project = "a&b";
+  failed.suite = "http";
+  failed.test = "<b>login</b>";
+  failed.scope = "db";
+  failed.target = "api.db";
+  failed.status = "FAIL";
+  failed.http = "500";
+  failed.method = "POST";
+  failed.tags = {"a&b", "db", "http", "login"};
+  failed.reason = "HTTP 500: <oops>";
+  failed.elapsed_ms = 42;
+  failed.snippet = {{"fn login() {", 9, false}, {"  assert!(a < b);", 10, true}};
+  auto skipped = failed;
+  skipped.status = "skipped";
+  skipped.reason = "no docker";
+  skipped.snippet.clear();
+  skipped.elapsed_ms = 0;
+  ReportSnapshot s;
+  s.html_path = dir / "reports" / "index.html";
+  s.tests.projects = {{"a&b", {{"http", {failed, skipped}, {}}}, {}}};
+  korvex::coverage::LineMap lines{{1, true}, {2, false}};
+  auto file = dv::file_diff_section("src/lib.rs", "@@ -1,2 +1,2 @@\n ctx();\n-old();\n+</div><script>\n", lines,
+                                    dv::LineState::FailedPackage);
+  ASSERT_TRUE(file);
+  s.diff = {dv::ProjectDiffSection{"api", {dv::ModuleDiffSection{"api/core", {*file}, 1, 50.0, 50.0, true}}, 1, 50.0, 50.0, false}};
+  ASSERT_TRUE(korvex::report::html::write_html_report(s));
+
+  // The markup as the page printed it.
+  nlohmann::json expected;
+  expected["grouped"] =
+      "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-order=\"0\" data-tags=\"a&amp;b db http "
+      "login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary class=\"fold-summary\"><span "
+      "class=\"fold-title\">&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span>"
+      "<span class=\"fold-stats\"><span class=\"fail\">FAIL</span> · 42ms</span></summary><div class=\"test-detail\">"
+      "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: HTTP 500: &lt;oops&gt;</div>"
+      "<div class=\"test-meta\">POST  · HTTP 500</div><div class=\"test-snippet diff fail\">"
+      "<div class=\"row\"><span class=\"no\">9</span><span class=\"mark\"> </span><span class=\"code\">fn login() {"
+      "</span></div><div class=\"row highlight\"><span class=\"no\">10</span><span class=\"mark\"> </span><span "
+      "class=\"code\">  assert!(a &lt; b);</span></div></div></div></details>";
+  expected["flat"] =
+      "<details class=\"test-case test-case-flat\" data-status=\"skipped\" data-ms=\"0\" data-order=\"1\" "
+      "data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary "
+      "class=\"fold-summary\"><span class=\"fold-title\"><span class=\"test-path\">a&amp;b &gt; http &gt;</span> "
+      "&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span><span "
+      "class=\"fold-stats\"><span class=\"skip\">skipped</span> · 0ms</span></summary><div class=\"test-detail\">"
+      "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div></details>";
+  expected["diff"] =
+      "<div class=\"diff\"><div class=\"row ctx covered\"><span class=\"no\">1/1</span><span class=\"mark\"> </span>"
+      "<span class=\"code\">ctx();</span></div><div class=\"row del\"><span class=\"no\">2/-</span><span "
+      "class=\"mark\">-</span><span class=\"code\">old();</span></div><div class=\"row add fail-line\"><span "
+      "class=\"no\">-/2</span><span class=\"mark\">+</span><span class=\"code\">&lt;/div&gt;&lt;script&gt;</span>"
+      "</div></div>";
+  std::string driver = "</script><script type=\"application/json\" id=\"expected\">";
+  korvex_common::report_shell::json_string_into(driver, "");
+  driver.resize(driver.size() - 2);
+  std::string data = expected.dump();
+  for (std::size_t at = data.find('<'); at != std::string::npos; at = data.find('<', at)) data.replace(at, 1, "\\u003c");
+  driver += data + "</script><script>" + SAME_AS_PRINTED_DRIVER;
+
+  auto driven = load(with_driver(s.html_path, driver), dir / "profile");
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  EXPECT_EQ(result_of(driven.out), "grouped case: as printed\nchanged lines: as printed\nflat case: as printed");
+  EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
+}
+
+// A list longer than the script draws at once: the rest follows as the list is scrolled to its
+// end, or on the button at its end; a filter looks at every case, drawn or not.
+TEST(ReportPagesBrowser, IndexPageDrawsALongListAsItIsScrolled) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  korvex_test::TempDir dir;
+  std::vector<korvex::report::model::IntegrationRow> rows;
+  for (int n = 0; n < 250; ++n) {
+    auto record = nlohmann::json{{"project", "api"}, {"suite", n < 200 ? "http" : "unit"},
+                                 {"test", fmt::format("case_{:03}", n)}, {"status", n % 50 == 7 ? 500u : 200u},
+                                 {"elapsed_ms", static_cast<unsigned>(n)}};
+    rows.push_back(*korvex::report::model::row_from_value(record));
+  }
+  ReportSnapshot s;
+  s.html_path = dir / "reports" / "index.html";
+  s.tests = korvex::report::test_view::build_tests_report(rows, {}, dir.path());
+  ASSERT_TRUE(korvex::report::html::write_html_report(s));
+
+  auto driven = load(with_driver(s.html_path, R"(
+window.addEventListener('load', function () {
+  var out = [];
+  var $ = function (id) { return document.getElementById(id); };
+  var look = function (step) {
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat > details.test-case' :
+      '#test-list-grouped details.test-case';
+    var drawn = document.querySelectorAll(view);
+    var more = document.querySelector('#tests .test-more');
+    out.push(step + ': ' + drawn.length + ' drawn, last ' + drawn[drawn.length - 1].dataset.label.split(' ')[0] +
+      ', suites ' + document.querySelectorAll('details.test-suite').length + ', ' +
+      (more.hidden ? 'no more' : more.textContent));
+  };
+  var steps = [
+    function () { look('opened'); window.scrollTo(0, document.body.scrollHeight); },
+    function () { look('scrolled to the end'); document.querySelector('#tests .test-more button').click(); },
+    function () {
+      look('more clicked');
+      $('test-filter').value = 'case_24';
+      $('test-filter').dispatchEvent(new Event('input'));
+      look('filtered');
+      $('test-filter').value = '';
+      $('test-filter').dispatchEvent(new Event('input'));
+      $('test-status').value = 'fail';
+      $('test-status').dispatchEvent(new Event('input'));
+      look('failures');
+      $('test-status').value = 'all';
+      $('test-status').dispatchEvent(new Event('input'));
+      $('test-view-toggle').click();
+      look('flat');
+    }
+  ];
+  var next = function () {
+    try {
+      steps.shift()();
+    } catch (e) {
+      out.push('driver error: ' + e);
+      steps = [];
+    }
+    if (steps.length) return setTimeout(next, 200);
+    var pre = document.createElement('pre');
+    pre.id = 'result';
+    pre.textContent = out.join('\n');
+    document.body.appendChild(pre);
+  };
+  next();
+});)"),
+                     dir / "profile");
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  EXPECT_EQ(result_of(driven.out),
+            "opened: 100 drawn, last case_099, suites 1, show more (150 not shown)\n"
+            "scrolled to the end: 200 drawn, last case_199, suites 1, show more (50 not shown)\n"
+            "more clicked: 250 drawn, last case_249, suites 2, no more\n"
+            "filtered: 10 drawn, last case_249, suites 1, no more\n"
+            "failures: 5 drawn, last case_207, suites 2, no more\n"
+            "flat: 100 drawn, last case_099, suites 0, show more (150 not shown)");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }

@@ -61,6 +61,29 @@ void add_blank_separated(std::vector<std::string>& tags, std::string_view part) 
   for (auto piece : pieces) tags.emplace_back(piece);
 }
 
+// Calls `take` with each word of a piece of a test name: its parts between ASCII characters that are
+// neither letters nor digits ("_", "::", ".", blanks, brackets ...), each only when it has more
+// letters than digits, so that case numbers and numbered names ("12", "f00017") give no tag.
+// Bytes outside ASCII count as letters: a word in any script is one (white space outside ASCII is
+// split off before).
+template <class Take>
+void for_each_word(std::string_view name, Take&& take) {
+  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  auto is_word_byte = [&](unsigned char c) { return c >= 0x80 || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t start = 0;
+  while (start < name.size()) {
+    while (start < name.size() && !is_word_byte(static_cast<unsigned char>(name[start]))) ++start;
+    std::size_t end = start;
+    std::size_t digits = 0;
+    while (end < name.size() && is_word_byte(static_cast<unsigned char>(name[end]))) {
+      digits += is_digit(static_cast<unsigned char>(name[end])) ? 1 : 0;
+      ++end;
+    }
+    if (end > start && end - start - digits > digits) take(name.substr(start, end - start));
+    start = end;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
@@ -69,14 +92,7 @@ std::vector<std::string> derive_tags(std::string_view project, std::string_view 
   add_blank_separated(tags, project);
   add_blank_separated(tags, suite);
   add_blank_separated(tags, scope);
-  std::size_t start = 0;
-  while (start <= test.size()) {
-    std::size_t end = test.find('_', start);
-    std::string_view piece = test.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    for (auto word : text::split_white_space(piece)) tags.emplace_back(word);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  for (auto piece : text::split_white_space(test)) for_each_word(piece, [&](std::string_view word) { tags.emplace_back(word); });
   std::stable_sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
   return tags;

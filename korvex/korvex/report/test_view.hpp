@@ -76,9 +76,11 @@ struct TestsReport {
   bool operator==(const TestsReport&) const = default;
 };
 
-// The tags of a row: project, suite and scope (each once even when empty: an empty one gives the
-// empty tag), then the pieces of the test name split at "_" and at white space; each of the first
-// three is split at white space too, so that no tag holds a blank. Sorted in byte order, distinct.
+// The tags of a row, those a person would pick from a menu: project, suite and scope, each split
+// at white space so that no tag holds a blank (an empty one gives the empty tag, once), then the
+// words of the test name: its pieces between ASCII characters other than letters and digits
+// ("_", "::", blanks, brackets), each with more letters than digits, so that case numbers and
+// numbered names give none. Sorted in byte order, distinct.
 std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
                                      std::string_view test);
 
