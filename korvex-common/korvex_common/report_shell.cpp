@@ -1,5 +1,7 @@
 #include "korvex_common/report_shell.hpp"
 
+#include "korvex_common/text.hpp"
+
 namespace korvex_common::report_shell {
 
 void html_escape_into(std::string& out, std::string_view text) {
@@ -18,8 +20,10 @@ void html_escape_into(std::string& out, std::string_view text) {
   }
 }
 
-void json_string_into(std::string& out, std::string_view text) {
+void json_string_into(std::string& out, std::string_view raw) {
   static constexpr char HEX[] = "0123456789abcdef";
+  const std::string cleaned = text::without_controls(raw, true);
+  std::string_view text = cleaned;
   out += '"';
   while (!text.empty()) {
     std::size_t special = 0;
@@ -72,13 +76,15 @@ std::string report_document_head(std::string_view title, std::string_view status
 
 std::string report_document_tail() {
   std::string page;
-  page.reserve(THEME_JS.size() + FILTER_JS.size() + FOLDS_JS.size() + 64);
+  page.reserve(THEME_JS.size() + FILTER_JS.size() + CHANGES_JS.size() + PHASES_JS.size() + 64);
   page += "\n</main>\n<script>\n";
   page += THEME_JS;
   page += '\n';
   page += FILTER_JS;
   page += '\n';
-  page += FOLDS_JS;
+  page += CHANGES_JS;
+  page += '\n';
+  page += PHASES_JS;
   page += "\n</script>\n</body>\n</html>\n";
   return page;
 }

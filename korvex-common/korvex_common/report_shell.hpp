@@ -17,11 +17,14 @@
 //   as direct children); each case `details.test-case` with `data-status`, `data-ms`,
 //   `data-order`, `data-tags` (space separated) and `data-label`. Hidden items get `.test-hidden`.
 // - tests data: the cases of the tests section come as JSON in `script#test-data` (projects with
-//   their suites and cases); the filter script builds both lists from it.
-// - fold data: a fold whose content is built when it is first opened holds it as JSON in a
-//   `script.fold-data` child: the rows of a changed file (`details.file`), or the line states of
-//   a measured source (`details.source`, whose `data-source` names the `script.source-lines`
-//   element holding the source's lines, embedded once per page).
+//   their suites and cases); the filter script draws both lists from it, a batch at a time, more
+//   on the `.test-more` at the list's end.
+// - changes data: a changed file's fold (`details.file`) holds its rows as JSON in a
+//   `script.fold-data` child, drawn when it is first opened.
+// - phases data: a section's test results (in its `ul`) and measured sources come as JSON in a
+//   `script.list-data` (`data-items` "results" or "sources"), drawn in its place a batch at a time
+//   before a `.test-more`; a source's fold (`details.source`) names in `data-source` the
+//   `script.source-lines` holding its lines, embedded once per page.
 // - tables: `.table-wrap.table-scroll` around a table; `th.num`/`td.num` right-aligned,
 //   `.cell-detail` unwrapped; `.test-toolbar`, `.test-path`, `.test-meta`, `.test-detail`,
 //   `.test-reason`.
@@ -39,7 +42,8 @@ namespace korvex_common::report_shell {
 extern const std::string_view REPORT_CSS;
 extern const std::string_view THEME_JS;
 extern const std::string_view FILTER_JS;
-extern const std::string_view FOLDS_JS;
+extern const std::string_view CHANGES_JS;
+extern const std::string_view PHASES_JS;
 
 // The one escaping rule of the report pages: "&" first, then "<", ">" and the double quote. The
 // apostrophe is left alone, so escaped text goes into double-quoted attributes only.
@@ -48,9 +52,11 @@ std::string html_escape(std::string_view text);
 void html_escape_into(std::string& out, std::string_view text);
 
 // `text` as a JSON string literal for data embedded in a page (in a `<script
-// type="application/json">` element, which its script reads): quotes, backslashes and control
-// characters escaped as JSON wants, and every "<" written as \u003c, so that no text can end the
-// element or open a comment. The bytes are taken as they are: clean them first.
+// type="application/json">` element, which its script reads), cleaned as the pages' markup is:
+// control characters other than tabs and line breaks, and bytes that are not UTF-8, become U+FFFD
+// (the script puts the text into the page). Quotes, backslashes and line breaks are escaped as
+// JSON wants, and every "<" is written as \u003c, so that no text can end the element or open a
+// comment.
 void json_string_into(std::string& out, std::string_view text);
 
 // The whole page: the title is escaped; the status and main fragments are markup and go in

@@ -260,29 +260,36 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
 
 namespace {
 
-// One saved result: the keys it was saved under and its response.
-struct SavedResult {
-  std::string project;
-  std::string package;
-  std::string phase;
-  AdapterResponse response;
-};
-
 Result<SavedResult> read_saved(const fs::path& file) {
+  const std::string shown = korvex_common::paths::report_text(file);
   auto content = files::read_bytes(file);
-  if (!content) return std::unexpected(content.error());
-  auto saved = korvex_common::json_reader::parse_json(*content);
-  if (!saved) return std::unexpected(saved.error());
-  auto project = string_member(*saved, "project", "result project");
-  if (!project) return std::unexpected(project.error());
-  auto package = string_member(*saved, "package", "result package");
-  if (!package) return std::unexpected(package.error());
-  auto phase = string_member(*saved, "phase", "result phase");
-  if (!phase) return std::unexpected(phase.error());
-  auto member = saved->find("result");
-  auto response = korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
-  if (!response) return std::unexpected(response.error());
-  return SavedResult{std::move(*project), std::move(*package), std::move(*phase), std::move(*response)};
+  if (!content) return std::unexpected(std::move(content.error()).context("read " + shown));
+  auto parsed = [&]() -> Result<SavedResult> {
+    auto saved = korvex_common::json_reader::parse_json(*content);
+    if (!saved) return std::unexpected(saved.error());
+    auto project = string_member(*saved, "project", "result project");
+    if (!project) return std::unexpected(project.error());
+    auto package = string_member(*saved, "package", "result package");
+    if (!package) return std::unexpected(package.error());
+    auto phase = string_member(*saved, "phase", "result phase");
+    if (!phase) return std::unexpected(phase.error());
+    auto member = saved->find("result");
+    auto response =
+        korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
+    if (!response) return std::unexpected(response.error());
+    return SavedResult{std::move(*project), std::move(*package), std::move(*phase), std::move(*response)};
+  }();
+  return korvex_common::error::with_context(std::move(parsed), "parse " + shown);
+}
+
+// The error without its outermost context, the file that the warning names already.
+std::string cause_of(const korvex_common::error::Error& error) {
+  std::string out;
+  for (std::size_t i = error.chain.size() > 1 ? 1 : 0; i < error.chain.size(); ++i) {
+    if (!out.empty()) out += ": ";
+    out += error.chain[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -306,14 +313,19 @@ std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vect
   return dirs;
 }
 
-korvex_core::report::RowsRead read_rows(const std::vector<fs::path>& saved) {
+std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved) {
+  std::vector<SavedResultRead> out;
+  out.reserve(saved.size());
+  for (const auto& dir : saved) out.push_back({dir, read_saved(dir / "result.json")});
+  return out;
+}
+
+korvex_core::report::RowsRead rows_of(const std::vector<SavedResultRead>& saved) {
   korvex_core::report::RowsRead out;
-  for (const auto& dir : saved) {
-    const fs::path file = dir / "result.json";
-    auto result = read_saved(file);
+  for (const auto& [dir, result] : saved) {
     if (!result) {
-      out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(file) +
-                             " left out: " + result.error().alternate());
+      out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(dir / "result.json") +
+                             " left out: " + cause_of(result.error()));
       continue;
     }
     for (const auto& test : result->response.tests) {

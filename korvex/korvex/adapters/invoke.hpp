@@ -78,9 +78,28 @@ struct RunPackage {
 // is a saved result: an adapter's output may hold files of those names that a build copied there.
 std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages);
 
-// One report row per test of the `result.json` in each of the saved result directories, in their
-// order. A result that cannot be read or is not a saved response is left out with a warning naming
-// it, and the others still give their rows. Never fails.
-korvex_core::report::RowsRead read_rows(const std::vector<fs::path>& saved);
+// A saved result as read back: the keys `save` stored it under and the response.
+struct SavedResult {
+  std::string project;
+  std::string package;
+  std::string phase;
+  AdapterResponse response;
+};
+
+// One saved result directory and what its `result.json` holds, or why it cannot be had: "read
+// {file}" over the system's error, or "parse {file}" over what is wrong with the text.
+struct SavedResultRead {
+  fs::path dir;
+  korvex_common::error::Result<SavedResult> result;
+};
+
+// The `result.json` of each of the saved result directories, read once for every report that
+// shows them, in their order. Never fails: each keeps its own error.
+std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved);
+
+// One report row per test of each saved result, in their order. A result that could not be read or
+// is not a saved response is left out with a warning naming it, and the others still give their
+// rows.
+korvex_core::report::RowsRead rows_of(const std::vector<SavedResultRead>& saved);
 
 }  // namespace korvex::adapters

@@ -349,7 +349,7 @@ TEST(Validate, RulesInOrder) {
   }
 }
 
-// ---- save and read_rows ----
+// ---- save, read_saved_results and rows_of ----
 
 TEST(Save, AddsRunnerResultOnlyForUnexplainedFailure) {
   struct Case {
@@ -468,7 +468,7 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   const auto saved = ka::saved_result_dirs(reports, {{"zeta", "pkg"}, {"alpha", "pkg"}, {"beta", "pkg"}});
   EXPECT_EQ(saved, (std::vector<fs::path>{reports / "adapters/alpha/pkg/integration", reports / "adapters/alpha/pkg/unit",
                                           reports / "adapters/zeta/pkg/unit"}));
-  auto read = ka::read_rows(saved);
+  auto read = ka::rows_of(ka::read_saved_results(saved));
   EXPECT_TRUE(read.warnings.empty());
   const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 5u);
@@ -495,7 +495,7 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
 TEST(ReadRows, NoSavedResultsGiveNoRows) {
   TempDir dir;
   EXPECT_TRUE(ka::saved_result_dirs(dir / "reports", {{"demo", "pkg"}}).empty());
-  auto read = ka::read_rows({});
+  auto read = ka::rows_of({});
   EXPECT_TRUE(read.warnings.empty());
   EXPECT_TRUE(read.rows.empty());
 }
@@ -531,7 +531,7 @@ TEST(ReadRows, ABrokenSavedResultIsLeftOutWithAWarning) {
     } else {
       korvex_test::write_file(broken, c.content);
     }
-    auto read = ka::read_rows(ka::saved_result_dirs(reports, {{"demo", "pkg"}, {"stray", "pkg"}}));
+    auto read = ka::rows_of(ka::read_saved_results(ka::saved_result_dirs(reports, {{"demo", "pkg"}, {"stray", "pkg"}})));
     if (pipe) {
       EXPECT_FALSE(pipe->released()) << "the read waited on the pipe";
     }
@@ -558,7 +558,7 @@ TEST(ReadRows, FilesOfTheSameNameBelowASavedResultAreNotRead) {
   korvex_test::write_file(reports / "adapters/demo/pkg/unit/build/result.json",
                           korvex_test::read_file(reports / "adapters/demo/pkg/unit/result.json"));
   ASSERT_EQ(::mkfifo((reports / "adapters/demo/pkg/unit/channel.json").c_str(), 0600), 0);
-  auto read = ka::read_rows(ka::saved_result_dirs(reports, {{"demo", "pkg"}}));
+  auto read = ka::rows_of(ka::read_saved_results(ka::saved_result_dirs(reports, {{"demo", "pkg"}})));
   EXPECT_TRUE(read.warnings.empty());
   const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 2u);
@@ -575,7 +575,7 @@ TEST(ReadRows, AResultSavedWithoutItsRequestGivesRows) {
   response.success = false;
   response.diagnostics = {"adapter `nosuch` is not registered"};
   ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
-  auto read = ka::read_rows(ka::saved_result_dirs(reports, {{"demo", "pkg"}}));
+  auto read = ka::rows_of(ka::read_saved_results(ka::saved_result_dirs(reports, {{"demo", "pkg"}})));
   EXPECT_TRUE(read.warnings.empty());
   ASSERT_EQ(read.rows.size(), 1u) << nlohmann::json(read.rows).dump();
   EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/runner");

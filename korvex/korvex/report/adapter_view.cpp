@@ -1,9 +1,8 @@
 #include "korvex/report/adapter_view.hpp"
 
-#include <charconv>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -31,16 +30,13 @@ using korvex_common::error::Error;
 using korvex_common::error::fail;
 using korvex_common::error::os_error;
 using korvex_common::report_shell::html_escape;
-using korvex_common::report_shell::html_escape_into;
+using korvex_common::report_shell::json_string_into;
 
 namespace {
 
 constexpr std::string_view INTRO =
     "<p><a href=\"index.html\">Back to report</a></p><h1>Tests and coverage by phase</h1><p>Green lines were covered. "
     "Red lines were not covered. Unmarked lines have no coverage measurement.</p>";
-
-constexpr std::string_view COVERED_STYLE = "background:#194f39;color:#fff";
-constexpr std::string_view UNCOVERED_STYLE = "background:#632e36;color:#fff";
 
 void note(std::string& out, std::string_view message) { out += fmt::format("<p class=\"muted\">{}</p>", html_escape(message)); }
 
@@ -100,36 +96,62 @@ Result<AdapterRequest> read_request(const fs::path& path) {
                                             fmt::format("parse {}", paths::lossy_text(path)));
 }
 
-Result<AdapterResponse> read_response(const fs::path& path) {
-  auto content = read_text(path);
-  if (!content) return fail(content.error());
-  const std::string context = fmt::format("parse {}", paths::lossy_text(path));
-  auto saved = korvex_common::json_reader::parse_json(*content);
-  if (!saved) return fail(std::move(saved.error()).context(context));
-  nlohmann::json result = nullptr;
-  if (saved->is_object()) {
-    if (auto member = saved->find("result"); member != saved->end()) result = *member;
+void data_part(std::string& out, std::string_view kind, std::string_view first, std::optional<std::string_view> second = {}) {
+  out += ",[\"";
+  out += kind;
+  out += "\",";
+  json_string_into(out, first);
+  if (second) {
+    out += ',';
+    json_string_into(out, *second);
   }
-  return korvex_common::error::with_context(korvex_common::adapter::response_from_json(result), context);
+  out += ']';
 }
 
-// One attachment's link paragraph (and its image for a PNG), or a note when its file is gone.
-Result<std::string> attachment_html(const Attachment& attachment, const fs::path& reports) {
+// One attachment as parts of its test's data: its link ("a", target, name) and, for a PNG, its
+// picture ("img", target, name); or a note ("note", text) when its file is gone.
+Status attachment_data(std::string& out, const Attachment& attachment, const fs::path& reports) {
   std::error_code ec;
   fs::path resolved = fs::canonical(attachment.path, ec);
   if (ec) {
-    std::string out;
-    note(out, fmt::format("attachment {} not found: {}", attachment.name, korvex_common::error::os_message(ec)));
-    return out;
+    data_part(out, "note",
+              fmt::format("attachment {} not found: {}", attachment.name, korvex_common::error::os_message(ec)));
+    return {};
   }
   auto relative = paths::strip_prefix(resolved, reports);
   if (!relative || relative->empty()) return fail("report artifact outside reports");
-  std::string target = percent_encode(paths::lossy_text(*relative));
-  std::string out = fmt::format("<p><a href=\"{}\">{}</a></p>", target, html_escape(attachment.name));
-  if (attachment.media_type == "image/png") {
-    out += fmt::format("<img style=\"max-width:100%\" src=\"{}\" alt=\"{}\">", target, html_escape(attachment.name));
+  const std::string target = percent_encode(paths::lossy_text(*relative));
+  data_part(out, "a", target, attachment.name);
+  if (attachment.media_type == "image/png") data_part(out, "img", target, attachment.name);
+  return {};
+}
+
+// A section's test results as the list script draws them: one [status, name, duration, parts...]
+// per test, the parts in order: its message ("pre", text) and its attachments. The list is drawn
+// a batch at a time as it is scrolled to: one result can hold a hundred thousand tests.
+Status results_data(std::string& out, const std::vector<korvex_common::adapter::TestResult>& tests,
+                    const fs::path& reports, const std::function<Status()>& spill) {
+  out += "<script type=\"application/json\" class=\"list-data\" data-items=\"results\">[";
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    const auto& test = tests[i];
+    out += i == 0 ? "[" : ",[";
+    json_string_into(out, korvex_common::adapter::test_status_display(test.status));
+    out += ',';
+    json_string_into(out, test.name);
+    out += ',';
+    // As text, so that the page shows it exactly, however large.
+    json_string_into(out, std::to_string(test.duration_ms));
+    if (test.message) data_part(out, "pre", *test.message);
+    for (const auto& attachment : test.attachments) {
+      if (auto added = attachment_data(out, attachment, reports); !added) return added;
+    }
+    out += ']';
+    if (i % 1000 == 999) {
+      if (auto spilled = spill(); !spilled) return spilled;
+    }
   }
-  return out;
+  out += "]</script>";
+  return {};
 }
 
 // Line number to "hit at least once", per LCOV source text in byte order.
@@ -159,40 +181,57 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
   }
 }
 
-// A source printed in full, each line marked by its measurement.
-void source_html(std::string& out, std::string_view shown, const coverage::LineList& lines, std::string_view content) {
+// The measured sources of the page. Each file's lines are embedded once, the first time a section
+// shows it (as JSON in a `script.source-lines`), and drawn when a section's fold of it is opened,
+// each line marked as that section measured it: the sections of one package's phases mostly share
+// their sources, and a page that printed them all was hundreds of megabytes.
+struct EmbeddedSources {
+  struct Embedded {
+    std::string id;
+    std::size_t lines = 0;
+  };
+  std::unordered_map<std::string, Embedded> by_path;
+};
+
+// One source's fold as the page's script draws it: [id of its lines, summary, marks], the marks
+// one character per line of the file, "c" covered, "u" measured and not covered, "-" not measured.
+void source_data(std::string& out, std::string_view shown, const std::string& id, std::size_t line_count,
+                 const coverage::LineList& lines) {
   std::size_t covered = 0;
   for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
-  out += fmt::format("<details><summary>{}: {}/{} covered lines</summary><pre>", html_escape(shown), covered, lines.size());
-  // Appended in place, without a format call per line: a run can show millions of lines.
+  out += out.empty() ? "[" : ",[";
+  json_string_into(out, id);
+  out += ',';
+  json_string_into(out, fmt::format("{}: {}/{} covered lines", shown, covered, lines.size()));
+  out += ",\"";
+  // Both go up, so the measurement of a line is the next one not below it.
   auto measured = lines.begin();
-  std::uint64_t no = 0;
-  for (std::string_view line : lines_of(content)) {
-    ++no;
-    // Both go up, so the measurement of a line is the next one not below it.
+  for (std::uint64_t no = 1; no <= line_count; ++no) {
     while (measured != lines.end() && measured->first < no) ++measured;
-    std::string_view style;
-    if (measured != lines.end() && measured->first == no) style = measured->second ? COVERED_STYLE : UNCOVERED_STYLE;
-    out += "<span style=\"display:block;";
-    out += style;
-    out += "\">";
-    // The line number right-aligned in five columns, as "{:5}" formats it.
-    char digits[24];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), no).ptr - digits;
-    if (written < 5) out.append(static_cast<std::size_t>(5 - written), ' ');
-    out.append(digits, static_cast<std::size_t>(written));
-    out += ' ';
-    html_escape_into(out, line);
-    out += "</span>";
+    out += measured == lines.end() || measured->first != no ? '-' : measured->second ? 'c' : 'u';
   }
-  out += "</pre></details>";
+  out += "\"]";
 }
 
-// Every source of the section below the (canonical) root, spilling the page after each one.
+// The lines of a source as the page embeds them, under `id`.
+void source_lines_html(std::string& out, const std::string& id, const std::vector<std::string_view>& lines) {
+  out += fmt::format("<script type=\"application/json\" class=\"source-lines\" id=\"{}\">[", id);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ',';
+    json_string_into(out, lines[i]);
+  }
+  out += "]</script>";
+}
+
+// Every source of the section below the (canonical) root: a note for each that cannot be shown,
+// the lines of each not embedded yet, spilling the page after each one, and then the folds of the
+// section's sources as one list, which the page's script draws a batch at a time as it is
+// scrolled to (a section can measure thousands).
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
-                    const fs::path& root, const SourceLines& sources) {
+                    const fs::path& root, const SourceLines& sources, EmbeddedSources& embedded) {
   if (sources.empty()) return {};
   std::error_code ec;
+  std::string folds;
   // Sources share few directories: each is resolved once.
   paths::CanonicalResolver resolver;
   for (const auto& [source, lines] : sources) {
@@ -214,13 +253,23 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
       note(out, fmt::format("source {} not found", shown));
       continue;
     }
-    auto content = files::read_bytes(host);
-    if (!content) {
-      note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
-      continue;
+    auto known = embedded.by_path.find(paths::lossy_text(host));
+    if (known == embedded.by_path.end()) {
+      auto content = files::read_bytes(host);
+      if (!content) {
+        note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
+        continue;
+      }
+      const std::vector<std::string_view> file_lines = lines_of(*content);
+      EmbeddedSources::Embedded added{fmt::format("source-{}", embedded.by_path.size()), file_lines.size()};
+      source_lines_html(out, added.id, file_lines);
+      known = embedded.by_path.emplace(paths::lossy_text(host), std::move(added)).first;
+      if (auto spilled = spill(); !spilled) return spilled;
     }
-    source_html(out, shown, lines, text::lossy_utf8(*content));
-    if (auto spilled = spill(); !spilled) return spilled;
+    source_data(folds, shown, known->second.id, known->second.lines, lines);
+  }
+  if (!folds.empty()) {
+    out += "<script type=\"application/json\" class=\"list-data\" data-items=\"sources\">[" + folds + "]</script>";
   }
   return {};
 }
@@ -239,41 +288,35 @@ RunRoot run_root_of(const fs::path& root) {
 }
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
-Status section_html(const fs::path& dir, const fs::path& reports, const RunRoot& root, std::string& out,
-                    const std::function<Status()>& spill) {
-  auto request = read_request(dir / "request.json");
-  auto response = request ? read_response(dir / "result.json") : Result<AdapterResponse>(fail(request.error()));
-  if (!response) {
-    note(out, fmt::format("saved result {} could not be read: {}", paths::report_text(dir), response.error().alternate()));
+Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
+                    EmbeddedSources& embedded, std::string& out, const std::function<Status()>& spill) {
+  auto request = read_request(saved.dir / "request.json");
+  const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
+  if (unreadable) {
+    note(out, fmt::format("saved result {} could not be read: {}", paths::report_text(saved.dir), unreadable->alternate()));
     return {};
   }
+  const AdapterResponse& response = saved.result->response;
   // Whatever the request on disk says, its sources are placed and confined by the run's root.
   request->root = root.given;
 
   out += fmt::format("<section><h2>{} / {} / {}</h2>", html_escape(request->project), html_escape(request->package),
                      html_escape(request->phase));
-  for (const auto& diagnostic : response->diagnostics) out += fmt::format("<pre>{}</pre>", html_escape(diagnostic));
+  for (const auto& diagnostic : response.diagnostics) out += fmt::format("<pre>{}</pre>", html_escape(diagnostic));
   out += "<ul>";
-  for (const auto& test : response->tests) {
-    out += fmt::format("<li><strong>{}</strong> {} ({} ms)", korvex_common::adapter::test_status_display(test.status),
-                       html_escape(test.name), test.duration_ms);
-    if (test.message) out += fmt::format("<pre>{}</pre>", html_escape(*test.message));
-    for (const auto& attachment : test.attachments) {
-      auto html = attachment_html(attachment, reports);
-      if (!html) return fail(html.error());
-      out += *html;
-    }
-    out += "</li>";
+  if (!response.tests.empty()) {
+    if (auto listed = results_data(out, response.tests, reports, spill); !listed) return listed;
   }
   out += "</ul>";
+  if (auto spilled = spill(); !spilled) return spilled;
 
   SourceLines sources;
-  read_coverage(response->coverage, sources, out);
+  read_coverage(response.coverage, sources, out);
   if (!sources.empty()) {
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
                             root.canonical.error().alternate()));
-    } else if (auto done = sources_html(out, spill, *request, *root.canonical, sources); !done) {
+    } else if (auto done = sources_html(out, spill, *request, *root.canonical, sources, embedded); !done) {
       return done;
     }
   }
@@ -282,21 +325,22 @@ Status section_html(const fs::path& dir, const fs::path& reports, const RunRoot&
 }
 
 // The page's main fragment appended to `out`; `spill` may empty `out` on the way.
-Status render_main(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved, std::string& out,
-                   const std::function<Status()>& spill) {
+Status render_main(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
+                   std::string& out, const std::function<Status()>& spill) {
   out += INTRO;
   const RunRoot run_root = run_root_of(root);
   std::optional<fs::path> resolved_reports;
-  for (const auto& dir : saved) {
+  EmbeddedSources embedded;
+  for (const auto& result : saved) {
     // A result saved without invoking the adapter (a scope that did not boot) has no request.
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir / "request.json", ec))) continue;
+    if (!fs::exists(fs::symlink_status(result.dir / "request.json", ec))) continue;
     if (!resolved_reports) {
       fs::path canonical = fs::canonical(reports, ec);
       if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
       resolved_reports = std::move(canonical);
     }
-    if (auto section = section_html(dir, *resolved_reports, run_root, out, spill); !section) return section;
+    if (auto section = section_html(result, *resolved_reports, run_root, embedded, out, spill); !section) return section;
   }
   return {};
 }
@@ -316,7 +360,8 @@ void drop_controls(std::string& part, std::size_t from = 0) {
 
 }  // namespace
 
-Result<std::string> render(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved) {
+Result<std::string> render(const fs::path& reports, const fs::path& root,
+                           const std::vector<adapters::SavedResultRead>& saved) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
   if (auto done = render_main(reports, root, saved, page, [] { return Status{}; }); !done) return fail(done.error());
   page += korvex_common::report_shell::report_document_tail();
@@ -324,10 +369,10 @@ Result<std::string> render(const fs::path& reports, const fs::path& root, const 
   return page;
 }
 
-Status write(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved) {
+Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved) {
   const fs::path target = reports / "phases.html";
   const std::string context = fmt::format("write {}", paths::lossy_text(target));
-  // Written as it is made: the page holds every measured source, tens of megabytes in a large run.
+  // Written as it is made: the page holds every measured source, megabytes in a large run.
   auto page = files::Replacement::begin(target);
   if (!page) return fail(std::move(page.error()).context(context));
   page->buffer() = korvex_common::report_shell::report_document_head(TITLE, "");

@@ -1,9 +1,13 @@
 // The phases page, `phases.html` in the run's reports directory: for every saved adapter
-// invocation (one package in one phase) what the adapter answered, built only from the
-// `request.json` and `result.json` pairs the run saved (`adapters::saved_result_dirs`): its
+// invocation (one package in one phase) what the adapter answered, built only from what the run
+// saved: the results as the report snapshot read them once (`adapters::read_saved_results`) and
+// the `request.json` beside each: its
 // diagnostics, its test results with messages and attachments (PNG screenshots inline), and every
-// source file its LCOV files measured below the run's root, printed in full with covered lines
-// green and uncovered lines red. It links back to `index.html`.
+// source file its LCOV files measured below the run's root, in full with covered lines green and
+// uncovered lines red. It links back to `index.html`. The test results and the sources come as
+// data embedded in the page, from which its scripts draw a list of results as it is scrolled to
+// and a source when its fold is opened; each source's lines are embedded once however many
+// sections measured it.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvex/adapters/invoke.hpp"
 #include "korvex_common/error.hpp"
 
 namespace korvex::report::adapter_view {
@@ -28,10 +33,11 @@ using korvex_common::error::Status;
 // covered, and noted. Errors: the reports directory not resolving, and an attachment that resolves
 // (through "..", a link or an absolute path) outside the reports directory: "report artifact
 // outside reports".
-Result<std::string> render(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved);
+Result<std::string> render(const fs::path& reports, const fs::path& root,
+                           const std::vector<adapters::SavedResultRead>& saved);
 
 // Writes `render`'s page to `{reports}/phases.html`, replacing any earlier file; on error nothing
 // is written.
-Status write(const fs::path& reports, const fs::path& root, const std::vector<fs::path>& saved);
+Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved);
 
 }  // namespace korvex::report::adapter_view

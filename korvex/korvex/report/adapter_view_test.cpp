@@ -45,7 +45,9 @@ struct SavedRun {
   }
 
   // The saved results as the snapshot hands them to the page.
-  std::vector<fs::path> saved() const { return korvex::adapters::saved_result_dirs(reports, packages); }
+  std::vector<korvex::adapters::SavedResultRead> saved() const {
+    return korvex::adapters::read_saved_results(korvex::adapters::saved_result_dirs(reports, packages));
+  }
 
   Result<std::string> render() const { return view::render(reports, root, saved()); }
   Status write() const { return view::write(reports, root, saved()); }
@@ -114,21 +116,46 @@ TEST(PhasesPage, ShowsDiagnosticsTestsAttachmentsAndSources) {
   EXPECT_EQ(rendered_main(run),
             std::string(INTRO) +
                 "<section><h2>web / app / ui</h2><pre>exit status 1 &amp; &lt;more&gt;</pre><ul>"
-                "<li><strong>Passed</strong> renders 'home' (12 ms)<pre>&amp;lt; literally</pre>"
-                "<p><a href=\"adapters/web/app/ui/shot%201.png\">shot 1.png</a></p>"
-                "<img style=\"max-width:100%\" src=\"adapters/web/app/ui/shot%201.png\" alt=\"shot 1.png\">"
-                "<p><a href=\"adapters/web/app/ui/trace.zip\">trace</a></p></li>"
-                "<li><strong>Failed</strong> fails (3 ms)</li>"
-                "<li><strong>Skipped</strong> later (0 ms)</li></ul>"
-                "<details><summary>app/src/main.js: 2/3 covered lines</summary><pre>"
-                "<span style=\"display:block;background:#194f39;color:#fff\">    1 one();</span>"
-                "<span style=\"display:block;background:#194f39;color:#fff\">    2 two(a&lt;b);</span>"
-                "<span style=\"display:block;background:#632e36;color:#fff\">    3 three();</span>"
-                "<span style=\"display:block;\">    4 </span>"
-                "<span style=\"display:block;\">    5 </span>"
-                "<span style=\"display:block;\">    6 </span>"
-                "<span style=\"display:block;\">    7 seven();</span>"
-                "</pre></details></section>");
+                // The results as the list script draws them: status, name, duration, then the
+                // message, each attachment's link and a PNG's picture.
+                "<script type=\"application/json\" class=\"list-data\" data-items=\"results\">["
+                "[\"Passed\",\"renders 'home'\",\"12\",[\"pre\",\"&lt; literally\"],"
+                "[\"a\",\"adapters/web/app/ui/shot%201.png\",\"shot 1.png\"],"
+                "[\"img\",\"adapters/web/app/ui/shot%201.png\",\"shot 1.png\"],"
+                "[\"a\",\"adapters/web/app/ui/trace.zip\",\"trace\"]],"
+                "[\"Failed\",\"fails\",\"3\"],[\"Skipped\",\"later\",\"0\"]]</script></ul>"
+                // The source's lines, once per page, and the section's sources as a list: each its
+                // lines, its summary and a mark per line (covered, uncovered, not measured).
+                "<script type=\"application/json\" class=\"source-lines\" id=\"source-0\">[\"one();\","
+                "\"two(a\\u003cb);\",\"three();\",\"\",\"\",\"\",\"seven();\"]</script>"
+                "<script type=\"application/json\" class=\"list-data\" data-items=\"sources\">[[\"source-0\","
+                "\"app/src/main.js: 2/3 covered lines\",\"ccu----\"]]</script></section>");
+}
+
+TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsEmbeddedOnce) {
+  SavedRun run;
+  write_file(run.root / "app" / "src" / "main.js", "one();\ntwo();\n");
+  write_file(run.root / "app" / "src" / "util.js", "util();\n");
+  for (const char* phase : {"integration", "unit"}) {
+    auto request = run.request("web", "app", phase);
+    const bool unit = std::string(phase) == "unit";
+    write_file(request.output / "a.lcov", std::string("SF:src/main.js\nDA:1,") + (unit ? "1" : "0") +
+                                              "\nend_of_record\n" + (unit ? "SF:src/util.js\nDA:1,1\nend_of_record\n" : ""));
+    AdapterResponse response;
+    response.success = true;
+    response.coverage = {request.output / "a.lcov"};
+    run.save(request, response);
+  }
+  EXPECT_EQ(rendered_main(run),
+            std::string(INTRO) +
+                "<section><h2>web / app / integration</h2><ul></ul><script type=\"application/json\" "
+                "class=\"source-lines\" id=\"source-0\">[\"one();\",\"two();\"]</script><script "
+                "type=\"application/json\" class=\"list-data\" data-items=\"sources\">[[\"source-0\","
+                "\"app/src/main.js: 0/1 covered lines\",\"u-\"]]</script></section>"
+                "<section><h2>web / app / unit</h2><ul></ul><script type=\"application/json\" class=\"source-lines\" "
+                "id=\"source-1\">[\"util();\"]</script><script type=\"application/json\" class=\"list-data\" "
+                "data-items=\"sources\">[[\"source-0\",\"app/src/main.js: 1/1 covered lines\",\"c-\"],"
+                "[\"source-1\",\"app/src/util.js: 1/1 covered lines\",\"c\"]]</script></section>");
 }
 
 TEST(PhasesPage, AttachmentLeavingTheReportsDirectoryFailsThePage) {
@@ -172,7 +199,7 @@ TEST(PhasesPage, AMissingOrMalformedItemIsNotedAndThePageStillWritten) {
   EXPECT_NE(main.find("<p class=\"muted\">source server/src/pipe.rs could not be read: not a regular file</p>"),
             std::string::npos)
       << main;
-  EXPECT_NE(main.find("<p class=\"muted\">attachment gone.png not found: No such file or directory (os error 2)</p>"),
+  EXPECT_NE(main.find("[\"note\",\"attachment gone.png not found: No such file or directory (os error 2)\"]"),
             std::string::npos)
       << main;
   EXPECT_NE(main.find("<p class=\"muted\">coverage file " + (request.output / "missing.lcov").string() + " not found</p>"),
@@ -181,11 +208,7 @@ TEST(PhasesPage, AMissingOrMalformedItemIsNotedAndThePageStillWritten) {
   EXPECT_NE(main.find("bad.lcov: 2 malformed DA lines read as not covered or skipped</p>"), std::string::npos) << main;
   EXPECT_NE(main.find("<p class=\"muted\">source server/src/gone.rs not found</p>"), std::string::npos) << main;
   // "DA:7" is skipped, "DA:8,-1" reads as not covered.
-  EXPECT_NE(main.find("<summary>server/src/lib.rs: 1/2 covered lines</summary>"), std::string::npos) << main;
-  EXPECT_NE(main.find("<span style=\"display:block;\">    7 7</span>"
-                      "<span style=\"display:block;background:#632e36;color:#fff\">    8 8</span>"
-                      "<span style=\"display:block;background:#194f39;color:#fff\">    9 9</span>"),
-            std::string::npos)
+  EXPECT_NE(main.find("[\"source-0\",\"server/src/lib.rs: 1/2 covered lines\",\"-------uc\"]"), std::string::npos)
       << main;
 }
 
@@ -228,6 +251,25 @@ TEST(PhasesPage, ASavedPairThatCannotBeReadIsANoteAndTheOthersStillShow) {
   }
 }
 
+TEST(PhasesPage, ShowsTheResultsAsTheyWereReadForTheReport) {
+  // The snapshot read every saved result for the test rows: the page takes them from there and
+  // parses no result.json again.
+  SavedRun run;
+  const auto request = run.request("api", "server", "unit");
+  AdapterResponse response;
+  response.success = true;
+  response.tests = {test("kept", TestStatus::Passed, 1)};
+  run.save(request, response);
+  const auto saved = run.saved();
+  write_file(request.output / "result.json", "not json any more");
+  auto page = view::render(run.reports, run.root, saved);
+  ASSERT_TRUE(page) << page.error().alternate();
+  EXPECT_EQ(main_of(*page), std::string(INTRO) +
+                                "<section><h2>api / server / unit</h2><ul><script type=\"application/json\" "
+                                "class=\"list-data\" data-items=\"results\">[[\"Passed\",\"kept\",\"1\"]]</script>"
+                                "</ul></section>");
+}
+
 TEST(PhasesPage, PairsOfTheSameNamesBelowASavedResultAreNotRead) {
   // A build copies its test resources into the output directory (Maven's target/test-classes).
   SavedRun run;
@@ -258,7 +300,7 @@ TEST(PhasesPage, SourcesArePlacedAndConfinedByTheRunsRootWhateverTheRequestSays)
   write_file(request.output / "request.json", *text);
 
   const std::string main = rendered_main(run);
-  EXPECT_NE(main.find("<summary>server/lib.rs: 1/1 covered lines</summary>"), std::string::npos) << main;
+  EXPECT_NE(main.find("\"server/lib.rs: 1/1 covered lines\""), std::string::npos) << main;
   EXPECT_EQ(main.find("outside"), std::string::npos) << main;
   EXPECT_EQ(main.find("secret.txt"), std::string::npos) << main;
 }
@@ -269,11 +311,10 @@ TEST(PhasesPage, EscapesTextAsTheIndexPageDoes) {
   const AdapterRequest request = run.request("web", "app", "ui");
   AdapterResponse response;
   response.success = true;
-  response.tests = {test("it's <b> & \"q\"", TestStatus::Passed, 1)};
+  response.diagnostics = {"it's <b> & \"q\""};
   run.save(request, response);
   const std::string main = rendered_main(run);
-  EXPECT_NE(main.find("<li><strong>Passed</strong> it's &lt;b&gt; &amp; &quot;q&quot; (1 ms)</li>"), std::string::npos)
-      << main;
+  EXPECT_NE(main.find("<pre>it's &lt;b&gt; &amp; &quot;q&quot;</pre>"), std::string::npos) << main;
   EXPECT_EQ(main.find("&#39;"), std::string::npos) << main;
 }
 
@@ -300,8 +341,8 @@ TEST(PhasesPage, ControlCharactersOfResultsAndSourcesNeverReachThePage) {
       EXPECT_EQ(page.find(control), std::string::npos) << page;
     }
   }
-  for (const char* shown : {"exit\xEF\xBF\xBDstatus", "clears \xEF\xBF\xBD[2J", "line one\nline two \xEF\xBF\xBD \xEF\xBF\xBD",
-                            "    1 page\xEF\xBF\xBD" "break\tx"}) {
+  for (const char* shown : {"exit\xEF\xBF\xBDstatus", "clears \xEF\xBF\xBD[2J", "line one\\nline two \xEF\xBF\xBD \xEF\xBF\xBD",
+                            "[\"page\xEF\xBF\xBD" "break\\tx\",\"\xEF\xBF\xBD\"]"}) {
     EXPECT_NE(main.find(shown), std::string::npos) << shown << "\n" << main;
   }
 }

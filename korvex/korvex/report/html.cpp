@@ -103,17 +103,13 @@ std::string fold_summary(std::string_view title_html, std::string_view stats_htm
                      title_html, stats_html);
 }
 
-// A text of the data as a JSON string, cleaned as the page's markup is (see `page_parts`): the
-// script puts it into the page as text, so a control character would reach it otherwise.
-void data_text(std::string& out, std::string_view value) {
-  korvex_common::report_shell::json_string_into(out, text::without_controls(value, true));
-}
+using korvex_common::report_shell::json_string_into;
 
 void data_member(std::string& out, std::string_view key, std::string_view value) {
   out += ",\"";
   out += key;
   out += "\":";
-  data_text(out, value);
+  json_string_into(out, value);
 }
 
 // The tests section up to its data: the toolbar and the two lists the filter script fills.
@@ -160,7 +156,7 @@ void case_data(std::string& out, const test_view::TestCaseView& c) {
       out += '[';
       out += std::to_string(line.no);
       out += ',';
-      data_text(out, line.text);
+      json_string_into(out, line.text);
       out += line.highlight ? ",1]" : ",0]";
     }
     out += ']';
@@ -181,7 +177,7 @@ void case_data(std::string& out, const test_view::TestCaseView& c) {
 // their cases, in the view's order.
 std::string project_data(const test_view::ProjectTestView& project, bool first) {
   std::string out = first ? "{\"name\":" : ",{\"name\":";
-  data_text(out, project.name);
+  json_string_into(out, project.name);
   data_member(out, "stats", test_view::format_timing_stats(project.stats));
   out += ",\"suites\":[";
   for (std::size_t s = 0; s < project.suites.size(); ++s) {
@@ -192,7 +188,7 @@ std::string project_data(const test_view::ProjectTestView& project, bool first) 
       case_data(out, suite.cases[i]);
     }
     out += "],\"name\":";
-    data_text(out, suite.name);
+    json_string_into(out, suite.name);
     data_member(out, "stats", test_view::format_timing_stats(suite.stats));
     out += '}';
   }
@@ -214,7 +210,7 @@ void diff_row_data(std::string& out, const diff_view::DiffRow& row) {
   out += ',';
   no(row.new_no);
   out += ',';
-  data_text(out, row.text);
+  json_string_into(out, row.text);
   out += ']';
 }
 

@@ -438,7 +438,7 @@ TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   response.tests = {shot};
   korvex_test::save_invocation(request, response, reports);
   snapshot.root = dir.path();
-  snapshot.saved_results = {request.output};
+  snapshot.saved_results = korvex::adapters::read_saved_results({request.output});
   auto written = html::write_html_report(snapshot);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().alternate(), "report artifact outside reports");

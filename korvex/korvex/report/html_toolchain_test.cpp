@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,7 +138,9 @@ struct DemoRun {
     packages.push_back({request.project, request.package});
   }
 
-  std::vector<fs::path> saved() const { return korvex::adapters::saved_result_dirs(reports, packages); }
+  std::vector<korvex::adapters::SavedResultRead> saved() const {
+    return korvex::adapters::read_saved_results(korvex::adapters::saved_result_dirs(reports, packages));
+  }
 
   std::vector<korvex::adapters::RunPackage> packages;
 };
@@ -258,14 +261,41 @@ struct DemoPlace {
 
 // A copy of the page beside it with `driver` run after the page's own scripts; the driver puts
 // its findings into `<pre id="result">`.
-fs::path with_driver(const fs::path& page, const std::string& driver) {
+fs::path with_driver(const fs::path& page, const std::string& driver, const std::string& markup = "") {
   std::string text = korvex_test::read_file(page);
   auto end = text.rfind("</body>");
-  text.insert(end, "<script>\n" + driver + "\n</script>\n");
+  text.insert(end, markup + "<script>\n" + driver + "\n</script>\n");
   fs::path copy = page.parent_path() / ("driven-" + page.filename().string());
   write_file(copy, text);
   return copy;
 }
+
+// The markup a driver compares what it finds with, by name, as the pages carry their data.
+std::string expected_markup(const std::vector<std::pair<std::string, std::string>>& named) {
+  std::string out = "<script type=\"application/json\" id=\"expected\">{";
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i > 0) out += ',';
+    korvex_common::report_shell::json_string_into(out, named[i].first);
+    out += ':';
+    korvex_common::report_shell::json_string_into(out, named[i].second);
+  }
+  return out + "}</script>\n";
+}
+
+// Compares elements with markup: `same(name, element, open)` tells whether the element is exactly
+// the markup of that name (each as the browser parses it, opened when asked).
+constexpr const char* COMPARE_MARKUP = R"(
+var expected = JSON.parse(document.getElementById('expected').textContent);
+var same = function (name, element, open) {
+  if (!element) return name + ': missing';
+  var template = document.createElement('template');
+  template.innerHTML = expected[name];
+  var printed = template.content.firstElementChild;
+  if (open) printed.open = true;
+  return name + ': ' + (element.outerHTML === printed.outerHTML ? 'as printed' :
+    element.outerHTML + '\n  printed ' + printed.outerHTML);
+};
+)";
 
 std::string result_of(const std::string& dom) {
   const std::string open = "<pre id=\"result\">";
@@ -284,10 +314,15 @@ std::vector<std::string> console_lines(const std::string& err) {
   return out;
 }
 
-korvex_test::RunResult load(const fs::path& page, const fs::path& profile) {
-  return korvex_test::run_chromium(page, {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=5000", "--dump-dom"},
-                                   profile);
+// The page's DOM once its scripts (and a driver's) had `budget` milliseconds of virtual time.
+korvex_test::RunResult load(const fs::path& page, const fs::path& profile, int budget = 5000) {
+  return korvex_test::run_chromium(
+      page, {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=" + std::to_string(budget), "--dump-dom"}, profile);
 }
+
+// Virtual time runs ahead of the frames in which the browser tells a list that its end came into
+// view: a driver that waits for that polls with a budget to spare.
+constexpr int SCROLL_BUDGET = 60000;
 
 }  // namespace
 
@@ -302,25 +337,134 @@ TEST(ReportPagesBrowser, PhasesPageShowsItsScreenshotsWithoutScriptErrors) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(console_lines(plain.err), std::vector<std::string>{});
 
-  auto driven = load(with_driver(page, R"(
+  // The results and the source as the page printed them.
+  const std::string failure =
+      "thread 'tests::discount_caps' panicked at src/invoice.rs:41:9:\nassertion `left == right` failed\n  left: 0\n "
+      "right: 100";
+  const std::string basket =
+      "<li><strong>Passed</strong> basket shows the total (812 ms)<p><a href=\"adapters/web/shop/ui/basket%20page.png\">"
+      "basket page.png</a></p><img style=\"max-width:100%\" src=\"adapters/web/shop/ui/basket%20page.png\" "
+      "alt=\"basket page.png\"><p><a href=\"adapters/web/shop/ui/trace.zip\">trace</a></p></li>";
+  const std::string hostile =
+      "<li><strong>Passed</strong> &lt;img src=x onerror=alert(1)&gt; (1 ms)<pre>&lt;/li&gt;&lt;script&gt;alert(2)"
+      "&lt;/script&gt;</pre></li>";
+  const std::map<int, bool> measured{{11, true}, {12, true}, {13, true}, {16, true}, {17, true}, {18, true},
+                                     {20, true}, {21, true}, {22, false}, {23, false}, {24, true}, {25, true},
+                                     {28, false}, {29, false}, {30, false}};
+  std::string source = "<pre>";
+  int no = 0;
+  for (const std::string& line : korvex_test::lines_of(INVOICE_RS)) {
+    ++no;
+    auto mark = measured.find(no);
+    source += fmt::format("<span style=\"display:block;{}\">{:5} {}</span>",
+                          mark == measured.end() ? ""
+                          : mark->second         ? "background:#194f39;color:#fff"
+                                                 : "background:#632e36;color:#fff",
+                          no, korvex_common::report_shell::html_escape(line));
+  }
+  source += "</pre>";
+
+  auto driven = load(with_driver(page, std::string(COMPARE_MARKUP) + R"(
 window.addEventListener('load', function () {
   var out = [];
   document.querySelectorAll('img').forEach(function (img) {
     out.push(img.getAttribute('src') + ' ' + (img.complete && img.naturalWidth > 0 ? 'loaded' : 'broken'));
   });
   out.push('sections ' + document.querySelectorAll('main section').length + ', sources ' +
-    document.querySelectorAll('main details').length + ', scripts ' + document.querySelectorAll('script').length);
-  var pre = document.createElement('pre');
-  pre.id = 'result';
-  pre.textContent = out.join('\n');
-  document.body.appendChild(pre);
-});)"),
+    document.querySelectorAll('main details').length + ', scripts ' + document.querySelectorAll('script:not([type])').length +
+    ', data ' + document.querySelectorAll('main script[type="application/json"]').length);
+  var result = function (name) {
+    return Array.prototype.find.call(document.querySelectorAll('main section li:not(.test-more)'), function (item) {
+      return item.textContent.indexOf(name) >= 0;
+    });
+  };
+  out.push(same('failed', result('discount_caps'), false));
+  out.push(same('basket', result('basket shows'), false));
+  out.push(same('hostile', result('onerror'), false));
+  var fold = document.querySelector('details.source');
+  out.push('closed: ' + fold.querySelectorAll('pre').length + ' listings');
+  fold.querySelector('summary').click();
+  setTimeout(function () {
+    out.push(fold.querySelector('summary').textContent);
+    out.push(same('source', fold.querySelector(':scope > pre'), false));
+    var pre = document.createElement('pre');
+    pre.id = 'result';
+    pre.textContent = out.join('\n');
+    document.body.appendChild(pre);
+  }, 100);
+});)",
+                                 expected_markup({{"source", source},
+                                                  {"failed", "<li><strong>Failed</strong> tests::discount_caps (5 ms)<pre>" +
+                                                                 korvex_common::report_shell::html_escape(failure) +
+                                                                 "</pre></li>"},
+                                                  {"basket", basket},
+                                                  {"hostile", hostile}})),
                      place.dir / "profile");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_EQ(result_of(driven.out),
             "adapters/web/shop/ui/basket%20page.png loaded\n"
             "adapters/web/shop/ui/checkout%231%20100%25.png loaded\n"
-            "sections 3, sources 1, scripts 2");
+            "sections 3, sources 1, scripts 2, data 5\n"
+            "failed: as printed\n"
+            "basket: as printed\n"
+            "hostile: as printed\n"
+            "closed: 0 listings\n"
+            "billing/src/invoice.rs: 10/15 covered lines\n"
+            "source: as printed");
+  EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
+}
+
+// A section with more results than the script draws at once: the rest follows as the list is
+// scrolled to its end, or on the button at its end.
+TEST(ReportPagesBrowser, PhasesPageDrawsALongListOfResultsAsItIsScrolled) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  korvex_test::TempDir dir;
+  DemoRun run(dir.path());
+  AdapterRequest request = run.request("api", "server", "unit", "server");
+  AdapterResponse response;
+  response.success = true;
+  for (int n = 0; n < 450; ++n) response.tests.push_back(DemoRun::result(fmt::format("case {:03}", n), TestStatus::Passed, 1));
+  run.save(request, response);
+  ASSERT_TRUE(korvex::report::adapter_view::write(run.reports, run.root, run.saved()));
+
+  auto driven = load(with_driver(run.reports / "phases.html", R"(
+window.addEventListener('load', function () {
+  var out = [];
+  var list = Array.prototype.find.call(document.querySelectorAll('main section'), function (section) {
+    return section.querySelector('h2').textContent === 'api / server / unit';
+  }).querySelector('ul');
+  var look = function (step) {
+    var drawn = list.querySelectorAll('li:not(.test-more)');
+    var more = list.querySelector('li.test-more');
+    out.push(step + ': ' + drawn.length + ' drawn, last ' + drawn[drawn.length - 1].textContent + ', ' +
+      (more.hidden ? 'no more' : more.textContent));
+  };
+  look('opened');
+  list.querySelector('li.test-more').scrollIntoView();
+  // The browser reports the end in view at a frame of its own: wait for it (but not for ever).
+  // Then the end must lie out of reach, or more would follow while the reader stays.
+  var tries = 0;
+  var scrolled = function () {
+    if (list.querySelectorAll('li:not(.test-more)').length === 200 && ++tries < 1000) return setTimeout(scrolled, 50);
+    var below = list.querySelector('li.test-more').getBoundingClientRect().top - window.innerHeight;
+    out.push('end ' + (below > 1200 ? 'out of reach' : 'in reach'));
+    look('scrolled to the end');
+    list.querySelector('li.test-more button').click();
+    look('more clicked');
+    var pre = document.createElement('pre');
+    pre.id = 'result';
+    pre.textContent = out.join('\n');
+    document.body.appendChild(pre);
+  };
+  setTimeout(scrolled, 50);
+});)"),
+                     dir / "profile", SCROLL_BUDGET);
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  EXPECT_EQ(result_of(driven.out),
+            "opened: 200 drawn, last Passed case 199 (1 ms), show more (250 not shown)\n"
+            "end out of reach\n"
+            "scrolled to the end: 400 drawn, last Passed case 399 (1 ms), show more (50 not shown)\n"
+            "more clicked: 450 drawn, last Passed case 449 (1 ms), no more");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }
 
@@ -450,36 +594,22 @@ TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
 namespace {
 
 // Opens folds as a reader would, waits until their scripts have drawn them, and tells for each
-// whether it shows exactly the markup the page used to print (parsed by the browser in both
-// cases, so that only the content and its structure count).
+// whether it shows exactly the markup the page used to print.
 constexpr const char* SAME_AS_PRINTED_DRIVER = R"(
 window.addEventListener('load', function () {
   var out = [];
-  var parsed = function (markup, open) {
-    var template = document.createElement('template');
-    template.innerHTML = markup;
-    var element = template.content.firstElementChild;
-    if (open) element.open = true;
-    return element.outerHTML;
-  };
-  var compare = function (name, element, markup, open) {
-    if (!element) return out.push(name + ': missing');
-    var expected = parsed(markup, open);
-    out.push(name + ': ' + (element.outerHTML === expected ? 'as printed' : element.outerHTML + '\n  expected ' + expected));
-  };
-  var expected = JSON.parse(document.getElementById('expected').textContent);
   var grouped = document.querySelector('#test-list-grouped details.test-case');
-  grouped.open = true;
+  grouped.querySelector('summary').click();
   var file = document.querySelector('details.file');
-  file.open = true;
+  file.querySelector('summary').click();
   setTimeout(function () {
-    compare('grouped case', grouped, expected.grouped, true);
-    compare('changed lines', file.querySelector(':scope > div.diff'), expected.diff, false);
+    out.push(same('grouped', grouped, true));
+    out.push(same('diff', file.querySelector(':scope > div.diff'), false));
     document.getElementById('test-view-toggle').click();
     var flat = document.querySelectorAll('#test-list-flat > details.test-case')[1];
-    flat.open = true;
+    flat.querySelector('summary').click();
     setTimeout(function () {
-      compare('flat case', flat, expected.flat, true);
+      out.push(same('flat', flat, true));
       var pre = document.createElement('pre');
       pre.id = 'result';
       pre.textContent = out.join('\n');
@@ -525,8 +655,7 @@ TEST(ReportPagesBrowser, IndexPageDrawsWhatItPrinted) {
   ASSERT_TRUE(korvex::report::html::write_html_report(s));
 
   // The markup as the page printed it.
-  nlohmann::json expected;
-  expected["grouped"] =
+  const std::string grouped =
       "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-order=\"0\" data-tags=\"a&amp;b db http "
       "login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary class=\"fold-summary\"><span "
       "class=\"fold-title\">&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span>"
@@ -536,29 +665,24 @@ TEST(ReportPagesBrowser, IndexPageDrawsWhatItPrinted) {
       "<div class=\"row\"><span class=\"no\">9</span><span class=\"mark\"> </span><span class=\"code\">fn login() {"
       "</span></div><div class=\"row highlight\"><span class=\"no\">10</span><span class=\"mark\"> </span><span "
       "class=\"code\">  assert!(a &lt; b);</span></div></div></div></details>";
-  expected["flat"] =
+  const std::string flat =
       "<details class=\"test-case test-case-flat\" data-status=\"skipped\" data-ms=\"0\" data-order=\"1\" "
       "data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary "
       "class=\"fold-summary\"><span class=\"fold-title\"><span class=\"test-path\">a&amp;b &gt; http &gt;</span> "
       "&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span><span "
       "class=\"fold-stats\"><span class=\"skip\">skipped</span> · 0ms</span></summary><div class=\"test-detail\">"
       "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div></details>";
-  expected["diff"] =
+  const std::string diff =
       "<div class=\"diff\"><div class=\"row ctx covered\"><span class=\"no\">1/1</span><span class=\"mark\"> </span>"
       "<span class=\"code\">ctx();</span></div><div class=\"row del\"><span class=\"no\">2/-</span><span "
       "class=\"mark\">-</span><span class=\"code\">old();</span></div><div class=\"row add fail-line\"><span "
       "class=\"no\">-/2</span><span class=\"mark\">+</span><span class=\"code\">&lt;/div&gt;&lt;script&gt;</span>"
       "</div></div>";
-  std::string driver = "</script><script type=\"application/json\" id=\"expected\">";
-  korvex_common::report_shell::json_string_into(driver, "");
-  driver.resize(driver.size() - 2);
-  std::string data = expected.dump();
-  for (std::size_t at = data.find('<'); at != std::string::npos; at = data.find('<', at)) data.replace(at, 1, "\\u003c");
-  driver += data + "</script><script>" + SAME_AS_PRINTED_DRIVER;
-
-  auto driven = load(with_driver(s.html_path, driver), dir / "profile");
+  auto driven = load(with_driver(s.html_path, std::string(COMPARE_MARKUP) + SAME_AS_PRINTED_DRIVER,
+                                 expected_markup({{"grouped", grouped}, {"flat", flat}, {"diff", diff}})),
+                     dir / "profile");
   ASSERT_EQ(driven.status, 0) << driven.err;
-  EXPECT_EQ(result_of(driven.out), "grouped case: as printed\nchanged lines: as printed\nflat case: as printed");
+  EXPECT_EQ(result_of(driven.out), "grouped: as printed\ndiff: as printed\nflat: as printed");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }
 
@@ -592,9 +716,19 @@ window.addEventListener('load', function () {
       ', suites ' + document.querySelectorAll('details.test-suite').length + ', ' +
       (more.hidden ? 'no more' : more.textContent));
   };
+  var drawn = function () {
+    return document.querySelectorAll('#test-list-grouped details.test-case').length;
+  };
   var steps = [
     function () { look('opened'); window.scrollTo(0, document.body.scrollHeight); },
-    function () { look('scrolled to the end'); document.querySelector('#tests .test-more button').click(); },
+    // The browser reports the end in view at a frame of its own: wait for it (but not for ever).
+    function () { return drawn() === 100; },
+    function () {
+      var below = document.querySelector('#tests .test-more').getBoundingClientRect().top - window.innerHeight;
+      out.push('end ' + (below > 1200 ? 'out of reach' : 'in reach'));
+      look('scrolled to the end');
+      document.querySelector('#tests .test-more button').click();
+    },
     function () {
       look('more clicked');
       $('test-filter').value = 'case_24';
@@ -611,14 +745,17 @@ window.addEventListener('load', function () {
       look('flat');
     }
   ];
+  var tries = 0;
   var next = function () {
     try {
-      steps.shift()();
+      // A step that says so is tried again a little later.
+      if (steps[0]() === true && ++tries < 1000) return setTimeout(next, 50);
+      steps.shift();
     } catch (e) {
       out.push('driver error: ' + e);
       steps = [];
     }
-    if (steps.length) return setTimeout(next, 200);
+    if (steps.length) return setTimeout(next, 50);
     var pre = document.createElement('pre');
     pre.id = 'result';
     pre.textContent = out.join('\n');
@@ -626,10 +763,11 @@ window.addEventListener('load', function () {
   };
   next();
 });)"),
-                     dir / "profile");
+                     dir / "profile", SCROLL_BUDGET);
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_EQ(result_of(driven.out),
             "opened: 100 drawn, last case_099, suites 1, show more (150 not shown)\n"
+            "end out of reach\n"
             "scrolled to the end: 200 drawn, last case_199, suites 1, show more (50 not shown)\n"
             "more clicked: 250 drawn, last case_249, suites 2, no more\n"
             "filtered: 10 drawn, last case_249, suites 1, no more\n"

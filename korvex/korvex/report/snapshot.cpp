@@ -37,7 +37,8 @@ void add_rows(const std::vector<nlohmann::json>& values, std::vector<Integration
 
 // Every test row of the run, in reading order; bad input is left out with a warning.
 std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
-                                      const std::vector<fs::path>& saved, std::vector<IntegrationRow>& record_rows) {
+                                      const std::vector<adapters::SavedResultRead>& saved,
+                                      std::vector<IntegrationRow>& record_rows) {
   auto records = korvex_core::report::read_all_records(run.reports);
   print_warnings(records.warnings);
   add_rows(records.rows, record_rows);
@@ -49,7 +50,7 @@ std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_c
   print_warnings(unit.warnings);
   add_rows(unit.rows, rows);
 
-  auto adapter = adapters::read_rows(saved);
+  auto adapter = adapters::rows_of(saved);
   print_warnings(adapter.warnings);
   add_rows(adapter.rows, rows);
   return rows;
@@ -101,7 +102,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   ReportSnapshot snapshot;
   std::vector<adapters::RunPackage> packages;
   for (const ProjectRunResult& result : outcome.results) packages.push_back({result.project, result.package});
-  snapshot.saved_results = adapters::saved_result_dirs(run.reports, packages);
+  snapshot.saved_results = adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
   std::vector<IntegrationRow> record_rows;
   snapshot.integration = read_rows(run, config, snapshot.saved_results, record_rows);
   const TestCounts counts = count_rows(snapshot.integration, plan.skipped.size());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/adapters/invoke.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/discover.hpp"
 #include "korvex/preflight.hpp"
@@ -37,8 +38,9 @@ struct ReportSnapshot {
   test_view::TestsReport tests;
   std::filesystem::path html_path;  // index.html in the run's reports directory
   std::filesystem::path root;       // the configuration root the run tested
-  // The directories of the run's saved adapter results (`adapters::saved_result_dirs`), in path order.
-  std::vector<std::filesystem::path> saved_results;
+  // The run's saved adapter results (`adapters::saved_result_dirs`, in path order) as read once for
+  // the test rows and the phases page.
+  std::vector<adapters::SavedResultRead> saved_results;
   std::uint64_t packages_passed = 0;
   std::uint64_t packages_total = 0;
   std::uint64_t packages_failed = 0;  // total - passed
