@@ -5,6 +5,7 @@
 
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/record_fields.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex_common::adapter {
@@ -176,28 +177,20 @@ struct Reader {
     return invalid_type(node, "string or map");
   }
 
-  struct Field {
-    std::string_view key;
-    bool required;
-    std::function<Check(const Node&)> read;
-  };
+  using Field = record_fields::Field<std::function<Check(const Node&)>>;
 
   // A record from its object form (members in any order, unknown keys skipped) or its array form
   // (values in declaration order, optional ones may be left off the end).
   Check record(const Node& node, std::string_view name, const std::vector<Field>& fields) const {
     if (node.kind == Node::Kind::Object) {
-      std::vector<bool> seen(fields.size(), false);
+      record_fields::GivenKeys given(fields);
       for (const auto& member : node.members) {
-        std::size_t k = 0;
-        while (k < fields.size() && fields[k].key != member.key) ++k;
-        if (k == fields.size()) continue;
-        if (seen[k]) return fail("duplicate field `" + member.key + "`", member.key_end);
-        seen[k] = true;
-        if (auto f = fields[k].read(member.value)) return f;
+        auto match = given.take(member.key);
+        if (match.repeated) return fail(record_fields::duplicate_field(member.key), member.key_end);
+        if (!match.field) continue;
+        if (auto f = match.field->read(member.value)) return f;
       }
-      for (std::size_t k = 0; k < fields.size(); ++k) {
-        if (!seen[k] && fields[k].required) return fail("missing field `" + std::string(fields[k].key) + "`", node.end);
-      }
+      if (auto missing = given.first_missing()) return fail(record_fields::missing_field(missing->key), node.end);
       return std::nullopt;
     }
     if (node.kind == Node::Kind::Array) {
@@ -205,12 +198,8 @@ struct Reader {
       for (std::size_t k = 0; k < present; ++k) {
         if (auto f = fields[k].read(node.items[k])) return f;
       }
-      for (std::size_t k = present; k < fields.size(); ++k) {
-        if (fields[k].required) {
-          return fail("invalid length " + std::to_string(node.items.size()) + ", expected struct " + std::string(name) +
-                          " with " + std::to_string(fields.size()) + " elements",
-                      node.end);
-        }
+      if (record_fields::lacks_required(fields, present)) {
+        return fail(record_fields::invalid_length(node.items.size(), name, fields.size()), node.end);
       }
       if (node.items.size() > fields.size()) {
         if (from_text) return fail("trailing characters", node.items[fields.size()].start + 1);
@@ -218,7 +207,7 @@ struct Reader {
       }
       return std::nullopt;
     }
-    return invalid_type(node, "struct " + std::string(name));
+    return invalid_type(node, record_fields::record_description(name));
   }
 
   Check attachment(const Node& node, Attachment& out) const {
