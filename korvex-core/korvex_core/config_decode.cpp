@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "korvex_common/error.hpp"
+#include "korvex_common/record_fields.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/yaml_scalar.hpp"
 
 namespace korvex_core::config_decode {
 
@@ -17,13 +19,19 @@ using config_node::Format;
 using config_node::Node;
 using config_node::NodeKind;
 using config_node::ScalarKind;
+namespace record_fields = korvex_common::record_fields;
 using korvex_common::error::transform;
 using namespace korvex_core::config;
+using yaml_scalar::is_empty;
+using yaml_scalar::is_null;
+using yaml_scalar::is_scalar;
+using yaml_scalar::parse_float;
+using yaml_scalar::parse_integer;
+using yaml_scalar::PlainKind;
+using yaml_scalar::resolve_plain;
+using yaml_scalar::resolves_by_text;
 
 namespace {
-
-constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
-constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
 template <class T>
 using Expected = std::expected<T, DecodeError>;
@@ -40,99 +48,6 @@ std::string key_path(const std::string& path, std::string_view key) {
 }
 
 std::string index_path(const std::string& path, std::size_t index) { return fmt::format("{}[{}]", path, index); }
-
-// A YAML integer: optional sign, then decimal digits (no leading zero before more digits) or a
-// 0x/0o/0b literal. The magnitude is returned with its sign apart so u64 values fit.
-struct YamlInteger {
-  bool negative = false;
-  std::uint64_t magnitude = 0;
-};
-
-std::optional<YamlInteger> parse_yaml_integer(std::string_view text) {
-  YamlInteger out;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    out.negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
-    base = text[1] == 'x' ? 16 : text[1] == 'o' ? 8 : 2;
-    text.remove_prefix(2);
-  } else if (text.size() > 1 && text[0] == '0') {
-    return std::nullopt;  // "0123" is a text in YAML 1.2
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    if (digit >= base) return std::nullopt;
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return std::nullopt;
-    value = value * base + digit;
-  }
-  out.magnitude = value;
-  return out;
-}
-
-// Integers that no 64-bit type holds are not integers (they read as floats, as in the core schema
-// readers that only know 64-bit integers).
-bool fits_i64_or_u64(const YamlInteger& value) {
-  return !value.negative || value.magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-}
-
-// Leading zeros before more digits make a text, not a number ("0123").
-bool digits_but_not_number(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  return text.size() > 1 && text.front() == '0' &&
-         std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::optional<double> parse_yaml_float(std::string_view text) {
-  if (digits_but_not_number(text)) return std::nullopt;
-  std::string_view unsigned_text = text;
-  if (!unsigned_text.empty() && unsigned_text.front() == '+') {
-    unsigned_text.remove_prefix(1);
-    if (!unsigned_text.empty() && (unsigned_text.front() == '+' || unsigned_text.front() == '-')) return std::nullopt;
-  }
-  if (unsigned_text == ".inf" || unsigned_text == ".Inf" || unsigned_text == ".INF") {
-    return std::numeric_limits<double>::infinity();
-  }
-  if (text == "-.inf" || text == "-.Inf" || text == "-.INF") return -std::numeric_limits<double>::infinity();
-  if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::numeric_limits<double>::quiet_NaN();
-  if (unsigned_text.size() > 1 && unsigned_text[0] == '-' && (unsigned_text[1] == '+' || unsigned_text[1] == '-')) {
-    return std::nullopt;
-  }
-  auto value = korvex_common::text::parse_finite_f64(unsigned_text);
-  if (!value || !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
-
-bool is_null_word(std::string_view text) {
-  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
-bool is_yaml_scalar(const Node& node) {
-  return node.kind == NodeKind::Scalar && (node.scalar == ScalarKind::YamlPlain || node.scalar == ScalarKind::YamlQuoted);
-}
-
-// A plain scalar whose meaning comes from its text: untagged, or tagged with a type it resolves to.
-bool resolvable_plain(const Node& node) {
-  return node.kind == NodeKind::Scalar && node.scalar == ScalarKind::YamlPlain && node.tag != kStrTag;
-}
-
-bool is_yaml_null(const Node& node) {
-  if (!is_yaml_scalar(node)) return false;
-  if (node.tag == kNullTag) return true;
-  return node.scalar == ScalarKind::YamlPlain && node.tag.empty() && is_null_word(node.text);
-}
-
-// The value where a key stands with nothing after it.
-bool is_yaml_empty(const Node& node) {
-  return node.kind == NodeKind::Scalar && node.scalar == ScalarKind::YamlPlain && node.tag.empty() && node.text.empty();
-}
 
 // The text's beginning in double quotes, for the found part of a message.
 std::string quoted_text(std::string_view text) {
@@ -157,12 +72,12 @@ std::string found(const Node& node) {
   switch (node.scalar) {
     case ScalarKind::YamlQuoted: return "string " + quoted_text(node.text);
     case ScalarKind::YamlPlain:
-      if (is_yaml_null(node)) return "unit value";
-      if (resolvable_plain(node)) {
+      if (is_null(node)) return "unit value";
+      if (resolves_by_text(node)) {
         switch (resolve_plain(node.text)) {
           case PlainKind::Boolean: return fmt::format("boolean `{}`", node.text);
           case PlainKind::Integer: return fmt::format("integer `{}`", korvex_common::text::excerpt(node.text));
-          case PlainKind::Float: return fmt::format("floating point `{}`", number_text(*parse_yaml_float(node.text)));
+          case PlainKind::Float: return fmt::format("floating point `{}`", number_text(*parse_float(node.text)));
           default: break;
         }
       }
@@ -188,7 +103,7 @@ struct Reader {
   // ---- plain values ----
 
   Expected<std::string> text(const Node& node, const std::string& path) const {
-    if (yaml() ? is_yaml_scalar(node) : (node.kind == NodeKind::Scalar && node.scalar == ScalarKind::String)) {
+    if (yaml() ? is_scalar(node) : (node.kind == NodeKind::Scalar && node.scalar == ScalarKind::String)) {
       return node.text;
     }
     return invalid_type(node, path, "a string");
@@ -200,8 +115,8 @@ struct Reader {
 
   Expected<bool> boolean(const Node& node, const std::string& path) const {
     if (yaml()) {
-      if (resolvable_plain(node) && !is_yaml_null(node) && resolve_plain(node.text) == PlainKind::Boolean) {
-        return node.text.front() == 't' || node.text.front() == 'T';
+      if (resolves_by_text(node) && !is_null(node)) {
+        if (auto value = yaml_scalar::parse_boolean(node.text)) return *value;
       }
     } else if (node.kind == NodeKind::Scalar && node.scalar == ScalarKind::Boolean) {
       return node.boolean;
@@ -212,8 +127,8 @@ struct Reader {
   Expected<std::uint64_t> unsigned_value(const Node& node, const std::string& path, std::uint64_t max,
                                          std::string_view expected) const {
     if (yaml()) {
-      if (resolvable_plain(node) && !is_yaml_null(node)) {
-        if (auto value = parse_yaml_integer(node.text)) {
+      if (resolves_by_text(node) && !is_null(node)) {
+        if (auto value = parse_integer(node.text)) {
           if (value->negative && value->magnitude != 0) {
             return error_at(node, path, fmt::format("invalid value: integer `-{}`, expected {}", value->magnitude, expected));
           }
@@ -266,7 +181,7 @@ struct Reader {
 
   template <class T, class F>
   Expected<std::optional<T>> optional(const Node& node, const std::string& path, F&& read) const {
-    if (yaml() && is_yaml_null(node)) return std::optional<T>();
+    if (yaml() && is_null(node)) return std::optional<T>();
     Expected<T> value = read(node, path);
     return transform(std::move(value), [](T read_value) { return std::optional<T>(std::move(read_value)); });
   }
@@ -274,7 +189,7 @@ struct Reader {
   template <class T, class F>
   Expected<std::vector<T>> list(const Node& node, const std::string& path, F&& read) const {
     std::vector<T> out;
-    if (yaml() && is_yaml_empty(node)) return out;
+    if (yaml() && is_empty(node)) return out;
     if (node.kind != NodeKind::Sequence) return invalid_type(node, path, "a sequence");
     for (std::size_t i = 0; i < node.items.size(); ++i) {
       Expected<T> value = read(node.items[i], index_path(path, i));
@@ -297,7 +212,7 @@ struct Reader {
   template <class T, class F>
   Expected<std::map<std::string, T>> map(const Node& node, const std::string& path, F&& read) const {
     std::map<std::string, T> out;
-    if (yaml() && is_yaml_empty(node)) return out;
+    if (yaml() && is_empty(node)) return out;
     if (node.kind != NodeKind::Mapping) return invalid_type(node, path, "a map");
     for (const auto& entry : node.entries) {
       auto key = key_text(entry.key, path);
@@ -332,18 +247,18 @@ struct Reader {
     }
     switch (node.scalar) {
       case ScalarKind::YamlPlain:
-        if (is_yaml_null(node)) return nullptr;
-        if (!resolvable_plain(node)) return node.text;
+        if (is_null(node)) return nullptr;
+        if (!resolves_by_text(node)) return node.text;
         switch (resolve_plain(node.text)) {
           case PlainKind::Null: return nullptr;
-          case PlainKind::Boolean: return node.text.front() == 't' || node.text.front() == 'T';
+          case PlainKind::Boolean: return *yaml_scalar::parse_boolean(node.text);
           case PlainKind::Integer: {
-            auto value = *parse_yaml_integer(node.text);
+            auto value = *parse_integer(node.text);
             if (!value.negative) return value.magnitude;
             if (value.magnitude == 0) return std::int64_t{0};
             return static_cast<std::int64_t>(0 - value.magnitude);
           }
-          case PlainKind::Float: return *parse_yaml_float(node.text);
+          case PlainKind::Float: return *parse_float(node.text);
           case PlainKind::Text: return node.text;
         }
         return node.text;
@@ -363,63 +278,56 @@ struct Reader {
 
   // ---- records ----
 
-  struct RecordSpec {
-    std::string_view name;  // "ScopeConfig"
-    std::vector<std::string_view> keys;
-    std::vector<bool> required;  // same length as keys; empty when nothing is required
-  };
+  // Reads one key's value, given its node and the path that names it in messages.
+  using FieldRead = std::function<Done(const Node&, const std::string&)>;
+  using Field = record_fields::Field<FieldRead>;
 
-  // Walks the fields of a record: a mapping (unknown keys skipped, a known key twice is an error),
-  // in YAML an empty value, in TOML an array read by position. `field` reads one value.
-  Done record(const Node& node, const std::string& path, const RecordSpec& spec,
-              const std::function<Done(std::size_t, const Node&, const std::string&)>& field) const {
-    auto is_required = [&](std::size_t i) { return !spec.required.empty() && spec.required[i]; };
-    std::vector<bool> seen(spec.keys.size(), false);
-    std::string description = fmt::format("struct {}", spec.name);
+  // The field reader that reads a value with `read` and stores it in `target`.
+  template <class T>
+  FieldRead into(T& target, Expected<T> (Reader::*read)(const Node&, const std::string&) const) const {
+    return [this, &target, read](const Node& node, const std::string& path) {
+      return transform((this->*read)(node, path), [&target](T value) { target = std::move(value); });
+    };
+  }
+
+  // The fields of a record: a mapping (unknown keys skipped, a known key twice is an error), in
+  // YAML an empty value (every key absent), in TOML an array read by position.
+  Done record(const Node& node, const std::string& path, std::string_view name,
+              const std::vector<Field>& fields) const {
+    if (!yaml() && node.kind == NodeKind::Sequence) return record_by_position(node, path, name, fields);
+    record_fields::GivenKeys given(fields);
     if (node.kind == NodeKind::Mapping) {
       for (const auto& entry : node.entries) {
         if (entry.key.kind != NodeKind::Scalar) return invalid_type(entry.key, path, "field identifier");
-        auto found_key = std::find(spec.keys.begin(), spec.keys.end(), entry.key.text);
-        if (found_key == spec.keys.end()) continue;
-        auto index = static_cast<std::size_t>(found_key - spec.keys.begin());
-        if (seen[index]) return error_at(entry.key, path, fmt::format("duplicate field `{}`", entry.key.text));
-        seen[index] = true;
-        if (auto done = field(index, entry.value, key_path(path, entry.key.text)); !done) return done;
+        auto match = given.take(entry.key.text);
+        if (match.repeated) return error_at(entry.key, path, record_fields::duplicate_field(entry.key.text));
+        if (!match.field) continue;
+        if (auto done = match.field->read(entry.value, key_path(path, entry.key.text)); !done) return done;
       }
-    } else if (yaml() && is_yaml_empty(node)) {
-      // every key absent
-    } else if (!yaml() && node.kind == NodeKind::Sequence) {
-      std::size_t given = std::min(node.items.size(), spec.keys.size());
-      for (std::size_t i = 0; i < given; ++i) {
-        if (auto done = field(i, node.items[i], index_path(path, i)); !done) return done;
-      }
-      for (std::size_t i = given; i < spec.keys.size(); ++i) {
-        if (is_required(i)) {
-          return error_at(node, path, fmt::format("invalid length {}, expected {} with {} elements", node.items.size(),
-                                                  description, spec.keys.size()));
-        }
-      }
-      return {};
-    } else {
-      return invalid_type(node, path, description);
+    } else if (!yaml() || !yaml_scalar::is_empty(node)) {
+      return invalid_type(node, path, record_fields::record_description(name));
     }
-    for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-      if (is_required(i) && !seen[i]) return error_at(node, path, fmt::format("missing field `{}`", spec.keys[i]));
+    if (auto missing = given.first_missing()) return error_at(node, path, record_fields::missing_field(missing->key));
+    return {};
+  }
+
+  // The array form: its values in key order; values beyond the last key are ignored.
+  Done record_by_position(const Node& node, const std::string& path, std::string_view name,
+                          const std::vector<Field>& fields) const {
+    std::size_t given = std::min(node.items.size(), fields.size());
+    for (std::size_t i = 0; i < given; ++i) {
+      if (auto done = fields[i].read(node.items[i], index_path(path, i)); !done) return done;
+    }
+    if (record_fields::lacks_required(fields, given)) {
+      return error_at(node, path, record_fields::invalid_length(node.items.size(), name, fields.size()));
     }
     return {};
   }
 
-  // A record of type T read field by field: `field` reads the value of key `i` into `out`.
-  template <class T, class F>
-  Expected<T> record_of(const Node& node, const std::string& path, const RecordSpec& spec, const F& field) const {
-    T out;
-    auto read_field = [&](std::size_t i, const Node& v, const std::string& p) { return field(out, i, v, p); };
-    return transform(record(node, path, spec, read_field), [&] { return std::move(out); });
-  }
-
+  // The record that `record` filled, once it succeeded.
   template <class T>
-  static Done assign(T& target, Expected<T> value) {
-    return transform(std::move(value), [&target](T read_value) { target = std::move(read_value); });
+  static Expected<T> filled(Done done, T& out) {
+    return transform(std::move(done), [&out] { return std::move(out); });
   }
 
   Expected<std::optional<std::string>> optional_text(const Node& node, const std::string& path) const {
@@ -430,215 +338,164 @@ struct Reader {
     return optional<fs::path>(node, path, [this](const Node& n, const std::string& p) { return path_value(n, p); });
   }
 
+  Expected<std::optional<ExecutionMode>> optional_execution(const Node& node, const std::string& path) const {
+    return optional<ExecutionMode>(node, path, [this](const Node& n, const std::string& p) { return execution(n, p); });
+  }
+
   Expected<std::optional<ExternalRunner>> optional_runner(const Node& node, const std::string& path) const {
     return optional<ExternalRunner>(node, path,
                                     [this](const Node& n, const std::string& p) { return external_runner(n, p); });
   }
 
   Expected<Defaults> defaults(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"Defaults",
-                                 {"execution", "strict", "coverage", "html_report", "open_report", "runs_base",
-                                  "report_dir", "scope", "diff_base", "coverage_ignore"},
-                                 {}};
-    auto field = [&](Defaults& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.execution, execution(v, p));
-        case 1: return assign(out.strict, boolean(v, p));
-        case 2: return assign(out.coverage, boolean(v, p));
-        case 3: return assign(out.html_report, boolean(v, p));
-        case 4: return assign(out.open_report, boolean(v, p));
-        case 5: return assign(out.runs_base, path_value(v, p));
-        case 6: return assign(out.report_dir, path_value(v, p));
-        case 7: return assign(out.scope, text(v, p));
-        case 8: return assign(out.diff_base, text(v, p));
-        default: return assign(out.coverage_ignore, path_value(v, p));
-      }
-    };
-    return record_of<Defaults>(node, path, spec, field);
+    Defaults out;
+    return filled(record(node, path, "Defaults",
+                         {{"execution", false, into(out.execution, &Reader::execution)},
+                          {"strict", false, into(out.strict, &Reader::boolean)},
+                          {"coverage", false, into(out.coverage, &Reader::boolean)},
+                          {"html_report", false, into(out.html_report, &Reader::boolean)},
+                          {"open_report", false, into(out.open_report, &Reader::boolean)},
+                          {"runs_base", false, into(out.runs_base, &Reader::path_value)},
+                          {"report_dir", false, into(out.report_dir, &Reader::path_value)},
+                          {"scope", false, into(out.scope, &Reader::text)},
+                          {"diff_base", false, into(out.diff_base, &Reader::text)},
+                          {"coverage_ignore", false, into(out.coverage_ignore, &Reader::path_value)}}),
+                  out);
   }
 
   Expected<ExternalRunner> external_runner(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"ExternalRunner", {"adapter", "scope", "options", "command", "args", "cwd"}, {}};
-    auto field = [&](ExternalRunner& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.adapter, optional_text(v, p));
-        case 1: return assign(out.scope, optional_text(v, p));
-        case 2: return assign(out.options, options(v, p));
-        case 3: return assign(out.command, text(v, p));
-        case 4: return assign(out.args, text_list(v, p));
-        default: return assign(out.cwd, optional_path(v, p));
-      }
-    };
-    return record_of<ExternalRunner>(node, path, spec, field);
+    ExternalRunner out;
+    return filled(record(node, path, "ExternalRunner",
+                         {{"adapter", false, into(out.adapter, &Reader::optional_text)},
+                          {"scope", false, into(out.scope, &Reader::optional_text)},
+                          {"options", false, into(out.options, &Reader::options)},
+                          {"command", false, into(out.command, &Reader::text)},
+                          {"args", false, into(out.args, &Reader::text_list)},
+                          {"cwd", false, into(out.cwd, &Reader::optional_path)}}),
+                  out);
   }
 
   Expected<PackageConfig> package(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"PackageConfig",
-                                 {"adapter", "execution", "options", "integration", "visual", "runtime", "kinds",
-                                  "manifest", "unit", "functional", "ui"},
-                                 {}};
-    auto field = [&](PackageConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.adapter, optional_text(v, p));
-        case 1:
-          return assign(out.execution, optional<ExecutionMode>(v, p, [this](const Node& n, const std::string& q) {
-                          return execution(n, q);
-                        }));
-        case 2: return assign(out.options, options(v, p));
-        case 3: return assign(out.integration, optional_runner(v, p));
-        case 4: return assign(out.visual, optional_runner(v, p));
-        case 5: return assign(out.runtime, runtime(v, p));
-        case 6: return assign(out.kinds, text_list(v, p));
-        case 7: return assign(out.manifest, optional_path(v, p));
-        case 8: return assign(out.unit, optional_runner(v, p));
-        case 9: return assign(out.functional, optional_runner(v, p));
-        default: return assign(out.ui, optional_runner(v, p));
-      }
-    };
-    return record_of<PackageConfig>(node, path, spec, field);
-  }
-
-  Expected<ServiceConfig> service(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"ServiceConfig", {"service", "port", "health", "kind"}, {true, true, false, false}};
-    auto field = [&](ServiceConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.service, text(v, p));
-        case 1: return assign(out.port, u16(v, p));
-        case 2: return assign(out.health, optional_text(v, p));
-        default: return assign(out.kind, optional_text(v, p));
-      }
-    };
-    return record_of<ServiceConfig>(node, path, spec, field);
-  }
-
-  Expected<ProjectConfig> project(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"ProjectConfig",
-                                 {"path", "diff_base", "compose", "services", "packages", "functional", "ui"},
-                                 {}};
-    auto field = [&](ProjectConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.path, optional_text(v, p));
-        case 1: return assign(out.diff_base, optional_text(v, p));
-        case 2: return assign(out.compose, optional_text(v, p));
-        case 3:
-          return assign(out.services, map<ServiceConfig>(v, p, [this](const Node& n, const std::string& q) {
-                          return service(n, q);
-                        }));
-        case 4: return assign(out.packages, packages(v, p));
-        case 5: return assign(out.functional, optional_runner(v, p));
-        default: return assign(out.ui, optional_runner(v, p));
-      }
-    };
-    return record_of<ProjectConfig>(node, path, spec, field);
+    PackageConfig out;
+    return filled(record(node, path, "PackageConfig",
+                         {{"adapter", false, into(out.adapter, &Reader::optional_text)},
+                          {"execution", false, into(out.execution, &Reader::optional_execution)},
+                          {"options", false, into(out.options, &Reader::options)},
+                          {"integration", false, into(out.integration, &Reader::optional_runner)},
+                          {"visual", false, into(out.visual, &Reader::optional_runner)},
+                          {"runtime", false, into(out.runtime, &Reader::runtime)},
+                          {"kinds", false, into(out.kinds, &Reader::text_list)},
+                          {"manifest", false, into(out.manifest, &Reader::optional_path)},
+                          {"unit", false, into(out.unit, &Reader::optional_runner)},
+                          {"functional", false, into(out.functional, &Reader::optional_runner)},
+                          {"ui", false, into(out.ui, &Reader::optional_runner)}}),
+                  out);
   }
 
   Expected<std::map<std::string, PackageConfig>> packages(const Node& node, const std::string& path) const {
     return map<PackageConfig>(node, path, [this](const Node& n, const std::string& p) { return package(n, p); });
   }
 
+  Expected<ServiceConfig> service(const Node& node, const std::string& path) const {
+    ServiceConfig out;
+    return filled(record(node, path, "ServiceConfig",
+                         {{"service", true, into(out.service, &Reader::text)},
+                          {"port", true, into(out.port, &Reader::u16)},
+                          {"health", false, into(out.health, &Reader::optional_text)},
+                          {"kind", false, into(out.kind, &Reader::optional_text)}}),
+                  out);
+  }
+
+  Expected<std::map<std::string, ServiceConfig>> services(const Node& node, const std::string& path) const {
+    return map<ServiceConfig>(node, path, [this](const Node& n, const std::string& p) { return service(n, p); });
+  }
+
+  Expected<ProjectConfig> project(const Node& node, const std::string& path) const {
+    ProjectConfig out;
+    return filled(record(node, path, "ProjectConfig",
+                         {{"path", false, into(out.path, &Reader::optional_text)},
+                          {"diff_base", false, into(out.diff_base, &Reader::optional_text)},
+                          {"compose", false, into(out.compose, &Reader::optional_text)},
+                          {"services", false, into(out.services, &Reader::services)},
+                          {"packages", false, into(out.packages, &Reader::packages)},
+                          {"functional", false, into(out.functional, &Reader::optional_runner)},
+                          {"ui", false, into(out.ui, &Reader::optional_runner)}}),
+                  out);
+  }
+
+  Expected<std::map<std::string, ProjectConfig>> projects(const Node& node, const std::string& path) const {
+    return map<ProjectConfig>(node, path, [this](const Node& n, const std::string& p) { return project(n, p); });
+  }
+
+  // A scope's services: per project, the service keys it boots.
+  Expected<std::map<std::string, std::vector<std::string>>> scope_services(const Node& node,
+                                                                         const std::string& path) const {
+    return map<std::vector<std::string>>(node, path,
+                                         [this](const Node& n, const std::string& p) { return text_list(n, p); });
+  }
+
   Expected<ScopeConfig> scope(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"ScopeConfig", {"projects", "services"}, {true, false}};
-    auto field = [&](ScopeConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      if (i == 0) return assign(out.projects, text_list(v, p));
-      return assign(out.services, map<std::vector<std::string>>(v, p, [this](const Node& n, const std::string& q) {
-                      return text_list(n, q);
-                    }));
-    };
-    return record_of<ScopeConfig>(node, path, spec, field);
+    ScopeConfig out;
+    return filled(record(node, path, "ScopeConfig",
+                         {{"projects", true, into(out.projects, &Reader::text_list)},
+                          {"services", false, into(out.services, &Reader::scope_services)}}),
+                  out);
+  }
+
+  Expected<std::map<std::string, ScopeConfig>> scopes(const Node& node, const std::string& path) const {
+    return map<ScopeConfig>(node, path, [this](const Node& n, const std::string& p) { return scope(n, p); });
   }
 
   Expected<AuthProfileConfig> auth_profile(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"AuthProfileConfig",
-                                 {"profile", "issuer", "client_id", "client_secret", "audience", "email",
-                                  "access_ttl_secs", "refresh_ttl_secs", "token_url", "cache_path", "idp_api_project",
-                                  "idp_api_service"},
-                                 {false, true, true, true, true, true, false, false, false, true, false, false}};
-    auto field = [&](AuthProfileConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.profile, text(v, p));
-        case 1: return assign(out.issuer, text(v, p));
-        case 2: return assign(out.client_id, text(v, p));
-        case 3: return assign(out.client_secret, text(v, p));
-        case 4: return assign(out.audience, text(v, p));
-        case 5: return assign(out.email, text(v, p));
-        case 6: return assign(out.access_ttl_secs, u64(v, p));
-        case 7: return assign(out.refresh_ttl_secs, u64(v, p));
-        case 8: return assign(out.token_url, optional_text(v, p));
-        case 9: return assign(out.cache_path, path_value(v, p));
-        case 10: return assign(out.idp_api_project, optional_text(v, p));
-        default: return assign(out.idp_api_service, optional_text(v, p));
-      }
-    };
-    return record_of<AuthProfileConfig>(node, path, spec, field);
+    AuthProfileConfig out;
+    return filled(record(node, path, "AuthProfileConfig",
+                         {{"profile", false, into(out.profile, &Reader::text)},
+                          {"issuer", true, into(out.issuer, &Reader::text)},
+                          {"client_id", true, into(out.client_id, &Reader::text)},
+                          {"client_secret", true, into(out.client_secret, &Reader::text)},
+                          {"audience", true, into(out.audience, &Reader::text)},
+                          {"email", true, into(out.email, &Reader::text)},
+                          {"access_ttl_secs", false, into(out.access_ttl_secs, &Reader::u64)},
+                          {"refresh_ttl_secs", false, into(out.refresh_ttl_secs, &Reader::u64)},
+                          {"token_url", false, into(out.token_url, &Reader::optional_text)},
+                          {"cache_path", true, into(out.cache_path, &Reader::path_value)},
+                          {"idp_api_project", false, into(out.idp_api_project, &Reader::optional_text)},
+                          {"idp_api_service", false, into(out.idp_api_service, &Reader::optional_text)}}),
+                  out);
+  }
+
+  Expected<std::map<std::string, AuthProfileConfig>> auth_profiles(const Node& node, const std::string& path) const {
+    return map<AuthProfileConfig>(node, path,
+                                  [this](const Node& n, const std::string& p) { return auth_profile(n, p); });
   }
 
   Expected<AdapterConfig> adapter(const Node& node, const std::string& path) const {
-    static const RecordSpec spec{"AdapterConfig", {"command", "args", "timeout_secs"}, {true, false, false}};
-    auto field = [&](AdapterConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0: return assign(out.command, text(v, p));
-        case 1: return assign(out.args, text_list(v, p));
-        default: return assign(out.timeout_secs, u64(v, p));
-      }
-    };
-    return record_of<AdapterConfig>(node, path, spec, field);
+    AdapterConfig out;
+    return filled(record(node, path, "AdapterConfig",
+                         {{"command", true, into(out.command, &Reader::text)},
+                          {"args", false, into(out.args, &Reader::text_list)},
+                          {"timeout_secs", false, into(out.timeout_secs, &Reader::u64)}}),
+                  out);
+  }
+
+  Expected<std::map<std::string, AdapterConfig>> adapters(const Node& node, const std::string& path) const {
+    return map<AdapterConfig>(node, path, [this](const Node& n, const std::string& p) { return adapter(n, p); });
   }
 
   Expected<RawConfig> raw_config(const Node& node) const {
-    static const RecordSpec spec{"RawConfig", {"adapters", "defaults", "auth", "projects", "packages", "scopes"}, {}};
-    auto field = [&](RawConfig& out, std::size_t i, const Node& v, const std::string& p) -> Done {
-      switch (i) {
-        case 0:
-          return assign(out.adapters, map<AdapterConfig>(v, p, [this](const Node& n, const std::string& q) {
-                          return adapter(n, q);
-                        }));
-        case 1: return assign(out.defaults, defaults(v, p));
-        case 2:
-          return assign(out.auth, map<AuthProfileConfig>(v, p, [this](const Node& n, const std::string& q) {
-                          return auth_profile(n, q);
-                        }));
-        case 3:
-          return assign(out.projects, map<ProjectConfig>(v, p, [this](const Node& n, const std::string& q) {
-                          return project(n, q);
-                        }));
-        case 4: return assign(out.packages, packages(v, p));
-        default:
-          return assign(out.scopes,
-                        map<ScopeConfig>(v, p, [this](const Node& n, const std::string& q) { return scope(n, q); }));
-      }
-    };
-    return record_of<RawConfig>(node, "", spec, field);
+    RawConfig out;
+    return filled(record(node, "", "RawConfig",
+                         {{"adapters", false, into(out.adapters, &Reader::adapters)},
+                          {"defaults", false, into(out.defaults, &Reader::defaults)},
+                          {"auth", false, into(out.auth, &Reader::auth_profiles)},
+                          {"projects", false, into(out.projects, &Reader::projects)},
+                          {"packages", false, into(out.packages, &Reader::packages)},
+                          {"scopes", false, into(out.scopes, &Reader::scopes)}}),
+                  out);
   }
 };
 
 }  // namespace
-
-PlainKind resolve_plain(std::string_view text) {
-  if (is_null_word(text)) return PlainKind::Null;
-  if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" || text == "FALSE") {
-    return PlainKind::Boolean;
-  }
-  if (auto value = parse_yaml_integer(text); value && fits_i64_or_u64(*value)) return PlainKind::Integer;
-  if (parse_yaml_float(text)) return PlainKind::Float;
-  return PlainKind::Text;
-}
-
-std::optional<std::string> yaml_string(const Node& node) {
-  if (!is_yaml_scalar(node)) return std::nullopt;
-  if (node.scalar == ScalarKind::YamlQuoted || node.tag == kStrTag) return node.text;
-  if (is_yaml_null(node) || !node.tag.empty()) return std::nullopt;
-  if (resolve_plain(node.text) != PlainKind::Text) return std::nullopt;
-  return node.text;
-}
-
-std::optional<std::uint64_t> yaml_integer_bits(const Node& node) {
-  if (!resolvable_plain(node) || is_yaml_null(node) || (!node.tag.empty() && node.tag != "tag:yaml.org,2002:int")) {
-    return std::nullopt;
-  }
-  auto value = parse_yaml_integer(node.text);
-  if (!value || !fits_i64_or_u64(*value)) return std::nullopt;
-  return value->negative ? ~value->magnitude + 1 : value->magnitude;
-}
 
 std::expected<RawConfig, DecodeError> decode_raw_config(const Node& top, Format format) {
   return Reader{format}.raw_config(top);

@@ -10,6 +10,7 @@
 
 #include "korvex_common/text.hpp"
 #include "korvex_core/config_decode.hpp"
+#include "korvex_core/yaml_scalar.hpp"
 
 namespace korvex_core::config_yaml_read {
 
@@ -160,7 +161,7 @@ class TreeBuilder {
 std::string resolved_tag(const yaml_char_t* tag) {
   std::string text = text_of(tag);
   // The non-specific tag "!" makes a scalar a text.
-  if (text == "!") return "tag:yaml.org,2002:str";
+  if (text == "!") return std::string(yaml_scalar::kStrTag);
   return text;
 }
 

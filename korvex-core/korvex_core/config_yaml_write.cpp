@@ -10,7 +10,7 @@
 
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
-#include "korvex_core/config_decode.hpp"
+#include "korvex_core/yaml_scalar.hpp"
 
 namespace korvex_core::config_yaml_write {
 
@@ -87,23 +87,6 @@ std::string single_quoted(std::string_view text) {
     out += c;
   }
   return out + "'";
-}
-
-// Whether the text may stand unquoted in block context, as a key or a value. Conservative: any
-// doubt means quotes.
-bool plain_allowed(std::string_view text) {
-  if (text.empty()) return false;
-  char first = text.front();
-  if (std::string_view("?:,[]{}#&*!|>'\"%@`").find(first) != std::string_view::npos) return false;
-  if (first == '-' && (text.size() == 1 || text[1] == ' ')) return false;
-  if (first == ' ' || text.back() == ' ') return false;
-  if (text.starts_with("---") || text.starts_with("...")) return false;
-  if (text.back() == ':') return false;
-  if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return false;
-  for (char c : text) {
-    if (c == '\t' || c == '\n' || c == '\r') return false;
-  }
-  return true;
 }
 
 // ---- the value tree the records are turned into ----
@@ -443,9 +426,7 @@ std::string inline_text(std::string_view raw) {
   for (char32_t cp : code_points(text)) {
     if (cp == '\n' || !printable(cp)) return double_quoted(text);
   }
-  if (config_decode::resolve_plain(text) != config_decode::PlainKind::Text || !plain_allowed(text)) {
-    return single_quoted(text);
-  }
+  if (yaml_scalar::needs_quotes(text)) return single_quoted(text);
   return text;
 }
 

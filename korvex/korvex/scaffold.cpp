@@ -15,9 +15,9 @@
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
-#include "korvex_core/config_decode.hpp"
 #include "korvex_core/config_yaml_read.hpp"
 #include "korvex_core/skipped_dirs.hpp"
+#include "korvex_core/yaml_scalar.hpp"
 
 namespace korvex::scaffold {
 
@@ -34,10 +34,10 @@ using korvex_core::config::PackageRuntime;
 using korvex_core::config::ProjectConfig;
 using korvex_core::config::ScopeConfig;
 using korvex_core::config::ServiceConfig;
-using korvex_core::config_decode::yaml_integer_bits;
-using korvex_core::config_decode::yaml_string;
 using korvex_core::config_node::Node;
 using korvex_core::config_node::NodeKind;
+using korvex_core::yaml_scalar::integer_bits;
+using korvex_core::yaml_scalar::string_value;
 
 namespace {
 
@@ -281,7 +281,7 @@ bool marker_below(const fs::path& dir, files::VisitedDirs& visited) {
 const Node* member(const Node& mapping, std::string_view key) {
   if (mapping.kind != NodeKind::Mapping) return nullptr;
   for (const auto& entry : mapping.entries) {
-    if (auto name = yaml_string(entry.key); name && *name == key) return &entry.value;
+    if (auto name = string_value(entry.key); name && *name == key) return &entry.value;
   }
   return nullptr;
 }
@@ -292,7 +292,7 @@ std::optional<std::string> health_path(const Node& service) {
   const Node* test = healthcheck ? member(*healthcheck, "test") : nullptr;
   if (!test || test->kind != NodeKind::Sequence) return std::nullopt;
   for (const auto& item : test->items) {
-    auto element = yaml_string(item);
+    auto element = string_value(item);
     if (!element) continue;
     const auto scheme = element->find("http://");
     if (scheme == std::string::npos) continue;
@@ -323,10 +323,10 @@ Status compose_services(const fs::path& root, ProjectConfig& project) {
   const Node* services = *document ? member(**document, "services") : nullptr;
   if (!services || services->kind != NodeKind::Mapping) return {};
   for (const auto& entry : services->entries) {
-    auto key = yaml_string(entry.key);
+    auto key = string_value(entry.key);
     if (!key) continue;
     const Node* image = member(entry.value, "image");
-    const std::string image_text = image ? yaml_string(*image).value_or("") : "";
+    const std::string image_text = image ? string_value(*image).value_or("") : "";
     if (text::ascii_lower(image_text).find("postgres") != std::string::npos) {
       project.services["db"] = ServiceConfig{*key, 5432, std::nullopt, "postgres"};
     } else if (member(entry.value, "build")) {
@@ -420,10 +420,10 @@ std::optional<std::uint16_t> extract_compose_port(const Node& service) {
   const Node* ports = member(service, "ports");
   if (!ports || ports->kind != NodeKind::Sequence) return std::nullopt;
   for (const auto& item : ports->items) {
-    if (auto entry = yaml_string(item)) {
+    if (auto entry = string_value(item)) {
       const std::string_view before_colon = std::string_view(*entry).substr(0, entry->find(':'));
       if (auto port = text::parse_u16(text::trim(before_colon))) return port;
-    } else if (auto bits = yaml_integer_bits(item)) {
+    } else if (auto bits = integer_bits(item)) {
       return static_cast<std::uint16_t>(*bits);
     }
   }
