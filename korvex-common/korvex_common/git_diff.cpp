@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -25,9 +26,6 @@ const std::vector<std::string> DIFF_SETTINGS = {"-c", "core.quotePath=false", "-
 // section), the top-level names with the a/ and b/ prefixes whatever the configuration says.
 const std::vector<std::string> DIFF_OPTIONS = {"--no-color",  "--no-ext-diff",  "--no-textconv",  "--no-renames",
                                                "--no-relative", "--src-prefix=a/", "--dst-prefix=b/"};
-
-// Keeps each git argument list well below the system's limit on one command line.
-constexpr std::size_t MAX_PATH_ARGUMENT_BYTES = 128 * 1024;
 
 std::vector<std::string> git_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "--literal-pathspecs"};
@@ -161,40 +159,64 @@ std::optional<std::string> fork_point(const fs::path& dir, const std::string& ba
   return fork;
 }
 
+// What a repository's HEAD and the project's base resolve to.
+struct Revisions {
+  bool head = false;                // HEAD names a commit
+  std::optional<std::string> base;  // the first candidate that names a revision
+  std::optional<std::string> fork;  // the fork point of the base and HEAD
+};
+
+Revisions resolve_revisions(const fs::path& dir, std::string_view diff_base) {
+  Revisions revisions;
+  if (is_empty_tree_base(diff_base)) return revisions;
+  // Mostly the first candidate exists and shares history with HEAD: one question answers all three.
+  const std::string first = diff_base_ref_candidates(diff_base, false).front();
+  if (first.front() != '-') {
+    if (auto fork = fork_point(dir, first)) return {true, first, std::move(fork)};
+  }
+  revisions.head = rev_parse(dir, "HEAD");
+  revisions.base = resolve_diff_base(dir, diff_base);
+  if (revisions.head && revisions.base) revisions.fork = fork_point(dir, *revisions.base);
+  return revisions;
+}
+
+// `git_dir` below the repository's top level: "" or ending in "/"; none when it is not below it.
+std::optional<std::string> git_dir_in_repo(const fs::path& git_dir, const fs::path& toplevel) {
+  auto below = paths::strip_prefix(canonical_or_self(git_dir), canonical_or_self(toplevel));
+  if (!below) return std::nullopt;
+  return below->native().empty() ? std::string() : below->native() + "/";
+}
+
 // The bases already warned about in one listing, by repository.
 using Warned = std::set<std::pair<std::string, std::string>>;
 
 // The names of `project`'s commits since the fork point, as workspace paths. Without a fork point
 // (a CI checkout of depth 1) the base itself is compared with, and said so once per repository
 // and base.
-error::Status add_changed_files(const ChangedFilesProject& project, const std::vector<std::string>& separate_prefixes,
-                                Warned& warned, ChangedFiles& result) {
-  auto toplevel = git_toplevel(project.git_dir);
-  if (!toplevel) return {};
-  auto base = resolve_diff_base(*toplevel, project.diff_base);
-  if (!base || !rev_parse(*toplevel, "HEAD")) return {};
-  auto fork = fork_point(*toplevel, *base);
-  if (!fork && warned.emplace(toplevel->native(), *base).second) {
+error::Result<std::vector<std::string>> changed_names(const ChangedFilesProject& project, const fs::path& toplevel,
+                                                      const Revisions& revisions,
+                                                      const std::vector<std::string>& separate_prefixes, Warned& warned) {
+  std::vector<std::string> kept;
+  if (!revisions.base || !revisions.head) return kept;
+  const std::string& base = *revisions.base;
+  if (!revisions.fork && warned.emplace(toplevel.native(), base).second) {
     files::write_stream(stderr, fmt::format("warning: no merge base between {0} and HEAD; comparing with {0} directly\n",
-                                            text::lossy_utf8(*base)));
+                                            text::lossy_utf8(base)));
   }
   // Renames found, so a moved file is listed under its new name alone.
-  auto names = name_list(*toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv", "--find-renames",
-                                     fork.value_or(*base), "HEAD"});
+  auto names = name_list(toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv", "--find-renames",
+                                    revisions.fork.value_or(base), "HEAD"});
   if (!names) return std::unexpected(std::move(names.error()));
 
   // git names paths from the top level; keep those below `git_dir`, relative to it. Compared as
   // text: git's names are plain ("a/b/c"), and a changed symbolic link stays the link.
-  auto below = paths::strip_prefix(canonical_or_self(project.git_dir), canonical_or_self(*toplevel));
-  if (!below) return {};
-  const std::string git_dir_in_repo = below->native().empty() ? std::string() : below->native() + "/";
+  const auto below = git_dir_in_repo(project.git_dir, toplevel);
+  if (!below) return kept;
   const bool separate = is_separate(project.git_dir, project.workspace_root);
-
-  std::vector<std::string> kept;
   for (const auto& name : *names) {
-    if (!text::starts_with(name, git_dir_in_repo)) continue;
+    if (!text::starts_with(name, *below)) continue;
     std::string path = prefix_workspace_path(
-        project.prefix, without_dot_slash(text::lossy_utf8(std::string_view(name).substr(git_dir_in_repo.size()))));
+        project.prefix, without_dot_slash(text::lossy_utf8(std::string_view(name).substr(below->size()))));
     const bool in_project = std::any_of(project.path_prefixes.begin(), project.path_prefixes.end(),
                                         [&](const std::string& prefix) { return path_matches_prefix(path, prefix); });
     if (!in_project) continue;
@@ -205,15 +227,31 @@ error::Status add_changed_files(const ChangedFilesProject& project, const std::v
   }
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  if (!kept.empty()) result.insert_or_assign(project.name, std::move(kept));
-  return {};
+  return kept;
 }
 
-// `file` relative to the scope's git directory as clean "/"-separated components; none when it
-// lies outside (absolute, "..", or nothing left).
+// The scope a project's diffs are asked in, from the answers the listing had.
+DiffScope diff_scope_of(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
+                        std::string_view diff_base, const std::vector<std::string>& path_prefixes,
+                        const std::optional<fs::path>& toplevel, const Revisions& revisions) {
+  DiffScope scope;
+  scope.workspace_root = workspace_root;
+  scope.git_dir = git_dir;
+  scope.prefix = prefix;
+  scope.path_prefixes = path_prefixes;
+  if (!toplevel || is_empty_tree_base(diff_base) || !revisions.head) return scope;
+  scope.against = DiffScope::Against::Revision;
+  scope.revision = revisions.base ? revisions.fork.value_or(*revisions.base) : "HEAD";
+  auto below = git_dir_in_repo(git_dir, *toplevel);
+  scope.repo_prefix = below ? std::move(*below) : one_line(git_dir, {"rev-parse", "--show-prefix"}).value_or("");
+  return scope;
+}
+
+// `file` relative to the scope's git directory as clean "/"-separated components, "" for the git
+// directory itself; none when it lies outside (absolute, or "..").
 // `real_workspace` and `real_git_dir` are the scope's directories made canonical.
-std::optional<std::string> path_in_git_dir(const DiffScope& scope, const fs::path& real_workspace,
-                                           const fs::path& real_git_dir, std::string_view file) {
+std::optional<std::string> relative_in_git_dir(const DiffScope& scope, const fs::path& real_workspace,
+                                               const fs::path& real_git_dir, std::string_view file) {
   std::string relative;
   if (scope.prefix.empty()) {
     auto stripped = paths::strip_prefix(real_workspace / fs::path(std::string(file)), real_git_dir);
@@ -242,8 +280,15 @@ std::optional<std::string> path_in_git_dir(const DiffScope& scope, const fs::pat
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (clean.empty()) return std::nullopt;
   return clean;
+}
+
+// The same for a file: none also when nothing is left.
+std::optional<std::string> path_in_git_dir(const DiffScope& scope, const fs::path& real_workspace,
+                                           const fs::path& real_git_dir, std::string_view file) {
+  auto relative = relative_in_git_dir(scope, real_workspace, real_git_dir, file);
+  if (!relative || relative->empty()) return std::nullopt;
+  return relative;
 }
 
 std::vector<std::string> with_settings(std::vector<std::string> args) {
@@ -258,44 +303,73 @@ std::string whole_file_diff(const fs::path& dir, const std::string& path, std::u
   return diff_output(dir, args);
 }
 
-// Splits `units` into runs whose argument bytes stay under the limit; the paths of one unit (a
-// renamed file's new and old name) stay in one run.
-template <class F>
-void for_each_chunk(const std::vector<std::vector<std::string>>& units, F&& on_chunk) {
-  std::vector<std::string> chunk;
-  std::size_t bytes = 0;
-  for (const auto& unit : units) {
-    std::size_t unit_bytes = 0;
-    for (const auto& path : unit) unit_bytes += path.size() + 1;
-    if (!chunk.empty() && bytes + unit_bytes > MAX_PATH_ARGUMENT_BYTES) {
-      on_chunk(chunk);
-      chunk.clear();
-      bytes = 0;
-    }
-    chunk.insert(chunk.end(), unit.begin(), unit.end());
-    bytes += unit_bytes;
+// A top-level name as a pathspec from the scope's git directory (`repo_prefix` below the top).
+std::string relative_to_git_dir(std::string_view repo_prefix, const std::string& name) {
+  if (text::starts_with(name, repo_prefix)) return name.substr(repo_prefix.size());
+  std::string up;
+  for (char c : repo_prefix) {
+    if (c == '/') up += "../";
   }
-  if (!chunk.empty()) on_chunk(chunk);
+  return up + name;
 }
 
-template <class F>
-void for_each_chunk(const std::vector<std::string>& paths, F&& on_chunk) {
-  std::vector<std::vector<std::string>> units;
-  units.reserve(paths.size());
-  for (const auto& path : paths) units.push_back({path});
-  for_each_chunk(units, on_chunk);
+// Whether the top-level name lies in the top-level directory `dir` ("" for the whole repository).
+bool in_directory(std::string_view name, std::string_view dir) {
+  return dir.empty() || name == dir || (text::starts_with(name, dir) && name.size() > dir.size() && name[dir.size()] == '/');
 }
 
-// The names of `paths` that are in the index, as given.
-std::set<std::string> tracked_names(const fs::path& dir, const std::vector<std::string>& paths) {
-  std::set<std::string> tracked;
-  for_each_chunk(paths, [&](const std::vector<std::string>& chunk) {
-    std::vector<std::string> args{"ls-files", "-z", "--"};
-    args.insert(args.end(), chunk.begin(), chunk.end());
-    auto names = name_list(dir, args);
-    if (names) tracked.insert(names->begin(), names->end());
-  });
-  return tracked;
+// The top-level directory as a pathspec from the scope's git directory.
+std::string pathspec_of(std::string_view repo_prefix, const std::string& dir) {
+  std::string spec = relative_to_git_dir(repo_prefix, dir);
+  return spec.empty() ? std::string(".") : spec;
+}
+
+// Pathspecs that take in every one of the top-level names: those of the scope's package
+// directories (`dirs`, top-level) that hold one of them, or the whole repository when some name
+// lies in none. A few directories for any number of files: git weighs every path given against
+// every file it knows, so naming the files one by one made its cost grow with their product.
+std::vector<std::string> pathspecs_for(const std::vector<std::string>& names, const std::vector<std::string>& dirs,
+                                       std::string_view repo_prefix) {
+  std::vector<bool> used(dirs.size(), false);
+  for (const auto& name : names) {
+    bool covered = false;
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      if (!in_directory(name, dirs[d])) continue;
+      used[d] = true;
+      covered = true;
+    }
+    if (!covered) return {pathspec_of(repo_prefix, "")};
+  }
+  std::vector<std::string> specs;
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    if (used[d]) specs.push_back(pathspec_of(repo_prefix, dirs[d]));
+  }
+  return specs;
+}
+
+// The scope's package directories as top-level names; those outside the git directory are left out.
+std::vector<std::string> package_directories(const DiffScope& scope, const fs::path& real_workspace,
+                                             const fs::path& real_git_dir) {
+  std::vector<std::string> dirs;
+  for (const auto& prefix : scope.path_prefixes) {
+    std::string_view dir = without_dot_slash(prefix);
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    std::optional<std::string> relative = std::string();
+    if (!dir.empty() && dir != ".") relative = relative_in_git_dir(scope, real_workspace, real_git_dir, dir);
+    if (!relative) continue;
+    std::string top = scope.repo_prefix + *relative;
+    while (!top.empty() && top.back() == '/') top.pop_back();
+    dirs.push_back(std::move(top));
+  }
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  return dirs;
+}
+
+std::vector<std::string> with_pathspecs(std::vector<std::string> args, const std::vector<std::string>& specs) {
+  args.emplace_back("--");
+  args.insert(args.end(), specs.begin(), specs.end());
+  return args;
 }
 
 // Top-level new name -> the top-level name it was renamed from.
@@ -313,16 +387,6 @@ Renames renames_since(const fs::path& dir, const std::string& revision) {
     renames.emplace((*names)[i + 2], (*names)[i + 1]);
   }
   return renames;
-}
-
-// A top-level name as a pathspec from the scope's git directory (`repo_prefix` below the top).
-std::string relative_to_git_dir(std::string_view repo_prefix, const std::string& name) {
-  if (text::starts_with(name, repo_prefix)) return name.substr(repo_prefix.size());
-  std::string up;
-  for (char c : repo_prefix) {
-    if (c == '/') up += "../";
-  }
-  return up + name;
 }
 
 // One C-quoted name as git writes it (the opening '"' at `at`), moving `at` past the closing one.
@@ -437,9 +501,32 @@ void for_each_file_section(std::string_view output, const Renames& renames, F&& 
   close(output.size());
 }
 
+// Whether a file's section of a diff shows it as new (a renamed file does, when renames are not
+// looked for): its extended header, the lines after "diff --git" up to the first "---" or hunk,
+// says "new file mode".
+bool is_new_file(std::string_view section) {
+  std::size_t at = section.find('\n');
+  while (at != std::string_view::npos && at + 1 < section.size()) {
+    const std::string_view rest = section.substr(at + 1);
+    if (text::starts_with(rest, "new file mode ")) return true;
+    if (text::starts_with(rest, "--- ") || text::starts_with(rest, "@@") || text::starts_with(rest, "Binary files ")) {
+      return false;
+    }
+    at = section.find('\n', at + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
-error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects) {
+std::optional<fs::path> TopLevels::of(const fs::path& dir) {
+  auto [it, fresh] = known_.try_emplace(dir);
+  if (fresh) it->second = git_toplevel(dir);
+  return it->second;
+}
+
+error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<ChangedFilesProject>& projects,
+                                                              TopLevels& top_levels) {
   std::vector<std::string> separate_prefixes;
   for (const auto& project : projects) {
     if (!project.prefix.empty() && is_separate(project.git_dir, project.workspace_root)) {
@@ -449,23 +536,48 @@ error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFi
   std::sort(separate_prefixes.begin(), separate_prefixes.end());
   separate_prefixes.erase(std::unique(separate_prefixes.begin(), separate_prefixes.end()), separate_prefixes.end());
 
-  ChangedFiles result;
+  std::vector<ProjectChanges> changes;
   Warned warned;
   for (const auto& project : projects) {
-    if (auto added = add_changed_files(project, separate_prefixes, warned, result); !added) {
-      return std::unexpected(std::move(added.error()));
+    ProjectChanges& out = changes.emplace_back();
+    out.name = project.name;
+    const auto toplevel = top_levels.of(project.git_dir);
+    const Revisions revisions = toplevel ? resolve_revisions(*toplevel, project.diff_base) : Revisions{};
+    if (toplevel) {
+      auto names = changed_names(project, *toplevel, revisions, separate_prefixes, warned);
+      if (!names) return std::unexpected(std::move(names.error()));
+      out.files = std::move(*names);
     }
+    out.scope = diff_scope_of(project.workspace_root, project.git_dir, project.prefix, project.diff_base,
+                              project.path_prefixes, toplevel, revisions);
+  }
+  return changes;
+}
+
+error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects) {
+  TopLevels top_levels;
+  auto changes = changes_by_project(projects, top_levels);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  ChangedFiles result;
+  for (auto& project : *changes) {
+    if (!project.files.empty()) result.insert_or_assign(project.name, std::move(project.files));
   }
   return result;
 }
 
 GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::path& project_dir, ScopeChoice choice) {
+  TopLevels top_levels;
+  return resolve_project_git_scope(workspace_root, project_dir, choice, top_levels);
+}
+
+GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::path& project_dir, ScopeChoice choice,
+                                   TopLevels& top_levels) {
   bool separate = choice == ScopeChoice::Always;
   if (choice == ScopeChoice::AskGit) {
-    auto project_top = git_toplevel(project_dir);
+    auto project_top = top_levels.of(project_dir);
     if (project_top) {
       // A workspace outside any repository (a folder of separately cloned projects) counts too.
-      auto workspace_top = git_toplevel(workspace_root);
+      auto workspace_top = top_levels.of(workspace_root);
       separate = !workspace_top || !paths::same_path(*workspace_top, *project_top);
     }
   }
@@ -479,17 +591,10 @@ GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::pat
 }
 
 DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
-                             std::string_view diff_base) {
-  DiffScope scope;
-  scope.workspace_root = workspace_root;
-  scope.git_dir = git_dir;
-  scope.prefix = prefix;
-  if (!git_toplevel(git_dir) || is_empty_tree_base(diff_base) || !rev_parse(git_dir, "HEAD")) return scope;
-  scope.against = DiffScope::Against::Revision;
-  scope.revision = "HEAD";
-  if (auto base = resolve_diff_base(git_dir, diff_base)) scope.revision = fork_point(git_dir, *base).value_or(*base);
-  scope.repo_prefix = one_line(git_dir, {"rev-parse", "--show-prefix"}).value_or("");
-  return scope;
+                             std::string_view diff_base, const std::vector<std::string>& path_prefixes) {
+  const auto toplevel = git_toplevel(git_dir);
+  const Revisions revisions = toplevel ? resolve_revisions(git_dir, diff_base) : Revisions{};
+  return diff_scope_of(workspace_root, git_dir, prefix, diff_base, path_prefixes, toplevel, revisions);
 }
 
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
@@ -497,7 +602,7 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
   std::vector<std::string> diffs(files.size());
   // Tracked candidates by their top-level name; several inputs may name one file.
   std::unordered_map<std::string, std::vector<std::size_t>> by_name;
-  std::vector<std::string> candidates;
+  std::vector<std::string> candidates;  // relative to the git directory, each once
   std::vector<std::pair<std::size_t, std::string>> whole_files;
   const fs::path real_workspace = canonical_or_self(scope.workspace_root);
   const fs::path real_git_dir = canonical_or_self(scope.git_dir);
@@ -517,43 +622,67 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
   }
 
   if (!candidates.empty()) {
-    const std::set<std::string> tracked = tracked_names(scope.git_dir, candidates);
-    std::vector<std::string> in_index;
+    const std::vector<std::string> dirs = package_directories(scope, real_workspace, real_git_dir);
+    std::vector<std::string> top_names;
+    top_names.reserve(candidates.size());
+    for (const auto& relative : candidates) top_names.push_back(scope.repo_prefix + relative);
+    const std::vector<std::string> specs = pathspecs_for(top_names, dirs, scope.repo_prefix);
+
+    // The index says which candidates git tracks; the others are compared as whole files.
+    std::unordered_set<std::string> tracked;
+    if (auto names = name_list(scope.git_dir, with_pathspecs({"ls-files", "-z"}, specs))) {
+      tracked.insert(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+    }
+    std::unordered_set<std::string> in_index;
     for (const auto& relative : candidates) {
       if (tracked.contains(relative)) {
-        in_index.push_back(relative);
+        in_index.insert(scope.repo_prefix + relative);
       } else {
         for (std::size_t i : by_name[scope.repo_prefix + relative]) whole_files.emplace_back(i, relative);
       }
     }
-    // A renamed file is diffed with the name it had, so only its changed lines show as added.
-    const Renames renames = in_index.empty() ? Renames{} : renames_since(scope.git_dir, scope.revision);
-    Renames asked;
-    std::vector<std::vector<std::string>> units;
-    for (const auto& relative : in_index) {
-      auto found = renames.find(scope.repo_prefix + relative);
-      if (found == renames.end()) {
-        units.push_back({relative});
-      } else {
-        units.push_back({relative, relative_to_git_dir(scope.repo_prefix, found->second)});
-        asked.insert(*found);
-      }
-    }
-    std::vector<std::string> options = DIFF_OPTIONS;
-    if (!asked.empty()) std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
-    for_each_chunk(units, [&](const std::vector<std::string>& chunk) {
+    tracked.clear();
+
+    auto diff_args = [&](const std::vector<std::string>& options, const std::vector<std::string>& pathspecs) {
       std::vector<std::string> args = with_settings({"diff", fmt::format("-U{}", context_lines)});
       args.insert(args.end(), options.begin(), options.end());
       args.push_back(scope.revision);
-      args.emplace_back("--");
-      args.insert(args.end(), chunk.begin(), chunk.end());
-      const std::string output = diff_output(scope.git_dir, args);
-      for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
-        auto it = by_name.find(name);
-        if (it == by_name.end()) return;
-        for (std::size_t i : it->second) diffs[i] = text::lossy_utf8(section);
+      return with_pathspecs(std::move(args), pathspecs);
+    };
+    // One diff for every tracked file, each in its own section. A renamed file shows as new here.
+    std::vector<std::string> new_files;
+    if (!in_index.empty()) {
+      const std::string output = diff_output(scope.git_dir, diff_args(DIFF_OPTIONS, specs));
+      for_each_file_section(output, Renames{}, [&](const std::string& name, std::string_view section) {
+        if (!in_index.contains(name)) return;
+        if (is_new_file(section)) new_files.push_back(name);
+        for (std::size_t i : by_name[name]) diffs[i] = text::lossy_utf8(section);
       });
-    });
+    }
+
+    // A renamed file is diffed with the name it had, so only its changed lines show as added.
+    Renames asked;
+    if (!new_files.empty()) {
+      const Renames renames = renames_since(scope.git_dir, scope.revision);
+      for (const auto& name : new_files) {
+        if (auto found = renames.find(name); found != renames.end()) asked.insert(*found);
+      }
+    }
+    if (!asked.empty()) {
+      std::vector<std::string> pair_names;
+      for (const auto& [new_name, old_name] : asked) {
+        pair_names.push_back(new_name);
+        pair_names.push_back(old_name);
+      }
+      std::vector<std::string> options = DIFF_OPTIONS;
+      std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
+      const std::string output =
+          diff_output(scope.git_dir, diff_args(options, pathspecs_for(pair_names, dirs, scope.repo_prefix)));
+      for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
+        if (!asked.contains(name)) return;
+        for (std::size_t i : by_name[name]) diffs[i] = text::lossy_utf8(section);
+      });
+    }
   }
 
   for (const auto& [i, path] : whole_files) diffs[i] = text::lossy_utf8(whole_file_diff(scope.git_dir, path, context_lines));
@@ -562,7 +691,8 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
 
 std::string git_unified_diff_scoped(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
                                     std::string_view file, std::string_view diff_base, std::uint32_t context_lines) {
-  const DiffScope scope = resolve_diff_scope(workspace_root, git_dir, prefix, diff_base);
+  // The file itself is the one directory git is asked about.
+  const DiffScope scope = resolve_diff_scope(workspace_root, git_dir, prefix, diff_base, {std::string(file)});
   return std::move(unified_diffs(scope, {std::string(file)}, context_lines).front());
 }
 

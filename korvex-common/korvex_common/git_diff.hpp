@@ -37,18 +37,15 @@ struct ChangedFilesProject {
 // byte order without duplicates. A project without changed files has no entry.
 using ChangedFiles = std::map<std::string, std::vector<std::string>>;
 
-// For each project in order (a later project of the same name replaces an earlier one): the files
-// that `git diff {base}...HEAD` names in its repository (renames found, so a moved file is listed
-// by its new name), the base resolved with the fallbacks (the base, origin/base, then
-// origin/master, master, origin/develop, develop); when the repository holds no commit the base
-// and HEAD share (a shallow clone), the base itself is compared with HEAD, and "warning: no merge
-// base between {base} and HEAD; comparing with {base} directly" goes to standard error once per
-// repository and base. The names are rebased onto the workspace, kept when under one of the
-// project's prefixes, and, for a project of the workspace's own repository, not inside a nested
-// separate repository of another project. A project outside any repository, without a resolvable
-// base, with an empty-tree base or without commits has no entry. Error: only a name listing that
-// cannot be started ("git {args}").
-error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects);
+// The top level of the repository each directory lies in, asked of git once per directory: the
+// projects of one run ask about the same few directories again and again.
+class TopLevels {
+ public:
+  std::optional<fs::path> of(const fs::path& dir);
+
+ private:
+  std::map<fs::path, std::optional<fs::path>> known_;
+};
 
 // Where a project's changes are asked.
 struct GitScope {
@@ -62,6 +59,8 @@ enum class ScopeChoice : std::uint8_t { Never = 0, Always = 1, AskGit = 2 };
 // The project's own repository when it is separate (AskGit: the project directory is in a
 // repository and the workspace root is in none or in another one), else the workspace root's.
 GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::path& project_dir, ScopeChoice choice);
+GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::path& project_dir, ScopeChoice choice,
+                                   TopLevels& top_levels);
 
 // What a project's per-file diffs compare the working tree against, resolved once per project.
 struct DiffScope {
@@ -79,18 +78,51 @@ struct DiffScope {
   // `git_dir` relative to the repository's top level, "" or ending in "/": git's names are
   // relative to the top level.
   std::string repo_prefix;
+  // The project's package directories (workspace-relative, like ChangedFilesProject's): git is
+  // asked about these directories, never file by file, so its cost stays linear in the files.
+  // Empty: the whole repository.
+  std::vector<std::string> path_prefixes;
 };
 
 // Resolves the base like `changed_files_by_project` does, so both answer for the same revision.
 DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
-                             std::string_view diff_base);
+                             std::string_view diff_base, const std::vector<std::string>& path_prefixes = {});
+
+// One project's changed files (as in ChangedFiles, possibly none) and the scope its diffs are
+// asked in.
+struct ProjectChanges {
+  std::string name;
+  std::vector<std::string> files;
+  DiffScope scope;
+};
+
+// For each project in order (a later project of the same name replaces an earlier one): the files
+// that `git diff {base}...HEAD` names in its repository (renames found, so a moved file is listed
+// by its new name), the base resolved with the fallbacks (the base, origin/base, then
+// origin/master, master, origin/develop, develop); when the repository holds no commit the base
+// and HEAD share (a shallow clone), the base itself is compared with HEAD, and "warning: no merge
+// base between {base} and HEAD; comparing with {base} directly" goes to standard error once per
+// repository and base. The names are rebased onto the workspace, kept when under one of the
+// project's prefixes, and, for a project of the workspace's own repository, not inside a nested
+// separate repository of another project. A project outside any repository, without a resolvable
+// base, with an empty-tree base or without commits has no entry. Error: only a name listing that
+// cannot be started ("git {args}").
+error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects);
+
+// The same listing with each project's diff scope (resolved from the same answers of git, so a
+// project's base is resolved once), one entry per project in order, also for a project without
+// changed files.
+error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<ChangedFilesProject>& projects,
+                                                              TopLevels& top_levels);
 
 // The unified diff of each workspace-relative file (one entry per input, in order; "" for no
 // change). A file that no longer exists has an empty diff; an untracked one (or every one under
 // WholeFile) is compared with /dev/null; a tracked one is its working tree against the scope's
 // revision, so "+" line numbers are the lines coverage was measured on. A file renamed since the
-// revision is compared with its old name, so only its changed lines are added. Tracked files are diffed
-// together, a bounded number of git runs for any number of files. Never fails.
+// revision is compared with its old name, so only its changed lines are added. One `git ls-files`
+// and one `git diff` of the scope's package directories answer every tracked file (renamed files
+// take a listing of the renames and one more diff); each untracked file takes a run of its own.
+// Never fails.
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
                                        std::uint32_t context_lines);
 

@@ -235,7 +235,9 @@ TEST_F(GitDiff, TextThatIsNotUtf8IsReadLossily) {
   EXPECT_NE(text.find("@@ -0,0 +1 @@\n+caf\xEF\xBF\xBD\n"), std::string::npos) << text;
 }
 
-TEST_F(GitDiff, GitRunsABoundedNumberOfTimesWhateverTheNumberOfFiles) {
+// git weighs every path it is given against every file it knows: naming the changed files one by
+// one made its cost grow with their product. The files are asked about by directory.
+TEST_F(GitDiff, GitIsAskedAboutDirectoriesNeverFileByFile) {
   base_repository();
   Names files;
   for (int i = 0; i < 40; ++i) {
@@ -251,28 +253,50 @@ TEST_F(GitDiff, GitRunsABoundedNumberOfTimesWhateverTheNumberOfFiles) {
     files.emplace_back(untracked);
   }
 
-  // Every git run leaves a line in the log, then the real git answers.
+  // Every git run leaves its arguments in the log, then the real git answers.
   const fs::path bin = tmp_ / "counting-bin";
   const fs::path log = tmp_ / "git-runs.log";
   const std::string real_git = korvex_test::run_shell("command -v git").out;
-  write_file(bin / "git", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec " + real_git.substr(0, real_git.find('\n')) +
-                              " \"$@\"\n",
+  write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec " +
+                              real_git.substr(0, real_git.find('\n')) + " \"$@\"\n",
              true);
-  auto runs = [&] { return fs::exists(log) ? korvex_test::lines_of(korvex_test::read_file(log)).size() : 0u; };
+  auto runs = [&] { return fs::exists(log) ? korvex_test::lines_of(korvex_test::read_file(log)) : Names{}; };
   std::vector<std::string> diffs;
   std::size_t listing_runs = 0;
   {
     korvex_test::ScopedEnv path("PATH", korvex_test::path_with_first(bin));
     EXPECT_EQ(changed({project("p", "main", {"api/"})}).at("p").size(), 40u);
-    listing_runs = runs();
+    listing_runs = runs().size();
     diffs = unified_diffs(resolve_diff_scope(ws_, ws_, "", "main"), files, 5);
   }
   ASSERT_EQ(diffs.size(), files.size());
   for (std::size_t i = 0; i < 40; ++i) EXPECT_NE(diffs[i].find("@@ -1 +1,2 @@\n a\n+b\n"), std::string::npos) << files[i];
   EXPECT_NE(diffs[40].find("+u\n"), std::string::npos);
-  // A few runs for the listing, and for the diffs a few plus one per untracked file.
-  EXPECT_LE(listing_runs, 5u);
-  EXPECT_LE(runs() - listing_runs, 8u + 2u);
+  EXPECT_LE(listing_runs, 4u);
+  // For the diffs: the base, one listing of the index and one diff, then one run per untracked file.
+  const Names all_runs = runs();
+  const Names diff_runs(all_runs.begin() + static_cast<std::ptrdiff_t>(listing_runs), all_runs.end());
+  EXPECT_LE(diff_runs.size(), 4u + 2u);
+  for (const auto& run : diff_runs) {
+    EXPECT_EQ(run.find("f1.rs"), std::string::npos) << run;
+    if (run.find("ls-files") != std::string::npos || run.find("--no-index") == std::string::npos) continue;
+    EXPECT_NE(run.find("/dev/null api/u"), std::string::npos) << run;
+  }
+
+  // With the project's package directories, git is asked about those alone.
+  fs::remove(log);
+  {
+    korvex_test::ScopedEnv path("PATH", korvex_test::path_with_first(bin));
+    EXPECT_EQ(unified_diffs(resolve_diff_scope(ws_, ws_, "", "main", {"api/", "web/"}), files, 5), diffs);
+  }
+  Names asked;
+  for (const auto& run : runs()) {
+    const bool listing_or_diff = run.find("ls-files") != std::string::npos || run.find(" diff ") != std::string::npos;
+    if (listing_or_diff && run.find("--no-index") == std::string::npos) {
+      asked.push_back(run.substr(run.rfind(" -- ") + 4));
+    }
+  }
+  EXPECT_EQ(asked, (Names{"api", "api"}));
 }
 
 TEST_F(GitDiff, RepositorySettingsDoNotChangeWhatIsRead) {

@@ -80,14 +80,16 @@ std::string module_path_for_file(std::string_view path, const std::vector<std::s
   return std::string(path.substr(0, second));
 }
 
-korvex_common::error::Result<ChangedFiles> changed_files_by_project(const fs::path& root,
-                                                                    const std::vector<ProjectGroup>& groups,
-                                                                    const KorvexConfig& config) {
+korvex_common::error::Result<ChangesByProject> changes_by_project(const fs::path& root,
+                                                                  const std::vector<ProjectGroup>& groups,
+                                                                  const KorvexConfig& config) {
   const fs::path workspace = config.config_base();
+  common::TopLevels top_levels;
   std::vector<common::ChangedFilesProject> projects;
   projects.reserve(groups.size());
   for (const auto& group : groups) {
-    auto scope = common::resolve_project_git_scope(workspace, project_root(root, config, group), common::ScopeChoice::AskGit);
+    auto scope = common::resolve_project_git_scope(workspace, project_root(root, config, group), common::ScopeChoice::AskGit,
+                                                   top_levels);
     common::ChangedFilesProject& project = projects.emplace_back();
     project.name = group.id;
     project.diff_base = config.diff_base_for_project(group.id);
@@ -96,7 +98,23 @@ korvex_common::error::Result<ChangedFiles> changed_files_by_project(const fs::pa
     project.workspace_root = workspace;
     project.prefix = std::move(scope.prefix);
   }
-  return common::changed_files_by_project(projects);
+  auto changes = common::changes_by_project(projects, top_levels);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  ChangesByProject by_id;
+  for (auto& project : *changes) by_id.insert_or_assign(project.name, std::move(project));
+  return by_id;
+}
+
+korvex_common::error::Result<ChangedFiles> changed_files_by_project(const fs::path& root,
+                                                                    const std::vector<ProjectGroup>& groups,
+                                                                    const KorvexConfig& config) {
+  auto changes = changes_by_project(root, groups, config);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  ChangedFiles files;
+  for (auto& [id, project] : *changes) {
+    if (!project.files.empty()) files.emplace(id, std::move(project.files));
+  }
+  return files;
 }
 
 bool is_instrumentable_source_path(std::string_view path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ std::string module_path_for_file(std::string_view path, const std::vector<std::s
 korvex_common::error::Result<ChangedFiles> changed_files_by_project(const fs::path& root,
                                                                     const std::vector<ProjectGroup>& groups,
                                                                     const KorvexConfig& config);
+
+// The same with the scope each project's diffs are asked in (its package directories, its
+// repository and its resolved base), by group id: what the report asks git once per project.
+using ChangesByProject = std::map<std::string, korvex_common::git_diff::ProjectChanges>;
+korvex_common::error::Result<ChangesByProject> changes_by_project(const fs::path& root,
+                                                                  const std::vector<ProjectGroup>& groups,
+                                                                  const KorvexConfig& config);
 
 // A source file coverage can measure: extension rs, ts, js, kt, tsx, jsx, vue or java (exact
 // case), never package.json or Cargo.toml.

@@ -119,7 +119,8 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
                                                           const korvex_core::config::KorvexConfig& config,
                                                           const discover::ProjectGroup& group,
                                                           const std::vector<const model::ProjectReport*>& reports,
-                                                          const coverage_ignore::CoverageIgnore& ignore) {
+                                                          const coverage_ignore::CoverageIgnore& ignore,
+                                                          const common_git::ProjectChanges* changes) {
   std::set<std::string> distinct;
   for (const auto* report : reports) {
     for (const auto& file : report->changed_files) distinct.insert(file.path);
@@ -137,15 +138,19 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
     line_coverage = std::move(*loaded);
   }
 
-  // One git scope and base for the project, one batch of diffs for all its files.
-  const fs::path workspace = config.config_base();
-  const fs::path project_dir = config.project_path(project).value_or(root / project);
-  const auto scope = common_git::resolve_project_git_scope(workspace, project_dir, common_git::ScopeChoice::AskGit);
-  const auto diff_scope =
-      common_git::resolve_diff_scope(workspace, scope.git_dir, scope.prefix, config.diff_base_for_project(project));
-  const std::vector<std::string> diffs = common_git::unified_diffs(diff_scope, files, CONTEXT_LINES);
-
+  // One git scope and base for the project, one batch of diffs for all its files, asked of its
+  // package directories.
   const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, group);
+  std::optional<common_git::DiffScope> resolved;
+  if (changes == nullptr) {
+    const fs::path workspace = config.config_base();
+    const fs::path project_dir = config.project_path(project).value_or(root / project);
+    const auto scope = common_git::resolve_project_git_scope(workspace, project_dir, common_git::ScopeChoice::AskGit);
+    resolved = common_git::resolve_diff_scope(workspace, scope.git_dir, scope.prefix, config.diff_base_for_project(project),
+                                              prefixes);
+  }
+  const std::vector<std::string> diffs =
+      common_git::unified_diffs(resolved ? *resolved : changes->scope, files, CONTEXT_LINES);
   const std::vector<PackageDir> dirs = package_dirs(group, reports);
 
   std::map<std::string, ModuleDiffSection> modules;
@@ -249,6 +254,13 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
     const coverage_ignore::CoverageIgnore& ignore) {
+  return build_project_diff_sections(root, run, config, groups, reports, ignore, git_diff::ChangesByProject{});
+}
+
+Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
+    const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+    const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
+    const coverage_ignore::CoverageIgnore& ignore, const git_diff::ChangesByProject& changes) {
   std::map<std::string, std::vector<const model::ProjectReport*>> by_project;
   for (const auto& report : reports) by_project[report.project].push_back(&report);
 
@@ -257,7 +269,9 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const discover::ProjectGroup& g) { return g.id == project; });
     if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", project));
-    auto section = project_section(project, root, run, config, *group, project_reports, ignore);
+    const auto found = changes.find(project);
+    auto section = project_section(project, root, run, config, *group, project_reports, ignore,
+                                   found == changes.end() ? nullptr : &found->second);
     if (!section) return std::unexpected(std::move(section.error()));
     if (*section) sections.push_back(std::move(**section));
   }

@@ -16,6 +16,7 @@
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/discover.hpp"
+#include "korvex/git_diff.hpp"
 #include "korvex/report/model.hpp"
 #include "korvex/run_dir.hpp"
 #include "korvex_common/error.hpp"
@@ -92,6 +93,11 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
     const coverage_ignore::CoverageIgnore& ignore);
+// The same with the diff scopes the change listing resolved (a project without one is resolved here).
+Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
+    const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+    const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
+    const coverage_ignore::CoverageIgnore& ignore, const git_diff::ChangesByProject& changes);
 
 // Each percentage as "{:.0f}%", or "-" when it is NaN.
 std::pair<std::string, std::string> format_covered_uncovered_pair(double covered_pct, double uncovered_pct);

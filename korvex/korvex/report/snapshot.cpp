@@ -95,7 +95,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
                                              const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
                                              const coverage::PackageCoverage& totals,
                                              const korvex_core::config::KorvexConfig& config, bool coverage_on) {
-  auto changed = git_diff::changed_files_by_project(root, groups, config);
+  auto changed = git_diff::changes_by_project(root, groups, config);
   if (!changed) return std::unexpected(changed.error());
   const coverage::CoverageIgnore ignore = coverage::CoverageIgnore::load(root, config);
 
@@ -136,7 +136,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     const ProjectRunResult& result = outcome.results[r];
     const PackageRecords& records = read[r];
     std::vector<std::string> changed_list;
-    if (auto found = changed->find(result.project); found != changed->end()) changed_list = found->second;
+    if (auto found = changed->find(result.project); found != changed->end()) changed_list = found->second.files;
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == result.project; });
     if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
     const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, *group);
@@ -176,7 +176,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     snapshot.changed_total += report.changed_total;
   }
 
-  auto diff = diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore);
+  auto diff = diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore, *changed);
   if (!diff) return std::unexpected(diff.error());
   snapshot.diff = std::move(*diff);
 
