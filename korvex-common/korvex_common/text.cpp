@@ -266,31 +266,66 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string without_controls(std::string_view bytes, bool keep_line_breaks) {
-  std::string text = lossy_utf8(bytes);
-  // Valid UTF-8 from here on, so a control is a byte below 0x20, DEL, or C2 80..C2 9F (C1); no
-  // byte of a longer sequence can be taken for one. Clean text is returned without another copy.
-  auto control_length = [&](std::size_t i) -> std::size_t {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\t' || (keep_line_breaks && (b == '\n' || b == '\r'))) return 0;
-    if (b < 0x20 || b == 0x7F) return 1;
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return 2;
-    return 0;
-  };
-  std::string out;
+namespace {
+
+// The length of the longest beginning of `bytes` that is valid UTF-8 without a control character
+// other than tab (and line feed and carriage return with `keep_line_breaks`): a control is a byte
+// below 0x20, DEL, or C2 80..C2 9F (C1). Most text has none, so this one pass is all it costs.
+std::size_t clean_length(std::string_view bytes, bool keep_line_breaks) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      if (b == '\t' || (keep_line_breaks && (b == '\n' || b == '\r'))) {
+        ++i;
+        continue;
+      }
+      return i;
+    }
+    std::size_t bad = 0;
+    const std::size_t length = valid_sequence(bytes, i, bad);
+    if (length == 0 || (b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F)) return i;
+    i += length;
+  }
+  return i;
+}
+
+// Appends `rest` decoded lossily with its control characters replaced.
+void append_without_controls(std::string& out, std::string_view rest, bool keep_line_breaks) {
+  const std::string text = lossy_utf8(rest);
   std::size_t copied = 0;
-  bool replaced = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t length = control_length(i);
-    if (length == 0) continue;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t clean = clean_length(std::string_view(text).substr(i), keep_line_breaks);
+    i += clean;
+    if (i >= text.size()) break;
+    // Valid UTF-8 now, so what stopped the pass is a control: one byte, or two for C1.
+    const std::size_t length = static_cast<unsigned char>(text[i]) == 0xC2 ? 2 : 1;
     out.append(text, copied, i - copied);
     out += "\xEF\xBF\xBD";
-    copied = i + length;
-    i = copied - 1;
-    replaced = true;
+    i += length;
+    copied = i;
   }
-  if (!replaced) return text;
   out.append(text, copied);
+}
+
+}  // namespace
+
+std::string without_controls(std::string_view bytes, bool keep_line_breaks) {
+  const std::size_t clean = clean_length(bytes, keep_line_breaks);
+  std::string out(bytes.substr(0, clean));
+  if (clean < bytes.size()) append_without_controls(out, bytes.substr(clean), keep_line_breaks);
+  return out;
+}
+
+std::string without_controls(std::string&& text, bool keep_line_breaks) {
+  const std::size_t clean = clean_length(text, keep_line_breaks);
+  if (clean == text.size()) return std::move(text);
+  std::string out(text, 0, clean);
+  append_without_controls(out, std::string_view(text).substr(clean), keep_line_breaks);
   return out;
 }
 

@@ -25,6 +25,11 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // so that the text cannot move the cursor or start an escape sequence when printed to a terminal.
 // `keep_line_breaks` also keeps line feeds and carriage returns, for text laid out in lines.
 std::string without_controls(std::string_view bytes, bool keep_line_breaks = false);
+// The same for a text handed over: clean text (the usual case) comes back as it is, not copied.
+std::string without_controls(std::string&& text, bool keep_line_breaks = false);
+inline std::string without_controls(const char* text, bool keep_line_breaks = false) {
+  return without_controls(std::string_view(text), keep_line_breaks);
+}
 
 // The text without the terminal escape sequences a program prints for colours and cursor moves:
 // each control sequence (ESC "[", parameters, a final byte), each operating-system command (ESC

@@ -146,15 +146,33 @@ TEST(Text, EscapeSequencesAreRemoved) {
 
 TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
   const std::string replacement = "\xEF\xBF\xBD";
-  EXPECT_EQ(text::without_controls("a\tb"), "a\tb");
-  EXPECT_EQ(text::without_controls("\x1b[2Jx\r\n\x7f"), replacement + "[2Jx" + replacement + replacement + replacement);
-  // C1 controls (U+009B is a one-character escape introducer) and invalid bytes.
-  EXPECT_EQ(text::without_controls("\xC2\x9B" "31m\xFF"), replacement + "31m" + replacement);
-  EXPECT_EQ(text::without_controls("caf\xC3\xA9 \xE2\x80\xA6\xC2\xA0\xC2\x9F"), "caf\xC3\xA9 \xE2\x80\xA6\xC2\xA0" + replacement);
-  EXPECT_EQ(text::without_controls(std::string("a\0b", 3)), "a" + replacement + "b");
-  // Text laid out in lines keeps its line breaks, and nothing else.
-  EXPECT_EQ(text::without_controls(std::string("a\r\nb\n\0\x1b\f\t", 9), true),
-            "a\r\nb\n" + replacement + replacement + replacement + "\t");
+  struct Case {
+    std::string in;
+    bool keep_line_breaks;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a\tb", false, "a\tb"},
+      {"\x1b[2Jx\r\n\x7f", false, replacement + "[2Jx" + replacement + replacement + replacement},
+      // C1 controls (U+009B is a one-character escape introducer) and invalid bytes.
+      {"\xC2\x9B" "31m\xFF", false, replacement + "31m" + replacement},
+      {"caf\xC3\xA9 \xE2\x80\xA6\xC2\xA0\xC2\x9F", false, "caf\xC3\xA9 \xE2\x80\xA6\xC2\xA0" + replacement},
+      {std::string("a\0b", 3), false, "a" + replacement + "b"},
+      {"ok \xE2\x80\xA6 then \xF0\x9F\x98\x80\xC3", false, "ok \xE2\x80\xA6 then \xF0\x9F\x98\x80" + replacement},
+      // Text laid out in lines keeps its line breaks, and nothing else.
+      {std::string("a\r\nb\n\0\x1b\f\t", 9), true, "a\r\nb\n" + replacement + replacement + replacement + "\t"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::without_controls(std::string_view(c.in), c.keep_line_breaks), c.out) << c.in;
+    EXPECT_EQ(text::without_controls(std::string(c.in), c.keep_line_breaks), c.out) << c.in;
+  }
+
+  // A clean text handed over comes back in the same buffer: a page of tens of megabytes is not copied.
+  std::string page(1 << 20, 'x');
+  page += "\n\xC3\xA9\t<p>";
+  const char* buffer = page.data();
+  const std::string kept = text::without_controls(std::move(page), true);
+  EXPECT_EQ(kept.data(), buffer);
 }
 
 TEST(Text, LinesSplitAtLineFeedsWithoutTheirCarriageReturn) {

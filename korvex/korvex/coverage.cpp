@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -535,9 +536,20 @@ std::vector<FileCoverage> parse_lcov_content(std::string_view content) {
   return records;
 }
 
-std::vector<FileLineList> parse_lcov_line_lists(std::string_view content) {
+namespace {
+
+// The last component, "\\" read as "/".
+std::string file_name_of(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+// The records of `content` for their DA lines; with `names`, only the records whose file name is
+// one of them get their lines, the others their path alone.
+std::vector<FileLineList> parse_line_lists(std::string_view content, const std::unordered_set<std::string>* names) {
   std::vector<FileLineList> records;
   std::optional<FileLineList> open;
+  bool wanted = true;
   // DA lines in reading order; a later line for the same number replaces the earlier flag. They
   // mostly come ascending, and then need no sorting.
   auto close = [&] {
@@ -561,13 +573,14 @@ std::vector<FileLineList> parse_lcov_line_lists(std::string_view content) {
   text::for_each_line(content, [&](std::string_view line) {
     if (line.size() < 3) return;
     if (line.front() == 'D') {
-      if (!open) return;
+      if (!open || !wanted) return;
       if (auto v = value_of(line, "DA:")) {
         if (auto entry = parse_da(*v)) open->lines.emplace_back(entry->first, entry->second > 0);
       }
     } else if (auto path = value_of(line, "SF:")) {
       if (open) close();
       open = FileLineList{.path = std::string(*path), .lines = {}};
+      wanted = names == nullptr || names->contains(file_name_of(*path));
     } else if (open && line == "end_of_record") {
       close();
     }
@@ -575,6 +588,10 @@ std::vector<FileLineList> parse_lcov_line_lists(std::string_view content) {
   if (open) close();
   return records;
 }
+
+}  // namespace
+
+std::vector<FileLineList> parse_lcov_line_lists(std::string_view content) { return parse_line_lists(content, nullptr); }
 
 std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content) {
   std::vector<FileLineCoverage> records;
@@ -778,14 +795,40 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
 }
 
 namespace {
-// The last component, "\\" read as "/".
-std::string file_name_of(std::string_view path) {
-  const std::size_t separator = path.find_last_of("/\\");
-  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+
+// The union of the lists of every record of `source` among `records`.
+LineList lines_of_source(const std::vector<FileLineList>& records, std::string_view source) {
+  LineList lines;
+  for (std::size_t i : records_of_source(records, all_indices(records.size()), source)) {
+    lines = lines.empty() ? records[i].lines : merge_line_lists(lines, records[i].lines);
+  }
+  return lines;
 }
+
+Result<ProjectLineCoverage> load_line_coverage(const run_dir::RunDir& run, std::string_view project,
+                                               const std::vector<std::string>& packages, const CoverageIgnore& ignore,
+                                               const std::unordered_set<std::string>* names) {
+  const CoveragePaths paths(run, project);
+  ProjectLineCoverage coverage;
+  for (const auto& package : packages) {
+    for (const fs::path& file : {paths.kind_lcov_file(package, config::TestKind::Unit), paths.lcov_file(package)}) {
+      auto content = korvex_common::files::exists(file) ? read_lcov(file) : Result<std::string>(std::string());
+      if (!content) return std::unexpected(std::move(content.error()));
+      std::vector<FileLineList> records = parse_line_lists(*content, names);
+      std::erase_if(records, [&](const FileLineList& record) { return ignore.is_ignored(record.path); });
+      coverage.sources.add(records);
+      if (names != nullptr) {
+        std::erase_if(records, [&](const FileLineList& record) { return !names->contains(file_name_of(record.path)); });
+      }
+      coverage.files.push_back(index_line_coverage(std::move(records)));
+    }
+  }
+  return coverage;
+}
+
 }  // namespace
 
-LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records) {
+LineCoverageIndex index_line_coverage(std::vector<FileLineList> records) {
   LineCoverageIndex index;
   for (auto& record : records) index.by_file_name[file_name_of(record.path)].push_back(std::move(record));
   return index;
@@ -794,38 +837,38 @@ LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records) {
 LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view path) {
   auto found = index.by_file_name.find(file_name_of(path));
   if (found == index.by_file_name.end()) return {};
-  return line_coverage_for_path(found->second, path);
+  auto source = SourcePaths(found->second).best_for(path);
+  if (!source) return {};
+  const LineList lines = lines_of_source(found->second, *source);
+  return LineMap(lines.begin(), lines.end());
 }
 
 Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
                                                        const std::vector<std::string>& packages,
                                                        const CoverageIgnore& ignore) {
-  const CoveragePaths paths(run, project);
-  ProjectLineCoverage coverage;
-  for (const auto& package : packages) {
-    for (const fs::path& file : {paths.kind_lcov_file(package, config::TestKind::Unit), paths.lcov_file(package)}) {
-      auto records = parse_lcov_line_coverage(file);
-      if (!records) return std::unexpected(std::move(records.error()));
-      auto kept = ignore.filter_line_coverage(std::move(*records));
-      coverage.sources.add(kept);
-      coverage.files.push_back(index_line_coverage(std::move(kept)));
-    }
-  }
-  return coverage;
+  return load_line_coverage(run, project, packages, ignore, nullptr);
+}
+
+Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
+                                                       const std::vector<std::string>& packages,
+                                                       const CoverageIgnore& ignore,
+                                                       const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> names;
+  for (const auto& path : paths) names.insert(file_name_of(path));
+  return load_line_coverage(run, project, packages, ignore, &names);
 }
 
 LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path) {
-  LineMap lines;
   const auto source = coverage.sources.best_for(path);
-  if (!source) return lines;
+  if (!source) return {};
+  LineList lines;
   for (const auto& file : coverage.files) {
     auto found = file.by_file_name.find(std::string(last_component(*source)));
     if (found == file.by_file_name.end()) continue;
-    for (std::size_t i : records_of_source(found->second, all_indices(found->second.size()), *source)) {
-      merge_into(lines, found->second[i].lines);
-    }
+    const LineList more = lines_of_source(found->second, *source);
+    lines = lines.empty() ? more : merge_line_lists(lines, more);
   }
-  return lines;
+  return LineMap(lines.begin(), lines.end());
 }
 
 }  // namespace korvex::coverage

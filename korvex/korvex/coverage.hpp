@@ -214,9 +214,9 @@ Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run,
 // that name and gives what `line_coverage_for_path` gives over all of them: many lookups stay
 // linear in the records.
 struct LineCoverageIndex {
-  std::unordered_map<std::string, std::vector<FileLineCoverage>> by_file_name;
+  std::unordered_map<std::string, std::vector<FileLineList>> by_file_name;
 };
-LineCoverageIndex index_line_coverage(std::vector<FileLineCoverage> records);
+LineCoverageIndex index_line_coverage(std::vector<FileLineList> records);
 LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view path);
 
 // The line records of a project's packages: each package's unit phase file and package file (the
@@ -228,6 +228,13 @@ struct ProjectLineCoverage {
 Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
                                                        const std::vector<std::string>& packages,
                                                        const CoverageIgnore& ignore);
+// The same with the lines of those records only that could name one of `paths` (those of the same
+// file name): a report that wants the lines of its changed files holds no other source's lines.
+// Every record's source path still takes part in choosing each path's source.
+Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& run, std::string_view project,
+                                                       const std::vector<std::string>& packages,
+                                                       const CoverageIgnore& ignore,
+                                                       const std::vector<std::string>& paths);
 // The lines of `path` over all those files: what `merge_line_coverage_for_project_file` answers.
 LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path);
 

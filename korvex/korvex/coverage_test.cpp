@@ -414,8 +414,20 @@ TEST(LineMapTest, ProjectIndexAnswersLikeReadingEveryFile) {
     EXPECT_EQ(line_coverage_for_path(*index, path), *expected) << path;
   }
 
+  // Loaded for some paths, the index holds the lines of their file name alone and answers for them
+  // as the whole one does: a source of that name elsewhere still makes "lib.rs" ambiguous.
+  const std::vector<std::string> wanted{"core/src/lib.rs", "lib.rs"};
+  auto only = load_project_line_coverage(run, "proj", packages, ignore, wanted);
+  ASSERT_TRUE(only) << only.error().alternate();
+  for (const auto& file : only->files) {
+    for (const auto& [name, records] : file.by_file_name) EXPECT_EQ(name, "lib.rs");
+  }
+  for (const auto& path : wanted) EXPECT_EQ(line_coverage_for_path(*only, path), line_coverage_for_path(*index, path)) << path;
+  EXPECT_FALSE(line_coverage_for_path(*only, "core/src/lib.rs").empty());
+
   write_file(paths.lcov_file("broken"), "\xFF");
   EXPECT_FALSE(load_project_line_coverage(run, "proj", {"core", "broken"}, no_rules()));
+  EXPECT_FALSE(load_project_line_coverage(run, "proj", {"core", "broken"}, no_rules(), wanted));
 }
 
 TEST(CoveragePathsTest, LayoutUnderTheRun) {

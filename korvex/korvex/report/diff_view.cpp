@@ -25,6 +25,13 @@ std::uint32_t header_start(std::string_view word, char sign) {
   return text::parse_u32(word.substr(0, word.find(','))).value_or(1);
 }
 
+// The line count a hunk header word states after its ",": 1 without one, 0 when unreadable.
+std::uint64_t header_count(std::string_view word) {
+  const std::size_t comma = word.find(',');
+  if (comma == std::string_view::npos) return 1;
+  return text::parse_u32(word.substr(comma + 1)).value_or(0);
+}
+
 LineState state_of(const coverage::LineMap* lines, std::uint32_t line, LineState uncovered) {
   if (lines == nullptr) return LineState::NotMeasured;
   auto found = lines->find(line);
@@ -128,12 +135,13 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
   if (distinct.empty()) return std::nullopt;
   const std::vector<std::string> files(distinct.begin(), distinct.end());
 
-  // Each LCOV file of the project is read once, and only when some file is measured at all.
+  // Each LCOV file of the project is read once, and only when some file is measured at all; the
+  // lines of the changed files' sources alone are kept.
   std::optional<coverage::ProjectLineCoverage> line_coverage;
   if (std::any_of(files.begin(), files.end(), [&](const std::string& f) { return !ignore.is_ignored(f); })) {
     std::vector<std::string> packages;
     for (const auto* report : reports) packages.push_back(report->package);
-    auto loaded = coverage::load_project_line_coverage(run, project, packages, ignore);
+    auto loaded = coverage::load_project_line_coverage(run, project, packages, ignore, files);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     line_coverage = std::move(*loaded);
   }
@@ -209,6 +217,11 @@ std::vector<DiffHunk> parse_unified_diff(std::string_view diff, const coverage::
       const auto words = text::split_white_space(line);
       old_no = words.size() < 3 ? 1 : header_start(words[1], '-');
       new_no = words.size() < 3 ? 1 : header_start(words[2], '+');
+      // Room for the rows the header announces, so that a hunk of a whole committed file (hundreds
+      // of thousands of rows) holds no spare half; never more than the text left could hold.
+      if (words.size() >= 3) {
+        open.rows.reserve(std::min<std::uint64_t>(header_count(words[1]) + header_count(words[2]), (diff.size() - at) / 2));
+      }
       open.header = line;
       in_hunk = true;
       continue;
