@@ -14,12 +14,31 @@
 #include <thread>
 #include <vector>
 #else
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <thread>
 #endif
 
 #include "korvex_common/env.hpp"
 
 namespace korvex_common::platform {
+
+void sleep_while_running(pid_t pid, std::chrono::milliseconds timeout) {
+#if !defined(__APPLE__) && defined(SYS_pidfd_open)
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd watched{pidfd, POLLIN, 0};
+    (void)::poll(&watched, 1, static_cast<int>(timeout.count()));
+    ::close(pidfd);
+    return;
+  }
+#else
+  (void)pid;
+#endif
+  std::this_thread::sleep_for(timeout);
+}
 
 error::Result<std::filesystem::path> current_exe() {
   std::error_code ec;

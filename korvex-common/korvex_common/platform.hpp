@@ -2,6 +2,9 @@
 // POSIX. The macOS branches are compiled only there.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -24,6 +27,11 @@ struct Pipe {
 // (`pipe2` on Linux; `pipe` and then `fcntl` on macOS, which has no `pipe2`).
 // Error: "create pipe" over the system's message.
 error::Result<Pipe> make_pipe();
+
+// Sleeps for `timeout` at most, and less once the child `pid` (started by us, not yet reaped) has
+// ended or a signal arrives, so that a wait that polls learns of an exit at once. Linux: polls a
+// pidfd of the child; macOS, or a kernel without pidfds: a plain sleep.
+void sleep_while_running(pid_t pid, std::chrono::milliseconds timeout);
 
 // Whether an opened file can be shown to someone: always on macOS; elsewhere only in a graphical
 // session, that is with DISPLAY or WAYLAND_DISPLAY set to a non-empty value.

@@ -135,3 +135,24 @@ TEST(Platform, EndsItsOwnGroupWhenItsParentIsKilled) {
   EXPECT_TRUE(left.empty()) << left.size() << " processes of the group left";
   if (!left.empty()) ::kill(-leader, SIGKILL);
 }
+
+// A wait that polls learns of the child's exit at once instead of sleeping out its interval.
+TEST(Platform, SleepingWhileAChildRunsEndsWithTheChild) {
+  using Clock = std::chrono::steady_clock;
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto started = Clock::now();
+  platform::sleep_while_running(running, std::chrono::milliseconds(200));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(190)) << "a running child sleeps the whole time";
+
+  ::kill(running, SIGKILL);
+  started = Clock::now();
+  platform::sleep_while_running(running, std::chrono::seconds(20));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "an ended child wakes the sleep";
+  int status = 0;
+  EXPECT_EQ(::waitpid(running, &status, 0), running);
+}

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <csignal>
 #include <map>
-#include <thread>
 
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/platform.hpp"
@@ -390,7 +389,9 @@ error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t l
     if (*exit) return *exit;
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     if (static_cast<std::uint64_t>(elapsed.count()) >= limit_secs) return std::optional<Exit>();
-    std::this_thread::sleep_for(POLL_INTERVAL);
+    // Woken by the child's exit: a run waits for two levels of processes (korvex, the adapter, the
+    // toolchain), and sleeping out each interval cost a small crate's run a quarter of its time.
+    platform::sleep_while_running(child.id(), POLL_INTERVAL);
   }
 }
 

@@ -93,8 +93,8 @@ error::Result<Child> spawn(const Command& command, int stdout_fd, int stderr_fd)
 
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{25};
 
-// Polls the child every POLL_INTERVAL until it exits (its exit) or until `limit_secs` whole
-// seconds have elapsed since the call began (nullopt; the child is left running). A limit of 0
+// Polls the child every POLL_INTERVAL, woken early by its exit, until it exits (its exit) or until
+// `limit_secs` whole seconds have elapsed since the call began (nullopt; the child is left running). A limit of 0
 // gives up at the first poll that finds the child running.
 error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs);
 
