@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
+#include <toml++/toml.h>
 
 #include "korvex/test_kind.hpp"
 #include "korvex/filter.hpp"
@@ -146,6 +147,36 @@ void check_node(const std::vector<ProjectGroup>& groups, const KorvexConfig& con
   }
 }
 
+// The package name a Cargo manifest declares for itself; none when it declares none or is not TOML.
+std::optional<std::string> own_package_name(const std::string& manifest) {
+  try {
+    const toml::table table = toml::parse(manifest);
+    if (auto name = table["package"]["name"].value<std::string>()) return name;
+  } catch (const toml::parse_error&) {
+  }
+  return std::nullopt;
+}
+
+// Whether the membership check can only pass: every package it concerns (not on Node, no adapter
+// of its own) is named as the root manifest's own package, which is always a member of the
+// workspace that manifest declares. Then cargo need not be asked, which costs a small crate's run
+// a good part of its time. A root manifest that is missing or cannot be read takes the usual way.
+bool membership_is_certain(const fs::path& root, const KorvexConfig& config) {
+  std::error_code ec;
+  if (!fs::exists(root / "Cargo.toml", ec)) return false;
+  auto manifest = korvex_common::files::read_utf8(root / "Cargo.toml");
+  if (!manifest) return false;
+  std::optional<std::optional<std::string>> root_name;
+  for (const auto& [key, project] : config.projects) {
+    for (const auto& [name, package] : project.packages) {
+      if (package.runtime == PackageRuntime::Node || package.adapter) continue;
+      if (!root_name) root_name = own_package_name(*manifest);
+      if (*root_name != name) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::optional<CargoWorkspace>> cargo_workspace(const fs::path& root) {
@@ -202,9 +233,13 @@ Result<TestPlan> initialize_with_config(const fs::path& root, KorvexConfig confi
   if (config.projects.empty()) {
     return fail(fmt::format("no projects configured; add projects to {}", display(config.config_path)));
   }
-  auto members = cargo_workspace_members(root);
-  if (!members) return std::unexpected(std::move(members.error()));
-  auto groups = build_groups(root, config, *members);
+  std::optional<std::set<std::string>> members;
+  if (!membership_is_certain(root, config)) {
+    auto asked = cargo_workspace_members(root);
+    if (!asked) return std::unexpected(std::move(asked.error()));
+    members = std::move(*asked);
+  }
+  auto groups = build_groups(root, config, members);
   if (!groups) return std::unexpected(std::move(groups.error()));
   auto filtered = filter::apply_filter(std::move(*groups), filter);
   if (!filtered) return std::unexpected(std::move(filtered.error()));

@@ -139,6 +139,32 @@ TEST(Init, CargoIsAskedForTheWorkspaceMembersAlone) {
                                             (root / "Cargo.toml").native()}));
 }
 
+// The root manifest's own package is a member of the workspace it declares: a crate configured
+// alone needs no answer from cargo. Another package does, and cargo's answer decides.
+TEST(Init, CargoIsAskedOnlyAboutPackagesOtherThanTheRootsOwn) {
+  TempDir root, bin;
+  fs::create_symlink(korvex_test::fakes_dir() / "cargo-record", bin / "cargo");
+  write_file(root / "Cargo.toml", "[package]\nname = \"solo\"\nversion = \"0.1.0\"\n\n[workspace]\n");
+  write_file(root / "extra/Cargo.toml", "[package]\nname = \"extra\"\n");
+  write_file(root / "metadata.json",
+             R"({"packages": [{"name": "solo", "id": "solo 0.1.0"}], "workspace_members": ["solo 0.1.0"]})");
+  const std::string solo = "projects:\n  solo:\n    path: .\n    packages:\n      solo:\n        manifest: Cargo.toml\n";
+  ScopedEnv path("PATH", korvex_test::path_with_first(bin.path()));
+  ScopedEnv log("KORVEX_FAKE_CARGO_LOG", (bin / "cargo.log").native());
+  ScopedEnv output("KORVEX_FAKE_CARGO_OUTPUT", (root / "metadata.json").native());
+
+  write_file(root / "test.yaml", solo);
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  ASSERT_TRUE(plan) << plan.error().alternate();
+  EXPECT_FALSE(fs::exists(bin / "cargo.log"));
+
+  write_file(root / "test.yaml", solo + "      extra:\n        manifest: extra/Cargo.toml\n");
+  auto refused = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "package `extra` in project `solo` is not a workspace member");
+  EXPECT_TRUE(fs::exists(bin / "cargo.log"));
+}
+
 // A root with a Rust package with attributed tests (one scoped), a Node package with two tests, and
 // a command package; its summary is the golden text.
 TEST(Init, SummaryAndPlan) {
