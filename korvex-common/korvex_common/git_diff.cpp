@@ -520,7 +520,8 @@ bool is_new_file(std::string_view section) {
 }  // namespace
 
 std::optional<fs::path> TopLevels::of(const fs::path& dir) {
-  auto [it, fresh] = known_.try_emplace(dir);
+  // By the directory itself: a project at "." asks about the workspace root once more.
+  auto [it, fresh] = known_.try_emplace(canonical_or_self(dir));
   if (fresh) it->second = git_toplevel(dir);
   return it->second;
 }
