@@ -118,6 +118,8 @@ struct MergedRecord {
 
 struct MergedFiles {
   std::map<std::string, MergedRecord> records;
+  // With it, only the records of these sources are gathered, under their "/"-separated path.
+  const std::set<std::string>* only = nullptr;
 
   void add(std::string_view content) {
     std::string test_name;
@@ -131,7 +133,15 @@ struct MergedFiles {
           return;
         case 'S':
           if (auto path = value_of(line, "SF:")) {
-            auto [it, fresh] = records.try_emplace(std::string(*path));
+            std::string key(*path);
+            if (only != nullptr) {
+              key = korvex_common::paths::forward_slashes(key);
+              if (!only->contains(key)) {
+                open = nullptr;
+                return;
+              }
+            }
+            auto [it, fresh] = records.try_emplace(std::move(key));
             if (fresh) it->second.test_name = test_name;
             open = &it->second;
           }
@@ -279,14 +289,15 @@ Status merge_in_process(const std::vector<fs::path>& inputs, const fs::path& out
   return {};
 }
 
-// The inputs that exist, merged; none when no input exists.
-Result<std::optional<MergedFiles>> merge_existing(const std::vector<fs::path>& inputs) {
+// The inputs that exist, merged (the records of `only` alone, when given); none when no input exists.
+Result<std::optional<MergedFiles>> merge_existing(const std::vector<fs::path>& inputs,
+                                                  const std::set<std::string>* only = nullptr) {
   std::optional<MergedFiles> merged;
   for (const auto& input : inputs) {
     if (!korvex_common::files::exists(input)) continue;
     auto content = read_lcov(input);
     if (!content) return std::unexpected(std::move(content.error()));
-    if (!merged) merged.emplace();
+    if (!merged) merged.emplace().only = only;
     merged->add(*content);
   }
   return merged;
@@ -639,6 +650,14 @@ Result<std::optional<CoverageSummary>> merged_summary(const std::vector<fs::path
   if (!merged) return std::unexpected(std::move(merged.error()));
   if (!*merged) return std::optional<CoverageSummary>{};
   return std::optional{(*merged)->summary(ignore)};
+}
+
+Result<CoverageSummary> merged_summary_of(const std::vector<fs::path>& files, const std::set<std::string>& sources,
+                                          const CoverageIgnore& ignore) {
+  if (sources.empty()) return CoverageSummary{};
+  auto merged = merge_existing(files, &sources);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  return *merged ? (*merged)->summary(ignore) : CoverageSummary{};
 }
 
 bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed) {

@@ -126,6 +126,11 @@ Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgn
 // Files that do not exist are left out; none when no file exists. Error: a file that exists but
 // cannot be read ("read {}").
 Result<std::optional<CoverageSummary>> merged_summary(const std::vector<fs::path>& files, const CoverageIgnore& ignore);
+// The same for the records of `sources` alone ("/"-separated source paths, as SourcePaths chooses
+// them): the figures of a run's changed files, each source and line once however many packages
+// measured it. Zero when no file exists.
+Result<CoverageSummary> merged_summary_of(const std::vector<fs::path>& files, const std::set<std::string>& sources,
+                                          const CoverageIgnore& ignore);
 // Whether an LCOV source path could name one of the changed files (equal, or either a "/"-suffix
 // of the other). Looking a path up in records goes by `matching_records`, which picks the best of
 // these.

@@ -132,6 +132,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     read.push_back(std::move(records));
   }
 
+  std::set<std::string> changed_sources;  // of every package's changed files, for the run's figures
   for (std::size_t r = 0; r < outcome.results.size(); ++r) {
     const ProjectRunResult& result = outcome.results[r];
     const PackageRecords& records = read[r];
@@ -153,6 +154,9 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     const std::vector<FileCoverage>& integration_records = records.integration ? *records.integration : none;
     const std::vector<FileCoverage>& package_records = records.package ? *records.package : none;
     const coverage::SourcePaths& project_sources = sources[result.project];
+    for (const std::string& path : changed_list) {
+      if (auto source = project_sources.best_for(path); source && !ignore.is_ignored(path)) changed_sources.insert(*source);
+    }
     if (!changed_list.empty()) {
       report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore, project_sources);
       report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore, project_sources);
@@ -170,11 +174,29 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     snapshot.projects.push_back(std::move(report));
   }
 
+  // The run's changed figures take each changed source once, with the lines any package covered,
+  // as the run's totals do: a source two packages measured is not counted twice.
   for (const ProjectReport& report : snapshot.projects) {
     add_optional(snapshot.changed_unit, report.changed_unit);
     add_optional(snapshot.changed_integration, report.changed_integration);
-    snapshot.changed_total += report.changed_total;
   }
+  std::vector<fs::path> unit_files, integration_files, package_files;
+  for (const ProjectRunResult& result : outcome.results) {
+    const coverage::CoveragePaths paths(run, result.project);
+    unit_files.push_back(paths.kind_lcov_file(result.package, config::TestKind::Unit));
+    integration_files.push_back(paths.kind_lcov_file(result.package, config::TestKind::Integration));
+    package_files.push_back(paths.lcov_file(result.package));
+  }
+  for (auto [files, into] : {std::pair{&unit_files, &snapshot.changed_unit},
+                             std::pair{&integration_files, &snapshot.changed_integration}}) {
+    if (!*into) continue;
+    auto merged = coverage::merged_summary_of(*files, changed_sources, ignore);
+    if (!merged) return std::unexpected(merged.error());
+    *into = *merged;
+  }
+  auto merged_total = coverage::merged_summary_of(package_files, changed_sources, ignore);
+  if (!merged_total) return std::unexpected(merged_total.error());
+  snapshot.changed_total = *merged_total;
 
   auto diff = diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore, *changed);
   if (!diff) return std::unexpected(diff.error());

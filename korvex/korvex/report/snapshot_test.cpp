@@ -223,6 +223,39 @@ TEST(ReportSnapshot, AnotherPackagesFileOfTheSameNameLendsNothing) {
   EXPECT_EQ(added, std::vector<diff_view::LineState>{diff_view::LineState::NotMeasured});
 }
 
+// A changed source that two packages measured counts once in the run's changed figures, with the
+// lines either covered: the same figures whether one package measured it or several.
+TEST(ReportSnapshot, AChangedSourceMeasuredByTwoPackagesCountsOnce) {
+  korvex_test::GitEnv git_env;
+  korvex_test::TempDir dir;
+  prepare(dir.path());
+  const fs::path shared = dir / "runs" / RUN_ID / "coverage/web/shared.lcov";
+  Inputs inputs(dir.path());
+  inputs.groups[1].members.push_back(WorkspaceMember{"shared", "web/shared/package.json", "web", true});
+  inputs.outcome.results.push_back({{}, "web", "shared", true});
+  auto snapshot = [&] {
+    testing::internal::CaptureStderr();
+    model::ReportSnapshot s = inputs.snapshot();
+    testing::internal::GetCapturedStderr();
+    return s;
+  };
+
+  // Measured by shared as by ui: the figures of ui alone (RowsCountsAndChangedFileCoverage).
+  korvex_test::write_file(shared, "SF:web/ui/src/app.js\nDA:1,1\nDA:2,0\nDA:3,0\nLF:3\nLH:1\nend_of_record\n");
+  model::ReportSnapshot s = snapshot();
+  EXPECT_EQ(s.changed_total, (CoverageSummary{6, 14, 0, 0}));
+  EXPECT_EQ(s.changed_unit, (CoverageSummary{5, 14, 0, 0}));
+  EXPECT_EQ(s.changed_integration, (CoverageSummary{2, 8, 0, 0}));
+  // Each package's own row keeps its own figures.
+  auto row = std::find_if(s.projects.begin(), s.projects.end(), [](const auto& r) { return r.package == "shared"; });
+  ASSERT_NE(row, s.projects.end());
+  EXPECT_EQ(row->changed_total, (CoverageSummary{1, 3, 0, 0}));
+
+  // shared covers line 2, which ui did not: three lines, two of them covered.
+  korvex_test::write_file(shared, "SF:web/ui/src/app.js\nDA:1,0\nDA:2,1\nDA:3,0\nLF:3\nLH:1\nend_of_record\n");
+  EXPECT_EQ(snapshot().changed_total, (CoverageSummary{7, 14, 0, 0}));
+}
+
 TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
   korvex_test::GitEnv git_env;
   korvex_test::TempDir dir;
