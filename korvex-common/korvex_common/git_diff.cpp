@@ -27,6 +27,9 @@ const std::vector<std::string> DIFF_SETTINGS = {"-c", "core.quotePath=false", "-
 const std::vector<std::string> DIFF_OPTIONS = {"--no-color",  "--no-ext-diff",  "--no-textconv",  "--no-renames",
                                                "--no-relative", "--src-prefix=a/", "--dst-prefix=b/"};
 
+// Files with local changes are named to git one by one up to this many, else by their directories.
+constexpr std::size_t MAX_NAMED_FILES = 256;
+
 std::vector<std::string> git_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "--literal-pathspecs"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -644,21 +647,46 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
     }
     tracked.clear();
 
-    auto diff_args = [&](const std::vector<std::string>& options, const std::vector<std::string>& pathspecs) {
+    auto diff_args = [&](const std::vector<std::string>& options, std::vector<std::string> revisions,
+                         const std::vector<std::string>& pathspecs) {
       std::vector<std::string> args = with_settings({"diff", fmt::format("-U{}", context_lines)});
       args.insert(args.end(), options.begin(), options.end());
-      args.push_back(scope.revision);
+      args.insert(args.end(), revisions.begin(), revisions.end());
       return with_pathspecs(std::move(args), pathspecs);
     };
-    // One diff for every tracked file, each in its own section. A renamed file shows as new here.
-    std::vector<std::string> new_files;
+    // The tracked files without local changes, staged or not, show what the commits since the
+    // revision did, and git answers that from its objects alone (`{revision} HEAD`); only those
+    // with local changes are diffed against the working tree. A working-tree diff of every file
+    // made git stat, open and map each of them: most of its time when 40,000 files changed.
+    std::unordered_set<std::string> local;
     if (!in_index.empty()) {
-      const std::string output = diff_output(scope.git_dir, diff_args(DIFF_OPTIONS, specs));
+      if (auto names = name_list(scope.git_dir, with_pathspecs({"diff", "--name-only", "-z", "--no-renames", "--no-relative",
+                                                                "--no-ext-diff", "HEAD"},
+                                                               specs))) {
+        for (auto& name : *names) {
+          if (in_index.contains(name)) local.insert(std::move(name));
+        }
+      }
+    }
+    // Each file from one diff in its own section. A renamed file shows as new here.
+    std::vector<std::string> new_files;
+    auto take_sections = [&](const std::string& output, bool worktree) {
       for_each_file_section(output, Renames{}, [&](const std::string& name, std::string_view section) {
-        if (!in_index.contains(name)) return;
+        if (!in_index.contains(name) || local.contains(name) != worktree) return;
         if (is_new_file(section)) new_files.push_back(name);
         for (std::size_t i : by_name[name]) diffs[i] = text::lossy_utf8(section);
       });
+    };
+    if (local.size() < in_index.size() && scope.revision != "HEAD") {
+      take_sections(diff_output(scope.git_dir, diff_args(DIFF_OPTIONS, {scope.revision, "HEAD"}, specs)), false);
+    }
+    if (!local.empty()) {
+      // A few files by name; many by their directories, so that git's cost stays linear.
+      std::vector<std::string> named;
+      for (const auto& name : local) named.push_back(relative_to_git_dir(scope.repo_prefix, name));
+      std::sort(named.begin(), named.end());
+      const bool few = named.size() <= MAX_NAMED_FILES;
+      take_sections(diff_output(scope.git_dir, diff_args(DIFF_OPTIONS, {scope.revision}, few ? named : specs)), true);
     }
 
     // A renamed file is diffed with the name it had, so only its changed lines show as added.
@@ -678,7 +706,7 @@ std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector
       std::vector<std::string> options = DIFF_OPTIONS;
       std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
       const std::string output =
-          diff_output(scope.git_dir, diff_args(options, pathspecs_for(pair_names, dirs, scope.repo_prefix)));
+          diff_output(scope.git_dir, diff_args(options, {scope.revision}, pathspecs_for(pair_names, dirs, scope.repo_prefix)));
       for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
         if (!asked.contains(name)) return;
         for (std::size_t i : by_name[name]) diffs[i] = text::lossy_utf8(section);

@@ -273,10 +273,11 @@ TEST_F(GitDiff, GitIsAskedAboutDirectoriesNeverFileByFile) {
   for (std::size_t i = 0; i < 40; ++i) EXPECT_NE(diffs[i].find("@@ -1 +1,2 @@\n a\n+b\n"), std::string::npos) << files[i];
   EXPECT_NE(diffs[40].find("+u\n"), std::string::npos);
   EXPECT_LE(listing_runs, 4u);
-  // For the diffs: the base, one listing of the index and one diff, then one run per untracked file.
+  // For the diffs: the base, a listing of the index and one of the local changes, one diff, then one
+  // run per untracked file.
   const Names all_runs = runs();
   const Names diff_runs(all_runs.begin() + static_cast<std::ptrdiff_t>(listing_runs), all_runs.end());
-  EXPECT_LE(diff_runs.size(), 4u + 2u);
+  EXPECT_LE(diff_runs.size(), 5u + 2u);
   for (const auto& run : diff_runs) {
     EXPECT_EQ(run.find("f1.rs"), std::string::npos) << run;
     if (run.find("ls-files") != std::string::npos || run.find("--no-index") == std::string::npos) continue;
@@ -296,7 +297,7 @@ TEST_F(GitDiff, GitIsAskedAboutDirectoriesNeverFileByFile) {
       asked.push_back(run.substr(run.rfind(" -- ") + 4));
     }
   }
-  EXPECT_EQ(asked, (Names{"api", "api"}));
+  EXPECT_EQ(asked, (Names{"api", "api", "api"}));
 }
 
 TEST_F(GitDiff, RepositorySettingsDoNotChangeWhatIsRead) {
