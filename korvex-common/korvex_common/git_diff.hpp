@@ -119,10 +119,11 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
 // change). A file that no longer exists has an empty diff; an untracked one (or every one under
 // WholeFile) is compared with /dev/null; a tracked one is its working tree against the scope's
 // revision, so "+" line numbers are the lines coverage was measured on. A file renamed since the
-// revision is compared with its old name, so only its changed lines are added. One `git ls-files`
-// and one `git diff` of the scope's package directories answer every tracked file (renamed files
-// take a listing of the renames and one more diff); each untracked file takes a run of its own.
-// Never fails.
+// revision is compared with its old name, so only its changed lines are added. git is asked about
+// the scope's package directories, never file by file: one `git ls-files`, one listing of the
+// files with local changes, one diff of the commits since the revision and one of the local
+// changes against the working tree (renamed files take a listing of the renames and one more
+// diff); each untracked file takes a run of its own. Never fails.
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
                                        std::uint32_t context_lines);
 
