@@ -277,6 +277,28 @@ TEST(ContainerName, RunPackageAndPhaseWithWhatANameCannotHoldReplaced) {
   EXPECT_EQ(kp::container_name(r), "korvex-20260101-120000-00ab12-web_shop-caf__-integration");
 }
 
+// A client killed while the engine was still creating its container: the first removal finds no
+// container, and the container appears a moment later; removal looks again until it has it.
+TEST(RemoveContainer, LooksAgainForAContainerTheEngineWasStillCreating) {
+  TempDir dir;
+  const fs::path calls = dir / "calls";
+  korvex_test::write_file(dir / "bin" / "docker",
+                          "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                              "'\nif [ $(wc -l < '" + calls.string() +
+                              "') -lt 3 ]; then echo \"Error response from daemon: No such container: $3\" >&2; exit 0; fi\n"
+                              "echo \"$3\"\n",
+                          true);
+  ScopedEnv path("PATH", (dir / "bin").string() + ":" + env_or_empty("PATH"));
+  ScopedEnv run_id("KORVEX_RUN_ID", "r1");
+  AdapterRequest r;
+  r.project = "svc";
+  r.package = "api";
+  r.phase = "unit";
+  kp::remove_container(r);
+  EXPECT_EQ(lines_of(korvex_test::read_file(calls)),
+            std::vector<std::string>(3, "rm -f korvex-r1-svc-api-unit"));
+}
+
 TEST_F(ContainerRun, DockerExitStatusIsTheResult) {
   ScopedEnv status("KORVEX_FAKE_DOCKER_RUN_STATUS", "5");
   auto ok = kp::run(request(), "cargo", {"test"}, "tests");

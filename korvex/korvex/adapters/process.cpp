@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <thread>
 
 #include "korvex_common/env.hpp"
 #include "korvex_common/log.hpp"
@@ -100,11 +101,23 @@ void remove_container(const AdapterRequest& request) {
   const std::string name = container_name(request);
   proc::Command command;
   command.argv = {"docker", "rm", "-f", name};
-  auto removed = proc::output_with_limit(command, CONTAINER_REMOVAL_LIMIT_SECS);
-  if (removed && *removed && (*removed)->exit.success()) return;
-  std::string why = !removed ? removed.error().alternate()
-                    : !*removed ? fmt::format("no answer within {}s", CONTAINER_REMOVAL_LIMIT_SECS)
-                                : korvex_common::text::lossy_utf8((*removed)->err);
+  std::string why;
+  // A client ended while the engine was still creating the container leaves one that appears a
+  // moment later, so a removal that finds none looks again for a while.
+  for (int attempt = 0; attempt < CONTAINER_REMOVAL_ATTEMPTS; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(CONTAINER_REMOVAL_PAUSE);
+    auto removed = proc::output_with_limit(command, CONTAINER_REMOVAL_LIMIT_SECS);
+    if (!removed || !*removed || !(*removed)->exit.success()) {
+      why = !removed ? removed.error().alternate()
+            : !*removed ? fmt::format("no answer within {}s", CONTAINER_REMOVAL_LIMIT_SECS)
+                        : korvex_common::text::lossy_utf8((*removed)->err);
+      break;
+    }
+    // docker prints the name of what it removed, and "No such container" for nothing.
+    if (korvex_common::text::lossy_utf8((*removed)->out).find(name) != std::string::npos) return;
+    if (korvex_common::text::lossy_utf8((*removed)->err).find("No such container") == std::string::npos) return;
+  }
+  if (why.empty()) return;  // never there: the client ended before it asked for one
   korvex_common::log::warn("korvex::adapters::process", "could not remove container", {{"name", name}, {"error", why}});
 }
 

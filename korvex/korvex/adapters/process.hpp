@@ -2,6 +2,7 @@
 // with its standard output and error written straight into two log files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,9 @@ inline constexpr std::uint64_t TOOLCHAIN_LIMIT_SECS = korvex_common::adapter::DE
 inline constexpr std::string_view MOUNT_POINT = "/workspace";
 // The limit of `docker rm -f` when a container is removed.
 inline constexpr std::uint64_t CONTAINER_REMOVAL_LIMIT_SECS = 60;
+// How often, and how far apart, removal looks for a container that is not there yet.
+inline constexpr int CONTAINER_REMOVAL_ATTEMPTS = 6;
+inline constexpr std::chrono::milliseconds CONTAINER_REMOVAL_PAUSE{500};
 
 // The directory mounted at MOUNT_POINT: the request's root when it holds a `.git` directory, else
 // its nearest ancestor that does, else the root unchanged. Not made canonical.
@@ -41,8 +45,10 @@ std::string mapped(const AdapterRequest& request, std::string_view text);
 std::string container_name(const AdapterRequest& request);
 
 // Removes the request's container (`docker rm -f`, at most CONTAINER_REMOVAL_LIMIT_SECS): for when
-// its `docker run` client was ended early, which leaves the container running. A container that is
-// already gone is no failure; any other is logged as a warning and otherwise ignored.
+// its `docker run` client was ended early, which leaves the container running. The engine may still
+// be creating it: while docker finds none, it looks again (CONTAINER_REMOVAL_ATTEMPTS times,
+// CONTAINER_REMOVAL_PAUSE apart). A container never found is no failure; any other is logged as a
+// warning and otherwise ignored.
 void remove_container(const AdapterRequest& request);
 
 // Runs one toolchain command of the request (locally, or through `docker run` of

@@ -258,16 +258,11 @@ void changes_parts(const ReportSnapshot& s, Put&& put) {
   }
   put("<section id=\"changes\"><h2>changes</h2>");
   for (const auto& project : s.diff) {
-    coverage::CoverageSummary measured;
-    bool any_measured = false;
-    for (const auto& row : s.projects) {
-      if (row.project == project.name && row.changed_total.lines_found != 0) {
-        measured += row.changed_total;
-        any_measured = true;
-      }
-    }
-    std::string coverage_part = any_measured ? cell::lines_cell_html(measured)
-                                             : diff_coverage_stats_html(project.covered_pct, project.uncovered_pct);
+    // Each changed source once, however many of the project's packages measured it.
+    const auto measured = s.changed_by_project.find(project.name);
+    std::string coverage_part = measured != s.changed_by_project.end() && measured->second.lines_found != 0
+                                    ? cell::lines_cell_html(measured->second)
+                                    : diff_coverage_stats_html(project.covered_pct, project.uncovered_pct);
     std::string head = fmt::format("<details class=\"project\" id=\"project-{}\" open>", html_escape(project.name));
     head += fold_summary(html_escape(project.name), fmt::format("{} files · {} · {}", project.file_count, coverage_part,
                                                                 status_word_span(project.all_passed)));

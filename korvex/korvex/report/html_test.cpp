@@ -330,8 +330,11 @@ TEST(HtmlIndex, ChangesSection) {
   std::string main = main_of(snapshot);
   EXPECT_EQ(main.substr(main.find("<section id=\"changes\">")), expected);
 
-  // With measured changed lines the project shows their lines cell instead.
+  // With measured changed lines the project shows their lines cell instead: the project's own
+  // figure, not the sum of two packages that measured the same source.
   snapshot.projects[0].changed_total = CoverageSummary{1, 2, 0, 0};
+  snapshot.projects.push_back(snapshot.projects[0]);
+  snapshot.changed_by_project["api"] = CoverageSummary{1, 2, 0, 0};
   main = main_of(snapshot);
   EXPECT_NE(main.find("<span class=\"fold-stats\">2 files · <span class=\"sub\">1/2</span> · 1 cov · <span class=\"low\">1 "
                       "unc</span> · <span class=\"ok\">50.0%</span> · <span class=\"fail\">FAIL</span></span>"),

@@ -132,7 +132,8 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     read.push_back(std::move(records));
   }
 
-  std::set<std::string> changed_sources;  // of every package's changed files, for the run's figures
+  // The sources of each project's changed files, for the run's and the projects' figures.
+  std::map<std::string, std::set<std::string>> changed_sources;
   for (std::size_t r = 0; r < outcome.results.size(); ++r) {
     const ProjectRunResult& result = outcome.results[r];
     const PackageRecords& records = read[r];
@@ -155,7 +156,9 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     const std::vector<FileCoverage>& package_records = records.package ? *records.package : none;
     const coverage::SourcePaths& project_sources = sources[result.project];
     for (const std::string& path : changed_list) {
-      if (auto source = project_sources.best_for(path); source && !ignore.is_ignored(path)) changed_sources.insert(*source);
+      if (auto source = project_sources.best_for(path); source && !ignore.is_ignored(path)) {
+        changed_sources[result.project].insert(*source);
+      }
     }
     if (!changed_list.empty()) {
       report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore, project_sources);
@@ -181,22 +184,31 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
     add_optional(snapshot.changed_integration, report.changed_integration);
   }
   std::vector<fs::path> unit_files, integration_files, package_files;
+  std::map<std::string, std::vector<fs::path>> package_files_by_project;
+  std::set<std::string> all_changed_sources;
+  for (const auto& [project, sources_of_project] : changed_sources) all_changed_sources.insert(sources_of_project.begin(), sources_of_project.end());
   for (const ProjectRunResult& result : outcome.results) {
     const coverage::CoveragePaths paths(run, result.project);
     unit_files.push_back(paths.kind_lcov_file(result.package, config::TestKind::Unit));
     integration_files.push_back(paths.kind_lcov_file(result.package, config::TestKind::Integration));
     package_files.push_back(paths.lcov_file(result.package));
+    package_files_by_project[result.project].push_back(paths.lcov_file(result.package));
   }
   for (auto [files, into] : {std::pair{&unit_files, &snapshot.changed_unit},
                              std::pair{&integration_files, &snapshot.changed_integration}}) {
     if (!*into) continue;
-    auto merged = coverage::merged_summary_of(*files, changed_sources, ignore);
+    auto merged = coverage::merged_summary_of(*files, all_changed_sources, ignore);
     if (!merged) return std::unexpected(merged.error());
     *into = *merged;
   }
-  auto merged_total = coverage::merged_summary_of(package_files, changed_sources, ignore);
+  auto merged_total = coverage::merged_summary_of(package_files, all_changed_sources, ignore);
   if (!merged_total) return std::unexpected(merged_total.error());
   snapshot.changed_total = *merged_total;
+  for (const auto& [project, files] : package_files_by_project) {
+    auto merged = coverage::merged_summary_of(files, changed_sources[project], ignore);
+    if (!merged) return std::unexpected(merged.error());
+    snapshot.changed_by_project[project] = *merged;
+  }
 
   auto diff = diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore, *changed);
   if (!diff) return std::unexpected(diff.error());

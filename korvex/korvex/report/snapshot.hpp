@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +27,13 @@ namespace korvex::report::model {
 
 struct ReportSnapshot {
   coverage::PackageCoverage totals;  // the run totals the driver computed
-  // Sums of the packages' changed-file summaries; the optional ones are present when at least one
-  // package has one.
+  // The run's changed-file figures, each changed source and line counted once however many
+  // packages measured it; the optional ones are present when at least one package has one.
   std::optional<coverage::CoverageSummary> changed_unit;
   std::optional<coverage::CoverageSummary> changed_integration;
   coverage::CoverageSummary changed_total;
+  // The same total for each project's own changed sources, keyed by project.
+  std::map<std::string, coverage::CoverageSummary> changed_by_project;
   std::string run_id;
   std::vector<ProjectReport> projects;  // one per package result, in the runner's order
   std::vector<diff_view::ProjectDiffSection> diff;  // the changed lines of every project

@@ -250,6 +250,8 @@ TEST(ReportSnapshot, AChangedSourceMeasuredByTwoPackagesCountsOnce) {
   auto row = std::find_if(s.projects.begin(), s.projects.end(), [](const auto& r) { return r.package == "shared"; });
   ASSERT_NE(row, s.projects.end());
   EXPECT_EQ(row->changed_total, (CoverageSummary{1, 3, 0, 0}));
+  // And so does the project's figure on the changes section.
+  EXPECT_EQ(s.changed_by_project.at("web"), (CoverageSummary{1, 3, 0, 0}));
 
   // shared covers line 2, which ui did not: three lines, two of them covered.
   korvex_test::write_file(shared, "SF:web/ui/src/app.js\nDA:1,0\nDA:2,1\nDA:3,0\nLF:3\nLH:1\nend_of_record\n");
