@@ -76,3 +76,24 @@ auto transform(R&& result, F&& f) {
 }
 
 }  // namespace korvex_common::error
+
+// Passing an error on untouched, for a result that is only handed back to the caller. Where the
+// caller adds context, the explicit form stays (`with_context`, `.context(...)`).
+//
+// KORVEX_TRY(expr): evaluates `expr` (a Result or Status) and returns its error when it has one.
+// KORVEX_TRY_ASSIGN(target, expr): the same, and otherwise moves the value into `target`, which
+// may be a declaration (`KORVEX_TRY_ASSIGN(auto text, read(path));`).
+#define KORVEX_TRY_CONCAT_INNER(a, b) a##b
+#define KORVEX_TRY_CONCAT(a, b) KORVEX_TRY_CONCAT_INNER(a, b)
+#define KORVEX_TRY_NAME KORVEX_TRY_CONCAT(korvex_try_result_, __LINE__)
+
+#define KORVEX_TRY(expr)                                                           \
+  do {                                                                             \
+    auto&& korvex_try_result = (expr);                                             \
+    if (!korvex_try_result) return std::unexpected(std::move(korvex_try_result).error()); \
+  } while (false)
+
+#define KORVEX_TRY_ASSIGN(target, expr)                                            \
+  auto&& KORVEX_TRY_NAME = (expr);                                                 \
+  if (!KORVEX_TRY_NAME) return std::unexpected(std::move(KORVEX_TRY_NAME).error()); \
+  target = std::move(*KORVEX_TRY_NAME)

@@ -53,3 +53,43 @@ TEST(Error, TransformMapsValuesAndPassesErrorsUntouched) {
   auto moved = transform(std::move(owned), [](std::unique_ptr<int> p) { return p; });
   EXPECT_EQ(**moved, 7);
 }
+
+namespace {
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return korvex_common::error::fail("not a digit");
+  return c - '0';
+}
+
+korvex_common::error::Status check_digit(char c) {
+  KORVEX_TRY(parse_digit(c));
+  return {};
+}
+
+Result<int> twice(char c) {
+  KORVEX_TRY_ASSIGN(const int digit, parse_digit(c));
+  return digit * 2;
+}
+
+Result<std::unique_ptr<int>> boxed(char c) {
+  Result<int> digit = parse_digit(c);
+  KORVEX_TRY(digit);
+  return std::make_unique<int>(*digit);
+}
+
+Result<int> unboxed(char c) {
+  std::unique_ptr<int> value;
+  KORVEX_TRY_ASSIGN(value, boxed(c));  // a move-only value, into a variable declared before
+  return *value;
+}
+
+}  // namespace
+
+TEST(Error, TryPassesTheErrorOnUntouchedAndTheValueThrough) {
+  EXPECT_TRUE(check_digit('4').has_value());
+  EXPECT_EQ(check_digit('x').error().alternate(), "not a digit");
+  EXPECT_EQ(*twice('4'), 8);
+  EXPECT_EQ(twice('x').error().alternate(), "not a digit");
+  EXPECT_EQ(*unboxed('7'), 7);
+  EXPECT_EQ(unboxed('x').error().chain, std::vector<std::string>{"not a digit"});
+}

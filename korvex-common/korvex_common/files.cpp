@@ -106,6 +106,27 @@ bool is_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+error::Status create_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return {};
+}
+
+error::Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return resolved;
+}
+
+error::Result<std::uintmax_t> file_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return size;
+}
+
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return error::fail(error::os_message(errno));

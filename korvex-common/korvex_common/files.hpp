@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,12 @@ bool exists(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);
 // Whether the path is a regular file, links followed; false when it cannot be examined.
 bool is_file(const std::filesystem::path& path);
+// Creates the directory and every missing parent; one that is already there is no error.
+error::Status create_dirs(const std::filesystem::path& dir);
+// The absolute path with every link, "." and ".." resolved; the path must exist.
+error::Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+// The size in bytes of the file, links followed.
+error::Result<std::uintmax_t> file_size(const std::filesystem::path& path);
 // Creates or truncates the file (mode 0666 before the umask) and writes all of `bytes`.
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // Replaces the file's whole content through a temporary file beside it and a rename, so readers

@@ -263,6 +263,20 @@ TEST(FileKinds, LinksAreFollowedAndWhatCannotBeExaminedIsNothing) {
   }
 }
 
+TEST(FileKinds, CreateDirsCanonicalAndSizeGiveTheSystemsMessageAlone) {
+  korvex_test::TempDir dir;
+  ASSERT_TRUE(files::create_dirs(dir / "a" / "b").has_value());
+  EXPECT_TRUE(files::create_dirs(dir / "a" / "b").has_value()) << "already there";
+  korvex_test::write_file(dir / "a" / "f", "12345");
+  EXPECT_EQ(files::create_dirs(dir / "a" / "f" / "c").error().alternate(), "Not a directory (os error 20)");
+
+  EXPECT_EQ(*files::canonical(dir / "a" / "b" / ".." / "f"), std::filesystem::canonical(dir / "a" / "f"));
+  EXPECT_EQ(files::canonical(dir / "missing").error().alternate(), "No such file or directory (os error 2)");
+
+  EXPECT_EQ(*files::file_size(dir / "a" / "f"), 5u);
+  EXPECT_EQ(files::file_size(dir / "missing").error().alternate(), "No such file or directory (os error 2)");
+}
+
 TEST(FileWalk, EntersEachDirectoryOnceAndKeepsWhatItIsAsked) {
   TempDir dir;
   korvex_test::write_file(dir / "a.rs", "");
