@@ -574,4 +574,8 @@ std::uint32_t saturating_u32(double value) {
   return static_cast<std::uint32_t>(value);
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 }  // namespace korvex_common::text

@@ -102,5 +102,7 @@ std::optional<double> parse_finite_f64(std::string_view text);
 std::uint64_t saturating_u64(double value);
 std::int64_t saturating_i64(double value);
 std::uint32_t saturating_u32(double value);
+// a + b, or the largest value when the sum does not fit.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 }  // namespace korvex_common::text

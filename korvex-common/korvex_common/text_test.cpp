@@ -81,6 +81,8 @@ TEST(Text, SaturatingConversions) {
   EXPECT_EQ(text::saturating_u32(1e12), std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(text::saturating_i64(-1e30), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(text::saturating_i64(std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(text::saturating_add(2, 3), 5u);
+  EXPECT_EQ(text::saturating_add(std::numeric_limits<std::uint64_t>::max() - 1, 2), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Text, AsciiLowerLeavesOtherBytes) {

@@ -234,6 +234,10 @@ Result<fs::path> KorvexConfig::project_path(std::string_view project) const {
   return root / (found->path ? fs::path(*found->path) : fs::path(std::string(project)));
 }
 
+const PackageConfig* KorvexConfig::package(std::string_view project, std::string_view name) const {
+  return find_package(find_project(projects, project), name);
+}
+
 std::vector<std::string> KorvexConfig::package_kinds(std::string_view package, std::string_view project) const {
   const ProjectConfig* found_project = find_project(projects, project);
   if (!found_project) return {"unit", "integration", "functional", "ui"};

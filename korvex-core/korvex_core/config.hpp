@@ -157,6 +157,8 @@ struct KorvexConfig {
   Result<const AuthProfileConfig*> auth_profile(std::string_view name) const;
   // The root joined with the project's path; "unknown korvex project `{}` in test.yaml" otherwise.
   Result<fs::path> project_path(std::string_view project) const;
+  // The package record of that project, or nullptr when either is not configured.
+  const PackageConfig* package(std::string_view project, std::string_view name) const;
   // The package's kinds as written, else the kinds derived from its project.
   std::vector<std::string> package_kinds(std::string_view package, std::string_view project) const;
   PackageRuntime package_runtime(std::string_view package, std::string_view project) const;
