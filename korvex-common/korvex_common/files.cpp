@@ -127,6 +127,72 @@ error::Result<std::uintmax_t> file_size(const std::filesystem::path& path) {
   return size;
 }
 
+error::Result<std::filesystem::path> weakly_canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return resolved;
+}
+
+error::Result<std::filesystem::path> current_dir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return dir;
+}
+
+std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none) {
+    return std::nullopt;
+  }
+  return status.type();
+}
+
+bool is_symlink(const std::filesystem::path& path) { return entry_type(path) == std::filesystem::file_type::symlink; }
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+error::Result<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return time;
+}
+
+error::Status remove(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return {};
+}
+
+error::Status remove_all(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return {};
+}
+
+error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return {};
+}
+
+error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return {};
+}
+
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return error::fail(error::os_message(errno));

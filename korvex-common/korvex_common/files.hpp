@@ -67,6 +67,29 @@ error::Status create_dirs(const std::filesystem::path& dir);
 error::Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 // The size in bytes of the file, links followed.
 error::Result<std::uintmax_t> file_size(const std::filesystem::path& path);
+// The absolute path with the links, "." and ".." of its existing beginning resolved; the rest
+// is kept as written.
+error::Result<std::filesystem::path> weakly_canonical(const std::filesystem::path& path);
+// The process's current directory.
+error::Result<std::filesystem::path> current_dir();
+// What is at the path itself, a link not followed; nullopt when nothing is there or it cannot be
+// examined.
+std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path& path);
+// Whether the path is a symbolic link (dangling or not); false when it cannot be examined.
+bool is_symlink(const std::filesystem::path& path);
+// Whether both paths name one file (links followed); false when either cannot be examined.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// The time the file was last modified, links followed.
+error::Result<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path);
+// Removes a file, a link or an empty directory; nothing there is no error.
+error::Status remove(const std::filesystem::path& path);
+// Removes the path and everything below it (links are removed, not followed); nothing there is no
+// error.
+error::Status remove_all(const std::filesystem::path& path);
+// Copies the file's bytes to `to`, replacing a file already there.
+error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to` in one step, replacing a file at `to`.
+error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates or truncates the file (mode 0666 before the umask) and writes all of `bytes`.
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // Replaces the file's whole content through a temporary file beside it and a rename, so readers

@@ -277,6 +277,32 @@ TEST(FileKinds, CreateDirsCanonicalAndSizeGiveTheSystemsMessageAlone) {
   EXPECT_EQ(files::file_size(dir / "missing").error().alternate(), "No such file or directory (os error 2)");
 }
 
+TEST(FileKinds, RemoveCopyRenameAndLinkQuestions) {
+  korvex_test::TempDir dir;
+  korvex_test::write_file(dir / "f", "x");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  EXPECT_EQ(files::entry_type(dir / "f"), std::filesystem::file_type::regular);
+  EXPECT_TRUE(files::is_symlink(dir / "dangling"));
+  EXPECT_EQ(files::entry_type(dir / "missing"), std::nullopt);
+  EXPECT_TRUE(files::same_file(dir / "f", dir / "." / "f"));
+  EXPECT_FALSE(files::same_file(dir / "f", dir / "missing"));
+  EXPECT_TRUE(files::modified_time(dir / "f").has_value());
+
+  ASSERT_TRUE(files::copy_file(dir / "f", dir / "g").has_value());
+  ASSERT_TRUE(files::copy_file(dir / "f", dir / "g").has_value()) << "an existing copy is replaced";
+  ASSERT_TRUE(files::rename(dir / "g", dir / "h").has_value());
+  EXPECT_EQ(*files::read_bytes(dir / "h"), "x");
+  EXPECT_EQ(files::rename(dir / "g", dir / "i").error().alternate(), "No such file or directory (os error 2)");
+
+  EXPECT_TRUE(files::remove(dir / "h").has_value());
+  EXPECT_TRUE(files::remove(dir / "h").has_value()) << "nothing there is no error";
+  korvex_test::write_file(dir / "tree/a/b", "");
+  EXPECT_TRUE(files::remove_all(dir / "tree").has_value());
+  EXPECT_FALSE(files::exists(dir / "tree"));
+  EXPECT_EQ(*files::weakly_canonical(dir / "a" / ".." / "new"), std::filesystem::canonical(dir.path()) / "new");
+  EXPECT_TRUE(files::current_dir().has_value());
+}
+
 TEST(FileWalk, EntersEachDirectoryOnceAndKeepsWhatItIsAsked) {
   TempDir dir;
   korvex_test::write_file(dir / "a.rs", "");
