@@ -74,4 +74,8 @@ std::vector<std::pair<std::string, std::string>> vars() {
   return out;
 }
 
+bool can_be_in_name(std::string_view part) {
+  return part.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace korvex_common::env

@@ -22,5 +22,8 @@ bool set_default_var(const std::string& name, const std::string& value);
 void remove_var(const std::string& name);
 // Every variable with a UTF-8 name and value, in the environment's order.
 std::vector<std::pair<std::string, std::string>> vars();
+// Whether the text can be part of a variable's name: the environment cannot hold a name with "="
+// or a NUL byte in it (`setenv` refuses one).
+bool can_be_in_name(std::string_view part);
 
 }  // namespace korvex_common::env

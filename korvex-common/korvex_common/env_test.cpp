@@ -39,3 +39,10 @@ TEST(Env, DefaultsGiveWayToWhatTheProgramSet) {
   env::remove_var("KORVEX_TEST_OWN");
   EXPECT_TRUE(env::set_default_var("KORVEX_TEST_OWN", "default"));
 }
+
+TEST(Env, NamePartsWithoutEqualsOrNul) {
+  EXPECT_TRUE(env::can_be_in_name("demo-api_1"));
+  EXPECT_TRUE(env::can_be_in_name(""));
+  EXPECT_FALSE(env::can_be_in_name("a=b"));
+  EXPECT_FALSE(env::can_be_in_name(std::string_view("a\0b", 3)));
+}

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -16,11 +15,14 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/json_reader.hpp"
+#include "korvex_common/json_writer.hpp"
+#include "korvex_common/record_fields.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex_core::auth {
 
 namespace json_reader = korvex_common::json_reader;
+namespace record_fields = korvex_common::record_fields;
 namespace text = korvex_common::text;
 using korvex_common::error::Error;
 using korvex_common::error::fail;
@@ -33,10 +35,6 @@ constexpr long REQUEST_LIMIT_SECS = 60;
 constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
 // A token is used, or refreshed, only until this long before it expires.
 constexpr std::uint64_t EXPIRY_MARGIN_SECS = 30;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -66,21 +64,20 @@ struct Wanted {
 // skipped; a wanted key must occur once with a value of its type.
 Result<std::vector<json_reader::Node>> read_record(std::string_view text, std::string_view record,
                                                    const std::vector<Wanted>& wanted) {
-  auto parsed = json_reader::parse(text);
-  if (!parsed) return fail(parsed.error());
-  const json_reader::Node& root = *parsed;
+  KORVEX_TRY_ASSIGN(const json_reader::Node root, json_reader::parse(text));
   // Offsets one past a character, so columns count from 1 like the reader's own.
   auto at = [&](std::string message, std::size_t offset) {
     return fail(json_reader::to_error(text, json_reader::Failure{std::move(message), offset}));
   };
   if (root.kind != json_reader::Node::Kind::Object) {
-    return at(fmt::format("invalid type: {}, expected struct {}", kind_name(root), record), root.start + 1);
+    return at(fmt::format("invalid type: {}, expected {}", kind_name(root), record_fields::record_description(record)),
+              root.start + 1);
   }
   std::vector<const json_reader::Node*> found(wanted.size(), nullptr);
   for (const auto& member : root.members) {
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       if (member.key != wanted[i].key) continue;
-      if (found[i]) return at(fmt::format("duplicate field `{}`", wanted[i].key), member.key_end);
+      if (found[i]) return at(record_fields::duplicate_field(wanted[i].key), member.key_end);
       const json_reader::Node& value = member.value;
       if (wanted[i].number) {
         if (value.kind == json_reader::Node::Kind::Negative) {
@@ -97,18 +94,16 @@ Result<std::vector<json_reader::Node>> read_record(std::string_view text, std::s
   }
   std::vector<json_reader::Node> values;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (!found[i]) return at(fmt::format("missing field `{}`", wanted[i].key), root.end);
+    if (!found[i]) return at(record_fields::missing_field(wanted[i].key), root.end);
     values.push_back(*found[i]);
   }
   return values;
 }
 
 Result<OAuthCache> parse_cache(std::string_view text) {
-  auto fields = read_record(text, "OAuthCache",
-                            {{"access_token", false}, {"refresh_token", false}, {"access_expires_at", true},
-                             {"refresh_expires_at", true}});
-  if (!fields) return fail(fields.error());
-  const auto& f = *fields;
+  KORVEX_TRY_ASSIGN(const auto f, read_record(text, "OAuthCache",
+                                              {{"access_token", false}, {"refresh_token", false},
+                                               {"access_expires_at", true}, {"refresh_expires_at", true}}));
   return OAuthCache{f[0].string, f[1].string, f[2].unsigned_value, f[3].unsigned_value};
 }
 
@@ -171,10 +166,6 @@ int abort_when_interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 
 // --- the token rules -------------------------------------------------------------------------
-
-bool can_name_variable(std::string_view name) {
-  return name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
-}
 
 std::string variable_stem(std::string_view profile_name) {
   std::string name = text::to_upper(profile_name);
@@ -241,8 +232,12 @@ std::string refusal(long status, const std::string& body, const FormFields& fiel
   return shown;
 }
 
+// What a token request asks for, which its messages name.
+enum class TokenRequest { Grant, Refresh };
+
 Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, const FormFields& fields,
-                                  const AuthProfileConfig& profile, const Clock& clock, bool grant) {
+                                  const AuthProfileConfig& profile, const Clock& clock, TokenRequest request) {
+  const bool grant = request == TokenRequest::Grant;
   auto reply = client.post_form(url, fields);
   if (!reply) return fail(std::move(reply.error()).context(grant ? "korvex token request" : "refresh token request"));
   if (reply->status < 200 || reply->status > 299) {
@@ -255,7 +250,7 @@ Result<OAuthCache> request_tokens(HttpClient& client, const std::string& url, co
 }
 
 Status store_and_export(const fs::path& cache_path, std::string_view profile_name, const OAuthCache& cache) {
-  if (auto written = write_cache(cache_path, cache); !written) return written;
+  KORVEX_TRY(write_cache(cache_path, cache));
   export_token(profile_name, cache.access_token);
   return {};
 }
@@ -335,10 +330,9 @@ Result<HttpClient> HttpClient::create() {
 
 Result<HttpReply> HttpClient::post_form(const std::string& url, const FormFields& fields) {
   CURL* h = state_->handle;
-  auto host = url_host(url);
-  if (!host) return fail(host.error());
+  KORVEX_TRY_ASSIGN(const std::string host, url_host(url));
   // An empty proxy text switches proxies off; none at all leaves them to the usual variables.
-  curl_easy_setopt(h, CURLOPT_PROXY, is_loopback_host(*host) ? "" : nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY, is_loopback_host(host) ? "" : nullptr);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   std::string body = form_encode(fields);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -359,15 +353,15 @@ Result<HttpReply> HttpClient::post_form(const std::string& url, const FormFields
 }
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-  auto fields = read_record(body, "TokenResponse", {{"access_token", false}, {"refresh_token", false}, {"expires_in", true}});
-  if (!fields) return fail(fields.error());
-  const auto& f = *fields;
+  KORVEX_TRY_ASSIGN(const auto f, read_record(body, "TokenResponse",
+                                              {{"access_token", false}, {"refresh_token", false},
+                                               {"expires_in", true}}));
   return TokenResponse{f[0].string, f[1].string, f[2].unsigned_value};
 }
 
 OAuthCache build_cache(const AuthProfileConfig& profile, const TokenResponse& response, std::uint64_t now) {
-  return OAuthCache{response.access_token, response.refresh_token, saturating_add(now, response.expires_in),
-                    saturating_add(now, profile.refresh_ttl_secs)};
+  return OAuthCache{response.access_token, response.refresh_token, text::saturating_add(now, response.expires_in),
+                    text::saturating_add(now, profile.refresh_ttl_secs)};
 }
 
 Result<std::optional<OAuthCache>> read_cache(const fs::path& path) {
@@ -375,27 +369,21 @@ Result<std::optional<OAuthCache>> read_cache(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::optional<OAuthCache>();
   // The file holds bearer credentials.
   if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), 0600);
-  auto content = korvex_common::files::read_utf8(path);
-  if (!content) return fail(content.error());
-  auto cache = parse_cache(*content);
+  KORVEX_TRY_ASSIGN(const std::string content, korvex_common::files::read_utf8(path));
+  auto cache = parse_cache(content);
   if (!cache) return fail(std::move(cache.error()).context("parse oauth cache"));
   return std::optional<OAuthCache>(std::move(*cache));
 }
 
 Status write_cache(const fs::path& path, const OAuthCache& cache) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(korvex_common::error::os_message(ec));
-  }
+  if (path.has_parent_path()) KORVEX_TRY(korvex_common::files::create_dirs(path.parent_path()));
   nlohmann::ordered_json object = {
       {"access_token", cache.access_token},
       {"refresh_token", cache.refresh_token},
       {"access_expires_at", cache.access_expires_at},
       {"refresh_expires_at", cache.refresh_expires_at},
   };
-  std::string body = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return korvex_common::files::replace(path, body, 0600);
+  return korvex_common::files::replace(path, korvex_common::json_writer::pretty(object), 0600);
 }
 
 std::string env_var_for_profile(std::string_view profile_name) {
@@ -427,7 +415,7 @@ Result<OAuthCache> korvex_grant(HttpClient& client, const std::string& token_url
                      {"email", profile.email},
                      {"client_id", profile.client_id},
                      {"client_secret", profile.client_secret}};
-  return request_tokens(client, token_url, form, profile, clock, true);
+  return request_tokens(client, token_url, form, profile, clock, TokenRequest::Grant);
 }
 
 Result<OAuthCache> refresh_token(HttpClient& client, const std::string& token_url, std::string_view refresh,
@@ -436,18 +424,17 @@ Result<OAuthCache> refresh_token(HttpClient& client, const std::string& token_ur
                      {"refresh_token", std::string(refresh)},
                      {"client_id", profile.client_id},
                      {"client_secret", profile.client_secret}};
-  return request_tokens(client, token_url, form, profile, clock, false);
+  return request_tokens(client, token_url, form, profile, clock, TokenRequest::Refresh);
 }
 
 Status ensure_profile_token_blocking(const fs::path& root, std::string_view profile_name,
                                      const AuthProfileConfig& profile, const Clock& clock) {
-  if (!can_name_variable(profile_name)) {
+  if (!korvex_common::env::can_be_in_name(profile_name)) {
     return fail(fmt::format("auth profile `{}` cannot be part of an environment variable name",
                             text::lossy_utf8(profile_name)));
   }
   const fs::path cache_path = profile.cache_path.is_absolute() ? profile.cache_path : root / profile.cache_path;
-  auto client = HttpClient::create();
-  if (!client) return fail(client.error());
+  KORVEX_TRY_ASSIGN(HttpClient client, HttpClient::create());
 
   auto service_url = service_token_url(profile);
   std::string token_url;
@@ -462,25 +449,23 @@ Status ensure_profile_token_blocking(const fs::path& root, std::string_view prof
   // A token endpoint of a booted scope is a fresh identity service: its tokens from an earlier
   // run mean nothing to it.
   if (!service_url) {
-    auto cached = read_cache(cache_path);
-    if (!cached) return fail(cached.error());
-    if (*cached) {
-      const OAuthCache& cache = **cached;
+    KORVEX_TRY_ASSIGN(const std::optional<OAuthCache> cached, read_cache(cache_path));
+    if (cached) {
+      const OAuthCache& cache = *cached;
       const std::uint64_t now = clock();
       if (now < saturating_sub(cache.access_expires_at, EXPIRY_MARGIN_SECS)) {
         export_token(profile_name, cache.access_token);
         return {};
       }
       if (now < saturating_sub(cache.refresh_expires_at, EXPIRY_MARGIN_SECS)) {
-        auto refreshed = refresh_token(*client, token_url, cache.refresh_token, profile, clock);
+        auto refreshed = refresh_token(client, token_url, cache.refresh_token, profile, clock);
         if (refreshed) return store_and_export(cache_path, profile_name, *refreshed);
         // A refused refresh is not the end: a new grant may still succeed.
       }
     }
   }
-  auto granted = korvex_grant(*client, token_url, profile, clock);
-  if (!granted) return fail(granted.error());
-  return store_and_export(cache_path, profile_name, *granted);
+  KORVEX_TRY_ASSIGN(const OAuthCache granted, korvex_grant(client, token_url, profile, clock));
+  return store_and_export(cache_path, profile_name, granted);
 }
 
 }  // namespace korvex_core::auth

@@ -21,8 +21,8 @@ namespace files = korvex_common::files;
 
 using korvex_common::error::Error;
 using korvex_common::error::fail;
-using korvex_common::error::os_error;
 using korvex_common::error::with_context;
+using korvex_common::paths::lossy_text;
 
 std::string default_scope() { return "global"; }
 std::string default_diff_base() { return "main"; }
@@ -39,23 +39,13 @@ const std::vector<std::string>& config_file_names() {
   return names;
 }
 
-const char* package_runtime_word(PackageRuntime runtime) { return runtime == PackageRuntime::Node ? "node" : "rust"; }
-
-std::optional<PackageRuntime> parse_package_runtime(std::string_view word) {
-  if (word == "rust") return PackageRuntime::Rust;
-  if (word == "node") return PackageRuntime::Node;
-  return std::nullopt;
-}
-
 namespace {
-
-std::string shown(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 // A warning line on standard error, whatever the log says.
 void warn(const std::string& line) { korvex_common::files::write_stream(stderr, line + "\n"); }
 
 Result<std::string> read_text(const fs::path& path) {
-  return korvex_common::error::with_context(korvex_common::files::read_utf8(path), "read " + shown(path));
+  return with_context(files::read_utf8(path), "read " + lossy_text(path));
 }
 
 // Whether a package name can be looked up in a directory listing: one plain component of ASCII
@@ -155,8 +145,9 @@ Error unknown_project(std::string_view name) { return Error(fmt::format("unknown
 
 }  // namespace
 
-Result<RawConfig> parse_raw_config(std::string_view text, bool toml) {
-  return toml ? config_toml_read::read_raw_config(text) : config_yaml_read::read_raw_config(text);
+Result<RawConfig> parse_raw_config(std::string_view text, config_node::Format format) {
+  if (format == config_node::Format::Toml) return config_toml_read::read_raw_config(text);
+  return config_yaml_read::read_raw_config(text);
 }
 
 Result<std::string> to_yaml(const RawConfig& raw) { return config_yaml_write::write_raw_config(raw); }
@@ -175,27 +166,27 @@ Result<KorvexConfig> KorvexConfig::load(const fs::path& root) {
   fs::path path = root / *found_name;
   if (*found_name == "korvex.toml") warn(fmt::format("warning: {} is deprecated; migrate to test.yaml", *found_name));
 
-  auto text = read_text(path);
-  if (!text) return std::unexpected(text.error());
-  std::string extension = korvex_common::text::ascii_lower(path.extension().native());
-  auto raw = with_context(parse_raw_config(*text, extension == ".toml"), "parse " + shown(path));
-  if (!raw) return std::unexpected(raw.error());
+  KORVEX_TRY_ASSIGN(const std::string text, read_text(path));
+  const config_node::Format format = korvex_common::text::ascii_lower(path.extension().native()) == ".toml"
+                                         ? config_node::Format::Toml
+                                         : config_node::Format::Yaml;
+  KORVEX_TRY_ASSIGN(RawConfig raw, with_context(parse_raw_config(text, format), "parse " + lossy_text(path)));
 
-  fold_legacy_packages(root, raw->packages, raw->projects);
-  for (auto& [name, project] : raw->projects) {
+  fold_legacy_packages(root, raw.packages, raw.projects);
+  for (auto& [name, project] : raw.projects) {
     if (!project.path) project.path = name;
   }
-  if (text->find("report_dir:") != std::string::npos || text->find("report_dir =") != std::string::npos) {
+  if (text.find("report_dir:") != std::string::npos || text.find("report_dir =") != std::string::npos) {
     warn("warning: defaults.report_dir is deprecated; use defaults.runs_base and per-run directories under "
          "{runs_base}/{run-id}/");
   }
 
   config.config_path = std::move(path);
-  config.defaults = std::move(raw->defaults);
-  config.adapters = std::move(raw->adapters);
-  config.auth = std::move(raw->auth);
-  config.projects = std::move(raw->projects);
-  config.scopes = std::move(raw->scopes);
+  config.defaults = std::move(raw.defaults);
+  config.adapters = std::move(raw.adapters);
+  config.auth = std::move(raw.auth);
+  config.projects = std::move(raw.projects);
+  config.scopes = std::move(raw.scopes);
   return config;
 }
 
@@ -210,11 +201,8 @@ RawConfig KorvexConfig::to_raw() const {
 }
 
 Status KorvexConfig::write() const {
-  auto text = with_context(to_yaml(to_raw()), "serialize test.yaml");
-  if (!text) return std::unexpected(text.error());
-  auto done = korvex_common::files::replace(config_path, *text);
-  if (!done) return std::unexpected(std::move(done.error()).context("write " + shown(config_path)));
-  return {};
+  KORVEX_TRY_ASSIGN(const std::string text, with_context(to_yaml(to_raw()), "serialize test.yaml"));
+  return with_context(files::replace(config_path, text), "write " + lossy_text(config_path));
 }
 
 fs::path KorvexConfig::config_base() const {
@@ -230,7 +218,7 @@ Result<const AuthProfileConfig*> KorvexConfig::auth_profile(std::string_view nam
 
 Result<fs::path> KorvexConfig::project_path(std::string_view project) const {
   const ProjectConfig* found = find_project(projects, project);
-  if (!found) return std::unexpected(unknown_project(project));
+  if (!found) return fail(unknown_project(project));
   return root / (found->path ? fs::path(*found->path) : fs::path(std::string(project)));
 }
 
@@ -250,7 +238,7 @@ std::vector<std::string> KorvexConfig::package_kinds(std::string_view package, s
 }
 
 PackageRuntime KorvexConfig::package_runtime(std::string_view package, std::string_view project) const {
-  const PackageConfig* found = find_package(find_project(projects, project), package);
+  const PackageConfig* found = this->package(project, package);
   return found ? found->runtime : PackageRuntime::Rust;
 }
 
@@ -281,7 +269,7 @@ Result<std::vector<fs::path>> KorvexConfig::compose_files_for_projects(const std
   if (names.empty()) return files;
   for (const auto& name : names) {
     const ProjectConfig* found = find_project(projects, name);
-    if (!found) return std::unexpected(unknown_project(name));
+    if (!found) return fail(unknown_project(name));
     if (found->compose) files.push_back(root / *found->compose);
   }
   if (files.empty()) return fail("no compose files for scope projects");

@@ -13,6 +13,7 @@
 
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/error.hpp"
+#include "korvex_core/config_node.hpp"
 
 namespace korvex_core::config {
 
@@ -23,10 +24,6 @@ using korvex_common::error::Result;
 using korvex_common::error::Status;
 
 enum class PackageRuntime { Rust, Node };
-
-// "rust" or "node".
-const char* package_runtime_word(PackageRuntime runtime);
-std::optional<PackageRuntime> parse_package_runtime(std::string_view word);
 
 // The value each of these settings takes when the configuration leaves it out; the fields of
 // `Defaults` start as them.
@@ -175,8 +172,8 @@ struct KorvexConfig {
 
 // The YAML text of a file record (the form `write` puts into the file).
 Result<std::string> to_yaml(const RawConfig& raw);
-// Reads a configuration file's text; `toml` chooses the TOML reader, otherwise YAML.
-Result<RawConfig> parse_raw_config(std::string_view text, bool toml);
+// Reads a configuration file's text with the reader of its format (which its extension tells).
+Result<RawConfig> parse_raw_config(std::string_view text, config_node::Format format);
 
 // The four candidate file names in the order they are tried.
 const std::vector<std::string>& config_file_names();

@@ -192,9 +192,8 @@ struct Reader {
     if (yaml() && is_empty(node)) return out;
     if (node.kind != NodeKind::Sequence) return invalid_type(node, path, "a sequence");
     for (std::size_t i = 0; i < node.items.size(); ++i) {
-      Expected<T> value = read(node.items[i], index_path(path, i));
-      if (!value) return std::unexpected(value.error());
-      out.push_back(std::move(*value));
+      KORVEX_TRY_ASSIGN(T value, read(node.items[i], index_path(path, i)));
+      out.push_back(std::move(value));
     }
     return out;
   }
@@ -215,11 +214,9 @@ struct Reader {
     if (yaml() && is_empty(node)) return out;
     if (node.kind != NodeKind::Mapping) return invalid_type(node, path, "a map");
     for (const auto& entry : node.entries) {
-      auto key = key_text(entry.key, path);
-      if (!key) return std::unexpected(key.error());
-      Expected<T> value = read(entry.value, key_path(path, *key));
-      if (!value) return std::unexpected(value.error());
-      out.insert_or_assign(std::move(*key), std::move(*value));
+      KORVEX_TRY_ASSIGN(std::string key, key_text(entry.key, path));
+      KORVEX_TRY_ASSIGN(T value, read(entry.value, key_path(path, key)));
+      out.insert_or_assign(std::move(key), std::move(value));
     }
     return out;
   }
@@ -228,20 +225,17 @@ struct Reader {
     if (node.kind == NodeKind::Mapping) {
       nlohmann::json object = nlohmann::json::object();
       for (const auto& entry : node.entries) {
-        auto key = key_text(entry.key, path);
-        if (!key) return std::unexpected(key.error());
-        auto value = json(entry.value, key_path(path, *key));
-        if (!value) return value;
-        object[*key] = std::move(*value);
+        KORVEX_TRY_ASSIGN(const std::string key, key_text(entry.key, path));
+        KORVEX_TRY_ASSIGN(nlohmann::json value, json(entry.value, key_path(path, key)));
+        object[key] = std::move(value);
       }
       return object;
     }
     if (node.kind == NodeKind::Sequence) {
       nlohmann::json array = nlohmann::json::array();
       for (std::size_t i = 0; i < node.items.size(); ++i) {
-        auto value = json(node.items[i], index_path(path, i));
-        if (!value) return value;
-        array.push_back(std::move(*value));
+        KORVEX_TRY_ASSIGN(nlohmann::json value, json(node.items[i], index_path(path, i)));
+        array.push_back(std::move(value));
       }
       return array;
     }
@@ -302,7 +296,7 @@ struct Reader {
         auto match = given.take(entry.key.text);
         if (match.repeated) return error_at(entry.key, path, record_fields::duplicate_field(entry.key.text));
         if (!match.field) continue;
-        if (auto done = match.field->read(entry.value, key_path(path, entry.key.text)); !done) return done;
+        KORVEX_TRY(match.field->read(entry.value, key_path(path, entry.key.text)));
       }
     } else if (!yaml() || !yaml_scalar::is_empty(node)) {
       return invalid_type(node, path, record_fields::record_description(name));
@@ -316,7 +310,7 @@ struct Reader {
                           const std::vector<Field>& fields) const {
     std::size_t given = std::min(node.items.size(), fields.size());
     for (std::size_t i = 0; i < given; ++i) {
-      if (auto done = fields[i].read(node.items[i], index_path(path, i)); !done) return done;
+      KORVEX_TRY(fields[i].read(node.items[i], index_path(path, i)));
     }
     if (record_fields::lacks_required(fields, given)) {
       return error_at(node, path, record_fields::invalid_length(node.items.size(), name, fields.size()));

@@ -76,7 +76,7 @@ class TreeBuilder {
   Result<bool> attach(Built built, const std::string& anchor, Mark mark) {
     if (!anchor.empty()) {
       // Keeping the anchored node for its aliases is a copy as well.
-      if (auto counted = count_copy(built, mark); !counted) return counted;
+      KORVEX_TRY(count_copy(built, mark));
       anchors_[anchor] = built;
     }
     if (open_.empty()) {
@@ -133,7 +133,7 @@ class TreeBuilder {
       return fail(fmt::format("recursion limit exceeded: more than {} nested collections at {}", kMaxDepth,
                               position(mark)));
     }
-    if (auto counted = count_copy(target, mark); !counted) return counted;
+    KORVEX_TRY(count_copy(target, mark));
     expanded_ += target.size;
     Built copy = target;
     return attach(std::move(copy), "", mark);
@@ -207,15 +207,14 @@ Result<std::optional<Node>> parse_document(std::string_view text) {
       case YAML_ALIAS_EVENT: step = builder.alias(text_of(ev.data.alias.anchor), mark); break;
       default: break;
     }
-    if (!step) return std::unexpected(step.error());
+    KORVEX_TRY(step);
   }
 }
 
 Result<config::RawConfig> read_raw_config(std::string_view text) {
-  auto document = parse_document(text);
-  if (!document) return std::unexpected(document.error());
-  if (!*document) return config::RawConfig{};
-  auto raw = config_decode::decode_raw_config(**document, config_node::Format::Yaml);
+  KORVEX_TRY_ASSIGN(const std::optional<Node> document, parse_document(text));
+  if (!document) return config::RawConfig{};
+  auto raw = config_decode::decode_raw_config(*document, config_node::Format::Yaml);
   if (!raw) {
     const auto& e = raw.error();
     std::string message = e.path.empty() ? e.message : e.path + ": " + e.message;

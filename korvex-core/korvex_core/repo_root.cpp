@@ -17,14 +17,13 @@
 namespace korvex_core::repo_root {
 
 using korvex_common::error::fail;
-using korvex_common::error::os_error;
 using korvex_common::error::Result;
+using korvex_common::error::with_context;
+using korvex_common::paths::lossy_text;
 namespace files = korvex_common::files;
 namespace text = korvex_common::text;
 
 namespace {
-
-std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 // The directory of the Cargo workspace manifest, when cargo can tell; every failure means unknown.
 std::optional<fs::path> cargo_workspace_root() {
@@ -61,10 +60,10 @@ std::vector<fs::path> find_nested_config_dirs(const fs::path& dir) {
 Result<std::vector<fs::path>> resolve_config_roots(const std::optional<fs::path>& explicit_root,
                                                    const std::optional<std::string>& filter) {
   if (explicit_root) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(*explicit_root, ec);
-    if (ec) return fail(os_error(fmt::format("resolve repo root {}", display(*explicit_root)), ec));
-    if (!files::is_dir(canonical)) return fail(fmt::format("repo root `{}` is not a directory", display(canonical)));
+    KORVEX_TRY_ASSIGN(fs::path canonical,
+                      with_context(files::canonical(*explicit_root),
+                                   fmt::format("resolve repo root {}", lossy_text(*explicit_root))));
+    if (!files::is_dir(canonical)) return fail(fmt::format("repo root `{}` is not a directory", lossy_text(canonical)));
     return std::vector<fs::path>{canonical};
   }
 
@@ -74,9 +73,7 @@ Result<std::vector<fs::path>> resolve_config_roots(const std::optional<fs::path>
     if (files::is_dir(root)) return std::vector<fs::path>{root};
   }
 
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return fail(os_error("current directory", ec));
+  KORVEX_TRY_ASSIGN(const fs::path cwd, with_context(files::current_dir(), "current directory"));
   for (fs::path dir = cwd;; dir = dir.parent_path()) {
     if (has_config_file(dir)) return std::vector<fs::path>{dir};
     if (dir.parent_path() == dir || dir.parent_path().empty()) break;
@@ -84,8 +81,8 @@ Result<std::vector<fs::path>> resolve_config_roots(const std::optional<fs::path>
 
   auto workspace = cargo_workspace_root();
   if (!workspace) {
-    fs::path canonical = fs::canonical(cwd, ec);
-    if (ec) return fail(os_error(fmt::format("resolve repo root {}", display(cwd)), ec));
+    KORVEX_TRY_ASSIGN(fs::path canonical,
+                      with_context(files::canonical(cwd), fmt::format("resolve repo root {}", lossy_text(cwd))));
     return std::vector<fs::path>{canonical};
   }
   if (has_config_file(*workspace)) return std::vector<fs::path>{*workspace};
@@ -102,9 +99,8 @@ Result<std::vector<fs::path>> resolve_config_roots(const std::optional<fs::path>
 }
 
 Result<fs::path> resolve_repo_root(const std::optional<fs::path>& explicit_root) {
-  auto roots = resolve_config_roots(explicit_root, std::nullopt);
-  if (!roots) return fail(std::move(roots.error()));
-  return roots->front();
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> roots, resolve_config_roots(explicit_root, std::nullopt));
+  return roots.front();
 }
 
 }  // namespace korvex_core::repo_root

@@ -52,19 +52,14 @@ void read_file(const fs::path& path, RowsRead& out) {
     out.warnings.push_back(left_out(path, content.error().alternate()));
     return;
   }
-  std::string_view text = *content;
-  std::size_t start = 0, number = 0;
-  while (start < text.size()) {
+  std::size_t number = 0;
+  korvex_common::text::for_each_line(*content, [&](std::string_view line) {
     ++number;
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (korvex_common::text::trim(line).empty()) continue;
+    if (korvex_common::text::trim(line).empty()) return;
     const std::string where = fmt::format("{}:{}", korvex_common::paths::report_text(path), number);
     if (!korvex_common::text::is_utf8(line)) {
       out.warnings.push_back(fmt::format("warning: integration record left out: {}: not valid UTF-8", where));
-      continue;
+      return;
     }
     std::size_t index = 0;
     auto value = json_reader::parse_value(line, index);
@@ -78,10 +73,10 @@ void read_file(const fs::path& path, RowsRead& out) {
       // The reader's columns count from 1 and name the byte where reading stopped.
       out.warnings.push_back(fmt::format("warning: integration record left out: {}:{}: {}", where, failure->at.value_or(1),
                                          failure->message));
-      continue;
+      return;
     }
     out.rows.push_back(json_reader::to_json(*value));
-  }
+  });
 }
 
 }  // namespace
@@ -95,8 +90,7 @@ RowsRead read_all_records(const fs::path& reports) {
     return out;
   }
   for (const fs::path& path : *found) {
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) read_file(path, out);
+    if (korvex_common::files::is_file(path)) read_file(path, out);
   }
   return out;
 }

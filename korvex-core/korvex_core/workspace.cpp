@@ -11,6 +11,7 @@
 
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/json_writer.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
@@ -80,8 +81,6 @@ bool skip_docker() {
   auto value = korvex_common::env::var("KORVEX_SKIP_DOCKER");
   return value && (*value == "1" || text::ascii_iequals(*value, "true"));
 }
-
-bool can_name_variable(std::string_view part) { return part.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos; }
 
 std::string service_kind(const ServiceConfig& service) { return service.kind.value_or("http"); }
 
@@ -176,7 +175,7 @@ Result<std::vector<SelectedService>> select_services(const KorvexConfig& config,
     for (const auto& [key, service] : project->second.services) {
       if (!scope::service_filter(config, scope, project_name, key)) continue;
       // setenv cannot take such a name; better an error than a variable that never appears.
-      if (!can_name_variable(project_name) || !can_name_variable(key)) {
+      if (!korvex_common::env::can_be_in_name(project_name) || !korvex_common::env::can_be_in_name(key)) {
         return fail(fmt::format("service `{}` of project `{}` cannot be part of an environment variable name",
                                 text::lossy_utf8(key), text::lossy_utf8(project_name)));
       }
@@ -212,42 +211,6 @@ Result<MappedAddress> lookup_port(const fs::path& root, const std::vector<fs::pa
   return parse_port_output(done.out);
 }
 
-Result<ServiceRegistry> registry_from_env(const std::optional<std::string_view>& scope) {
-  auto root = workspace_root();
-  if (!root) return fail(root.error());
-  auto config = KorvexConfig::load(*root);
-  if (!config) return fail(config.error());
-  std::vector<std::string> projects;
-  const bool every_service = !scope;
-  if (!scope || text::ascii_iequals(*scope, "none")) {
-    for (const auto& [name, project] : config->projects) projects.push_back(name);
-  } else {
-    auto resolved = scope::resolve_projects(*config, *scope);
-    if (!resolved) return fail(resolved.error());
-    projects = std::move(*resolved);
-  }
-  ServiceRegistry registry;
-  for (const auto& project_name : projects) {
-    auto project = config->projects.find(project_name);
-    if (project == config->projects.end()) continue;
-    for (const auto& [key, service] : project->second.services) {
-      if (!every_service && !scope::service_filter(*config, *scope, project_name, key)) continue;
-      std::string prefix = endpoint_prefix(project_name, key);
-      ServiceEndpoint endpoint;
-      endpoint.project = project_name;
-      endpoint.service = key;
-      endpoint.kind = service_kind(service);
-      endpoint.url = korvex_common::env::var(prefix + "_URL");
-      endpoint.host = korvex_common::env::var(prefix + "_HOST").value_or("127.0.0.1");
-      auto port_text = korvex_common::env::var(prefix + "_PORT");
-      auto port = port_text ? text::parse_u16(*port_text) : std::nullopt;
-      endpoint.port = port.value_or(service.port);
-      registry.insert_or_assign({project_name, key}, std::move(endpoint));
-    }
-  }
-  return registry;
-}
-
 }  // namespace
 
 bool docker_available() {
@@ -267,35 +230,56 @@ Result<fs::path> workspace_root() {
     // Absolute, so that compose files joined to it are not taken relative to it a second time
     // when docker runs in it.
     fs::path root = korvex_common::paths::absolute(*value);
-    std::error_code ec;
-    if (fs::is_directory(root, ec)) return root;
+    if (korvex_common::files::is_dir(root)) return root;
   }
   return repo_root::resolve_repo_root(std::nullopt);
 }
 
 Result<ServiceRegistry> load_registry_from_env(std::optional<std::string_view> scope) {
-  return registry_from_env(scope);
+  KORVEX_TRY_ASSIGN(const fs::path root, workspace_root());
+  KORVEX_TRY_ASSIGN(const KorvexConfig config, KorvexConfig::load(root));
+  std::vector<std::string> projects;
+  const bool every_service = !scope;
+  if (!scope || text::ascii_iequals(*scope, "none")) {
+    for (const auto& [name, project] : config.projects) projects.push_back(name);
+  } else {
+    KORVEX_TRY_ASSIGN(projects, scope::resolve_projects(config, *scope));
+  }
+  ServiceRegistry registry;
+  for (const auto& project_name : projects) {
+    auto project = config.projects.find(project_name);
+    if (project == config.projects.end()) continue;
+    for (const auto& [key, service] : project->second.services) {
+      if (!every_service && !scope::service_filter(config, *scope, project_name, key)) continue;
+      std::string prefix = endpoint_prefix(project_name, key);
+      ServiceEndpoint endpoint;
+      endpoint.project = project_name;
+      endpoint.service = key;
+      endpoint.kind = service_kind(service);
+      endpoint.url = korvex_common::env::var(prefix + "_URL");
+      endpoint.host = korvex_common::env::var(prefix + "_HOST").value_or("127.0.0.1");
+      auto port_text = korvex_common::env::var(prefix + "_PORT");
+      auto port = port_text ? text::parse_u16(*port_text) : std::nullopt;
+      endpoint.port = port.value_or(service.port);
+      registry.insert_or_assign({project_name, key}, std::move(endpoint));
+    }
+  }
+  return registry;
 }
 
 Status write_env_json(const fs::path& root, const std::map<std::string, nlohmann::json>& entries) {
   fs::path file;
-  std::error_code ec;
   if (auto run_dir = korvex_common::env::var("KORVEX_RUN_DIR")) {
     file = fs::path(*run_dir) / "env.json";
   } else {
     fs::path dir = root / "target" / "korvex";
-    fs::create_directories(dir, ec);
-    if (ec) return fail(korvex_common::error::os_message(ec));
+    KORVEX_TRY(korvex_common::files::create_dirs(dir));
     file = dir / "env.json";
   }
-  if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(korvex_common::error::os_message(ec));
-  }
+  if (file.has_parent_path()) KORVEX_TRY(korvex_common::files::create_dirs(file.parent_path()));
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : entries) object[key] = value;
-  std::string body = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  return korvex_common::files::replace(file, body);
+  return korvex_common::files::replace(file, korvex_common::json_writer::pretty(object));
 }
 
 std::string endpoint_prefix(std::string_view project, std::string_view service_key) {
@@ -303,64 +287,58 @@ std::string endpoint_prefix(std::string_view project, std::string_view service_k
 }
 
 Result<ServiceRegistry> boot_scope(std::string_view scope) {
-  if (text::ascii_iequals(scope, "none")) return registry_from_env(std::nullopt);
-  if (skip_docker()) return registry_from_env(scope);
+  if (text::ascii_iequals(scope, "none")) return load_registry_from_env(std::nullopt);
+  if (skip_docker()) return load_registry_from_env(scope);
   {
     auto& booted = booted_scopes();
     std::lock_guard guard(booted.lock);
-    if (booted.names.contains(std::string(scope))) return registry_from_env(scope);
+    if (booted.names.contains(std::string(scope))) return load_registry_from_env(scope);
   }
   if (!docker_available()) return fail("docker is not available; install Docker or set scope=none / KORVEX_SKIP_DOCKER=1");
 
-  auto root = workspace_root();
-  if (!root) return fail(root.error());
-  auto config = KorvexConfig::load(*root);
-  if (!config) return fail(config.error());
-  auto projects = scope::resolve_projects(*config, scope);
-  if (!projects) return fail(projects.error());
-  auto files = config->compose_files_for_projects(*projects);
-  if (!files) return fail(files.error());
-  auto services = select_services(*config, scope, *projects);
-  if (!services) return fail(services.error());
+  KORVEX_TRY_ASSIGN(const fs::path root, workspace_root());
+  KORVEX_TRY_ASSIGN(const KorvexConfig config, KorvexConfig::load(root));
+  KORVEX_TRY_ASSIGN(const std::vector<std::string> projects, scope::resolve_projects(config, scope));
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> files, config.compose_files_for_projects(projects));
+  KORVEX_TRY_ASSIGN(const std::vector<SelectedService> services, select_services(config, scope, projects));
 
   // No projects, or a selection that leaves every configured service out, boots nothing: `up`
   // without files or names would start services that no teardown knows of.
-  bool boots_something = !projects->empty() && (!services->empty() || !selection_left_out_services(*config, *projects));
+  bool boots_something = !projects.empty() && (!services.empty() || !selection_left_out_services(config, projects));
   std::map<std::string, nlohmann::json> entries;
   ServiceRegistry registry;
   if (boots_something) {
-    auto up = compose_args(*files);
+    auto up = compose_args(files);
     for (const char* arg : {"up", "-d", "--build", "--wait"}) up.push_back(arg);
-    for (const auto& selected : *services) up.push_back(selected.config->service);
+    for (const auto& selected : services) up.push_back(selected.config->service);
     // Recorded first: an `up` that fails, times out or is interrupted may have started some
     // services already, and teardown must still take them down.
-    record_compose_files(*files);
-    auto exit = run_inherited(docker_command(*root, std::move(up)), "docker compose up", COMPOSE_UP_LIMIT_SECS);
-    if (!exit) return fail(exit.error());
-    if (!exit->success()) return fail(fmt::format("docker compose up failed for scope `{}`", scope));
+    record_compose_files(files);
+    KORVEX_TRY_ASSIGN(const process::Exit up_exit,
+                      run_inherited(docker_command(root, std::move(up)), "docker compose up", COMPOSE_UP_LIMIT_SECS));
+    if (!up_exit.success()) return fail(fmt::format("docker compose up failed for scope `{}`", scope));
 
-    for (const auto& selected : *services) {
+    for (const auto& selected : services) {
       const ServiceConfig& service = *selected.config;
-      auto address = lookup_port(*root, *files, service);
-      if (!address) return fail(address.error());
+      KORVEX_TRY_ASSIGN(const MappedAddress address, lookup_port(root, files, service));
       std::string kind = service_kind(service);
       std::optional<std::string> url;
-      if (kind == "http") url = fmt::format("http://{}:{}", address->host, address->port);
+      if (kind == "http") url = fmt::format("http://{}:{}", address.host, address.port);
       std::string prefix = endpoint_prefix(selected.project, selected.key);
-      korvex_common::env::set_var(prefix + "_HOST", address->host);
-      korvex_common::env::set_var(prefix + "_PORT", std::to_string(address->port));
+      korvex_common::env::set_var(prefix + "_HOST", address.host);
+      korvex_common::env::set_var(prefix + "_PORT", std::to_string(address.port));
       if (url) korvex_common::env::set_var(prefix + "_URL", *url);
       entries[fmt::format("{}.{}", selected.project, selected.key)] = nlohmann::json{
-          {"host", address->host},
+          {"host", address.host},
           {"kind", kind},
-          {"port", address->port},
+          {"port", address.port},
           {"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)},
       };
       registry.insert_or_assign({selected.project, selected.key},
-                                ServiceEndpoint{selected.project, selected.key, kind, address->host, address->port, url});
+                                ServiceEndpoint{selected.project, selected.key, kind, address.host, address.port, url});
     }
   }
-  if (auto written = write_env_json(*root, entries); !written) return fail(written.error());
+  KORVEX_TRY(write_env_json(root, entries));
   {
     auto& booted = booted_scopes();
     std::lock_guard guard(booted.lock);
@@ -381,14 +359,13 @@ Status teardown_scopes() {
     files = recorded.files;
   }
   if (files.empty()) return {};
-  auto root = workspace_root();
-  if (!root) return fail(root.error());
+  KORVEX_TRY_ASSIGN(const fs::path root, workspace_root());
   auto down = compose_args(files);
   down.push_back("down");
   down.push_back("-v");
-  auto exit = run_inherited(docker_command(*root, std::move(down)), "docker compose down", COMPOSE_DOWN_LIMIT_SECS);
-  if (!exit) return fail(exit.error());
-  if (!exit->success()) return fail("Docker teardown failed");
+  KORVEX_TRY_ASSIGN(const process::Exit exit, run_inherited(docker_command(root, std::move(down)),
+                                                           "docker compose down", COMPOSE_DOWN_LIMIT_SECS));
+  if (!exit.success()) return fail("Docker teardown failed");
   forget_everything();
   return {};
 }
