@@ -141,7 +141,7 @@ const PackageConfig* find_package(const ProjectConfig* project, std::string_view
   return found == project->packages.end() ? nullptr : &found->second;
 }
 
-Error unknown_project(std::string_view name) { return Error(fmt::format("unknown korvex project `{}` in test.yaml", name)); }
+Error unknown_project(std::string_view name) { return Error(fmt::format("unknown korvex project `{}` in test.yaml", korvex_common::text::excerpt(name))); }
 
 }  // namespace
 
@@ -212,7 +212,7 @@ fs::path KorvexConfig::config_base() const {
 
 Result<const AuthProfileConfig*> KorvexConfig::auth_profile(std::string_view name) const {
   auto found = auth.find(std::string(name));
-  if (found == auth.end()) return fail(fmt::format("unknown auth profile `{}` in test.yaml", name));
+  if (found == auth.end()) return fail(fmt::format("unknown auth profile `{}` in test.yaml", korvex_common::text::excerpt(name)));
   return &found->second;
 }
 

@@ -546,6 +546,12 @@ TEST(ConfigQueries, PathsDiffBasesAndProfiles) {
   EXPECT_EQ((*profile)->issuer, "iss");
   EXPECT_EQ(*profile, &config.auth.at("dev"));
   EXPECT_EQ(config.auth_profile("prod").error().message(), "unknown auth profile `prod` in test.yaml");
+
+  // A name from the input is quoted by its beginning, whatever its size.
+  const std::string long_name(100000, 'n');
+  const std::string quoted = std::string(200, 'n') + "\u2026";
+  EXPECT_EQ(config.project_path(long_name).error().message(), "unknown korvex project `" + quoted + "` in test.yaml");
+  EXPECT_EQ(config.auth_profile(long_name).error().message(), "unknown auth profile `" + quoted + "` in test.yaml");
 }
 
 TEST(ConfigQueries, ComposeFiles) {

@@ -46,7 +46,8 @@ Result<std::vector<std::string>> resolve_projects(const KorvexConfig& config, st
   for (const auto& [name, entry] : config.projects) known.push_back(name);
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
-  return fail(fmt::format("unknown korvex scope `{}`; known scopes/projects: {}", scope, fmt::join(known, ", ")));
+  return fail(fmt::format("unknown korvex scope `{}`; known scopes/projects: {}", text::excerpt(scope),
+                          text::excerpt(fmt::format("{}", fmt::join(known, ", ")))));
 }
 
 bool service_filter(const KorvexConfig& config, std::string_view scope, std::string_view project,

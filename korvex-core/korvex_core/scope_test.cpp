@@ -75,6 +75,15 @@ TEST(Scope, UnknownScopeListsScopesAndProjectsOnce) {
   EXPECT_FALSE(resolve_projects(config, "API").has_value());
 }
 
+TEST(Scope, AnUnknownScopeIsQuotedByItsBeginningAndSoAreTheKnownNames) {
+  const std::string long_name(100000, 's');
+  auto config = config_with({std::string(100000, 'p')}, {});
+  auto resolved = resolve_projects(config, long_name);
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message(), "unknown korvex scope `" + std::string(200, 's') +
+                                            "\u2026`; known scopes/projects: " + std::string(200, 'p') + "\u2026");
+}
+
 TEST(Scope, UnknownScopeWithNothingConfigured) {
   auto resolved = resolve_projects(KorvexConfig{}, "x");
   ASSERT_FALSE(resolved.has_value());

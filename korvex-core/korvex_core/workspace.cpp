@@ -146,7 +146,7 @@ Result<MappedAddress> parse_port_output(std::string_view output) {
   if (!text::is_utf8(output)) return fail("docker compose port printed invalid UTF-8");
   std::string_view line = chosen_port_line(output);
   auto colon = line.rfind(':');
-  if (colon == std::string_view::npos) return fail(fmt::format("invalid docker compose port output: {}", line));
+  if (colon == std::string_view::npos) return fail(fmt::format("invalid docker compose port output: {}", text::excerpt(line)));
   std::string host(line.substr(0, colon));
   for (std::size_t at = host.find("0.0.0.0"); at != std::string::npos; at = host.find("0.0.0.0", at + 9)) {
     host.replace(at, 7, "127.0.0.1");
@@ -155,7 +155,7 @@ Result<MappedAddress> parse_port_output(std::string_view output) {
   auto port = text::parse_u16(digits);
   if (!port) return fail(port_number_error(digits).context("mapped port"));
   // What an engine answers (":0") for a port it has not published: no endpoint to give.
-  if (*port == 0) return fail(fmt::format("invalid docker compose port output: {}", line));
+  if (*port == 0) return fail(fmt::format("invalid docker compose port output: {}", text::excerpt(line)));
   return MappedAddress{std::move(host), *port};
 }
 

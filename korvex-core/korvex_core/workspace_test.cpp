@@ -307,6 +307,8 @@ TEST_F(Workspace, PortOutputTable) {
       {"\\n\\n", "", 0, "invalid docker compose port output: "},
       // What an engine prints for a port it has not published.
       {":0", "", 0, "invalid docker compose port output: :0"},
+      // A long reply is quoted by its beginning.
+      {std::string(5000, 'g'), "", 0, "invalid docker compose port output: " + std::string(200, 'g') + "\u2026"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
