@@ -28,7 +28,6 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::Attachment;
 using korvex_common::error::Error;
 using korvex_common::error::fail;
-using korvex_common::error::os_error;
 using korvex_common::report_shell::html_escape;
 using korvex_common::report_shell::json_string_into;
 
@@ -55,20 +54,6 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
-// Lines without their line feed and a carriage return before it; a final line feed ends the
-// last line rather than starting an empty one.
-std::vector<std::string_view> lines_of(std::string_view content) {
-  std::vector<std::string_view> out;
-  while (!content.empty()) {
-    std::size_t nl = content.find('\n');
-    std::string_view line = content.substr(0, nl);
-    content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-  }
-  return out;
-}
-
 // "DA:" lines that do not hold an unsigned line number and an unsigned hit count.
 std::size_t malformed_da_lines(std::string_view lcov) {
   std::size_t count = 0;
@@ -90,9 +75,8 @@ Result<std::string> read_text(const fs::path& path) {
 }
 
 Result<AdapterRequest> read_request(const fs::path& path) {
-  auto content = read_text(path);
-  if (!content) return fail(content.error());
-  return korvex_common::error::with_context(korvex_common::adapter::read_request(*content),
+  KORVEX_TRY_ASSIGN(const std::string content, read_text(path));
+  return korvex_common::error::with_context(korvex_common::adapter::read_request(content),
                                             fmt::format("parse {}", paths::lossy_text(path)));
 }
 
@@ -111,14 +95,12 @@ void data_part(std::string& out, std::string_view kind, std::string_view first, 
 // One attachment as parts of its test's data: its link ("a", target, name) and, for a PNG, its
 // picture ("img", target, name); or a note ("note", text) when its file is gone.
 Status attachment_data(std::string& out, const Attachment& attachment, const fs::path& reports) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(attachment.path, ec);
-  if (ec) {
-    data_part(out, "note",
-              fmt::format("attachment {} not found: {}", attachment.name, korvex_common::error::os_message(ec)));
+  auto resolved = files::canonical(attachment.path);
+  if (!resolved) {
+    data_part(out, "note", fmt::format("attachment {} not found: {}", attachment.name, resolved.error().alternate()));
     return {};
   }
-  auto relative = paths::strip_prefix(resolved, reports);
+  auto relative = paths::strip_prefix(*resolved, reports);
   if (!relative || relative->empty()) return fail("report artifact outside reports");
   const std::string target = percent_encode(paths::lossy_text(*relative));
   data_part(out, "a", target, attachment.name);
@@ -160,8 +142,7 @@ using SourceLines = std::map<std::string, coverage::LineList>;
 void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
   for (const auto& file : lcov_files) {
     const std::string shown = paths::report_text(file);
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
+    if (!files::exists(file)) {
       note(notes, fmt::format("coverage file {} not found", shown));
       continue;
     }
@@ -230,7 +211,6 @@ void source_lines_html(std::string& out, const std::string& id, const std::vecto
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
                     const fs::path& root, const SourceLines& sources, EmbeddedSources& embedded) {
   if (sources.empty()) return {};
-  std::error_code ec;
   std::string folds;
   // Sources share few directories: each is resolved once.
   paths::CanonicalResolver resolver;
@@ -238,18 +218,21 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
     // outside it (a toolchain's cache, a dependency), which is not shown.
     const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
-    fs::path host = resolver.canonical(absolute, ec);
-    const bool exists = !ec;
-    if (!exists) host = fs::weakly_canonical(absolute, ec);
-    if (ec) {
-      note(out, fmt::format("source {} cannot be resolved: {}", source, korvex_common::error::os_message(ec)));
-      continue;
+    std::error_code unresolved;  // CanonicalResolver reports through an error code
+    fs::path host = resolver.canonical(absolute, unresolved);
+    const bool exists = !unresolved;
+    if (!exists) {
+      auto weak = files::weakly_canonical(absolute);
+      if (!weak) {
+        note(out, fmt::format("source {} cannot be resolved: {}", source, weak.error().alternate()));
+        continue;
+      }
+      host = std::move(*weak);
     }
     auto relative = paths::strip_prefix(host, root);
     if (!relative) continue;
     const std::string shown = paths::report_text(*relative);
-    std::error_code missing;
-    if (!exists && !fs::exists(host, missing)) {
+    if (!exists && !files::exists(host)) {
       note(out, fmt::format("source {} not found", shown));
       continue;
     }
@@ -260,7 +243,8 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
         note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
         continue;
       }
-      const std::vector<std::string_view> file_lines = lines_of(*content);
+      std::vector<std::string_view> file_lines;
+      text::for_each_line(*content, [&](std::string_view line) { file_lines.push_back(line); });
       EmbeddedSources::Embedded added{fmt::format("source-{}", embedded.by_path.size()), file_lines.size()};
       source_lines_html(out, added.id, file_lines);
       known = embedded.by_path.emplace(paths::lossy_text(host), std::move(added)).first;
@@ -280,12 +264,7 @@ struct RunRoot {
   Result<fs::path> canonical;
 };
 
-RunRoot run_root_of(const fs::path& root) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(root, ec);
-  if (ec) return {root, fail(korvex_common::error::os_message(ec))};
-  return {root, std::move(canonical)};
-}
+RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)}; }
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
 Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
@@ -333,12 +312,13 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
   EmbeddedSources embedded;
   for (const auto& result : saved) {
     // A result saved without invoking the adapter (a scope that did not boot) has no request.
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(result.dir / "request.json", ec))) continue;
+    if (!files::entry_type(result.dir / "request.json")) continue;
     if (!resolved_reports) {
-      fs::path canonical = fs::canonical(reports, ec);
-      if (ec) return fail(os_error(fmt::format("resolve {}", paths::lossy_text(reports)), ec));
-      resolved_reports = std::move(canonical);
+      auto canonical = files::canonical(reports);
+      if (!canonical) {
+        return fail(std::move(canonical.error()).context(fmt::format("resolve {}", paths::lossy_text(reports))));
+      }
+      resolved_reports = std::move(*canonical);
     }
     if (auto section = section_html(result, *resolved_reports, run_root, embedded, out, spill); !section) return section;
   }
@@ -363,7 +343,7 @@ void drop_controls(std::string& part, std::size_t from = 0) {
 Result<std::string> render(const fs::path& reports, const fs::path& root,
                            const std::vector<adapters::SavedResultRead>& saved) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
-  if (auto done = render_main(reports, root, saved, page, [] { return Status{}; }); !done) return fail(done.error());
+  KORVEX_TRY(render_main(reports, root, saved, page, [] { return Status{}; }));
   page += korvex_common::report_shell::report_document_tail();
   drop_controls(page);
   return page;

@@ -38,23 +38,23 @@ std::string fn_cell_html(const std::optional<CoverageSummary>& summary) {
                      html_escape(fmt::format("{}/{}", s.functions_hit, s.functions_found)), pct_span(fn_pct(s)));
 }
 
-std::string format_lines_summary(const CoverageSummary& s, bool compact) {
+std::string format_lines_summary(const CoverageSummary& s, Layout layout) {
   std::string pct = theme::percent_text(s.lines_found == 0 ? 0.0 : lines_pct(s), 1);
-  return compact ? fmt::format("{}/{}·{}c·{}u·{}", s.lines_hit, s.lines_found, s.lines_hit, uncovered(s), pct)
+  return layout == Layout::Compact ? fmt::format("{}/{}·{}c·{}u·{}", s.lines_hit, s.lines_found, s.lines_hit, uncovered(s), pct)
                  : fmt::format("{}/{} · {} cov · {} unc · {}", s.lines_hit, s.lines_found, s.lines_hit, uncovered(s), pct);
 }
 
-std::string format_fn_cell(const std::optional<CoverageSummary>& summary, bool compact) {
+std::string format_fn_cell(const std::optional<CoverageSummary>& summary, Layout layout) {
   if (!summary || summary->functions_found == 0) return "-";
   const CoverageSummary& s = *summary;
   std::string pct = theme::percent_text(fn_pct(s), 1);
-  return compact ? fmt::format("{}/{}·{}", s.functions_hit, s.functions_found, pct)
+  return layout == Layout::Compact ? fmt::format("{}/{}·{}", s.functions_hit, s.functions_found, pct)
                  : fmt::format("{}/{} · {}", s.functions_hit, s.functions_found, pct);
 }
 
-std::string format_lines_cell_colored(const std::optional<CoverageSummary>& summary, bool compact) {
+std::string format_lines_cell_colored(const std::optional<CoverageSummary>& summary, Layout layout) {
   if (!summary || summary->lines_found == 0) return "-";
-  std::string cell = format_lines_summary(*summary, compact);
+  std::string cell = format_lines_summary(*summary, layout);
   double pct = lines_pct(*summary);
   std::string pct_text = theme::percent_text(pct, 1);
   std::string coloured = theme::paint(pct_text, theme::pct_accent(pct));
@@ -62,11 +62,11 @@ std::string format_lines_cell_colored(const std::optional<CoverageSummary>& summ
   return korvex_common::text::replace_all(cell, pct_text, coloured);
 }
 
-std::string format_fn_cell_colored(const std::optional<CoverageSummary>& summary, bool compact) {
+std::string format_fn_cell_colored(const std::optional<CoverageSummary>& summary, Layout layout) {
   if (!summary || summary->functions_found == 0) return "-";
   double pct = fn_pct(*summary);
   std::string pct_text = theme::percent_text(pct, 1);
-  return korvex_common::text::replace_all(format_fn_cell(summary, compact), pct_text,
+  return korvex_common::text::replace_all(format_fn_cell(summary, layout), pct_text,
                                           theme::paint(pct_text, theme::pct_accent(pct)));
 }
 

@@ -25,13 +25,16 @@ std::string lines_cell_html(const std::optional<CoverageSummary>& summary);
 // `<span class="sub">fh/ff</span> · ` and the percentage span; "-" when absent or ff is 0.
 std::string fn_cell_html(const std::optional<CoverageSummary>& summary);
 
+// How a text cell is laid out: spaced, or compact for the terminal's narrow columns.
+enum class Layout { Spaced, Compact };
+
 // "h/f · h cov · u unc · p", compact "h/f·hc·uu·p"; 0.0% when nothing was found.
-std::string format_lines_summary(const CoverageSummary& summary, bool compact);
+std::string format_lines_summary(const CoverageSummary& summary, Layout layout);
 // "fh/ff · p", compact "fh/ff·p"; "-" when absent or ff is 0.
-std::string format_fn_cell(const std::optional<CoverageSummary>& summary, bool compact);
+std::string format_fn_cell(const std::optional<CoverageSummary>& summary, Layout layout);
 // `format_lines_summary` with the percentage painted in its accent; "-" when absent or f is 0.
-std::string format_lines_cell_colored(const std::optional<CoverageSummary>& summary, bool compact);
+std::string format_lines_cell_colored(const std::optional<CoverageSummary>& summary, Layout layout);
 // `format_fn_cell` with the percentage painted in its accent.
-std::string format_fn_cell_colored(const std::optional<CoverageSummary>& summary, bool compact);
+std::string format_fn_cell_colored(const std::optional<CoverageSummary>& summary, Layout layout);
 
 }  // namespace korvex::report::coverage_cell

@@ -23,21 +23,21 @@ TEST(CoverageCell, HtmlCells) {
 
 TEST(CoverageCell, TextCells) {
   CoverageSummary s{1, 3, 2, 2};
-  EXPECT_EQ(format_lines_summary(s, false), "1/3 · 1 cov · 2 unc · 33.3%");
-  EXPECT_EQ(format_lines_summary(s, true), "1/3·1c·2u·33.3%");
-  EXPECT_EQ(format_lines_summary(CoverageSummary{}, true), "0/0·0c·0u·0.0%");
-  EXPECT_EQ(format_fn_cell(s, false), "2/2 · 100.0%");
-  EXPECT_EQ(format_fn_cell(s, true), "2/2·100.0%");
-  EXPECT_EQ(format_fn_cell(std::nullopt, true), "-");
-  EXPECT_EQ(format_fn_cell(CoverageSummary{1, 3, 0, 0}, true), "-");
-  EXPECT_EQ(format_lines_cell_colored(std::nullopt, true), "-");
-  EXPECT_EQ(format_lines_cell_colored(CoverageSummary{0, 0, 1, 1}, true), "-");
-  EXPECT_EQ(format_fn_cell_colored(std::nullopt, true), "-");
+  EXPECT_EQ(format_lines_summary(s, Layout::Spaced), "1/3 · 1 cov · 2 unc · 33.3%");
+  EXPECT_EQ(format_lines_summary(s, Layout::Compact), "1/3·1c·2u·33.3%");
+  EXPECT_EQ(format_lines_summary(CoverageSummary{}, Layout::Compact), "0/0·0c·0u·0.0%");
+  EXPECT_EQ(format_fn_cell(s, Layout::Spaced), "2/2 · 100.0%");
+  EXPECT_EQ(format_fn_cell(s, Layout::Compact), "2/2·100.0%");
+  EXPECT_EQ(format_fn_cell(std::nullopt, Layout::Compact), "-");
+  EXPECT_EQ(format_fn_cell(CoverageSummary{1, 3, 0, 0}, Layout::Compact), "-");
+  EXPECT_EQ(format_lines_cell_colored(std::nullopt, Layout::Compact), "-");
+  EXPECT_EQ(format_lines_cell_colored(CoverageSummary{0, 0, 1, 1}, Layout::Compact), "-");
+  EXPECT_EQ(format_fn_cell_colored(std::nullopt, Layout::Compact), "-");
 }
 
 TEST(CoverageCell, ColouredCellsAreThePlainOnesWithoutATerminal) {
   korvex_test::ScopedEnv no_color("NO_COLOR", std::nullopt);
   CoverageSummary s{1, 3, 2, 2};
-  EXPECT_EQ(format_lines_cell_colored(s, true), format_lines_summary(s, true));
-  EXPECT_EQ(format_fn_cell_colored(s, false), format_fn_cell(s, false));
+  EXPECT_EQ(format_lines_cell_colored(s, Layout::Compact), format_lines_summary(s, Layout::Compact));
+  EXPECT_EQ(format_fn_cell_colored(s, Layout::Spaced), format_fn_cell(s, Layout::Spaced));
 }

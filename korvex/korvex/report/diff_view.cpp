@@ -141,9 +141,7 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
   if (std::any_of(files.begin(), files.end(), [&](const std::string& f) { return !ignore.is_ignored(f); })) {
     std::vector<std::string> packages;
     for (const auto* report : reports) packages.push_back(report->package);
-    auto loaded = coverage::load_project_line_coverage(run, project, packages, ignore, files);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    line_coverage = std::move(*loaded);
+    KORVEX_TRY_ASSIGN(line_coverage, coverage::load_project_line_coverage(run, project, packages, ignore, files));
   }
 
   // One git scope and base for the project, one batch of diffs for all its files, asked of its
@@ -283,10 +281,9 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
                               [&](const discover::ProjectGroup& g) { return g.id == project; });
     if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", project));
     const auto found = changes.find(project);
-    auto section = project_section(project, root, run, config, *group, project_reports, ignore,
-                                   found == changes.end() ? nullptr : &found->second);
-    if (!section) return std::unexpected(std::move(section.error()));
-    if (*section) sections.push_back(std::move(**section));
+    KORVEX_TRY_ASSIGN(auto section, project_section(project, root, run, config, *group, project_reports, ignore,
+                                                    found == changes.end() ? nullptr : &found->second));
+    if (section) sections.push_back(std::move(*section));
   }
   return sections;
 }

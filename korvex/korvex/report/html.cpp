@@ -1,7 +1,5 @@
 #include "korvex/report/html.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "korvex/report/adapter_view.hpp"
@@ -317,14 +315,13 @@ std::string render_page(const ReportSnapshot& snapshot, bool ok) {
 
 // The page written part by part, so that it is never held whole: tens of megabytes in a large run.
 Status write_page(const fs::path& target, const ReportSnapshot& snapshot, bool ok) {
-  auto page = korvex_common::files::Replacement::begin(target);
-  if (!page) return fail(page.error());
+  KORVEX_TRY_ASSIGN(auto page, korvex_common::files::Replacement::begin(target));
   Status written;
   page_parts(snapshot, ok, [&](const std::string& part) {
-    if (written) written = page->write(part);
+    if (written) written = page.write(part);
   });
   if (!written) return written;
-  return page->commit();
+  return page.commit();
 }
 
 }  // namespace
@@ -334,9 +331,9 @@ std::string render_html(const ReportSnapshot& snapshot) { return render_page(sna
 Status write_html_report(const ReportSnapshot& snapshot) {
   fs::path dir = snapshot.html_path.parent_path();
   if (dir.empty()) dir = ".";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(korvex_common::error::os_error(fmt::format("create {}", korvex_common::paths::lossy_text(dir)), ec));
+  if (auto made = korvex_common::files::create_dirs(dir); !made) {
+    return fail(std::move(made.error()).context(fmt::format("create {}", korvex_common::paths::lossy_text(dir))));
+  }
   // The index page is written even when the phases page fails, so that one bad item does not cost
   // both pages; the phases page's error still fails the report, and with it the root, which the
   // index page then says.
@@ -366,8 +363,7 @@ bool should_open_report(bool no_open, const korvex_core::config::Defaults& defau
 
 Status open_html_report(const fs::path& page) {
   const std::string shown = korvex_common::paths::lossy_text(page);
-  std::error_code ec;
-  if (!fs::exists(page, ec)) return fail(fmt::format("html report not found at {}", shown));
+  if (!korvex_common::files::exists(page)) return fail(fmt::format("html report not found at {}", shown));
   auto exit = korvex_common::platform::open_file(page);
   if (!exit) return fail(std::move(exit.error()).context(fmt::format("open {}", shown)));
   if (exit->has_value() && !(*exit)->success()) return fail(fmt::format("open {} failed", shown));

@@ -5,6 +5,7 @@
 #include "korvex/report/test_view.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/naming.hpp"
 
 namespace korvex::report::model {
 
@@ -36,7 +37,7 @@ std::optional<IntegrationRow> row_from_value(const json& value) {
   row.suite = std::move(*suite);
   row.test = std::move(*test);
   row.full_name = string_member(value, "full_name")
-                      .value_or(fmt::format("{}_project_{}_suite_{}_test", row.project, row.suite, row.test));
+                      .value_or(korvex_core::naming::test_name(row.project, row.suite, row.test));
   row.scope = string_member(value, "scope").value_or("");
   row.method = string_member(value, "method").value_or("");
   row.url = string_member(value, "url").value_or("");

@@ -12,6 +12,7 @@
 #include "korvex/git_diff.hpp"
 #include "korvex/report/terminal.hpp"
 #include "korvex/vitest_report.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/report.hpp"
 #include "korvex_core/scope.hpp"
@@ -19,6 +20,8 @@
 namespace korvex::report::model {
 
 namespace fs = std::filesystem;
+namespace files = korvex_common::files;
+namespace text = korvex_common::text;
 using coverage::CoverageSummary;
 using coverage::FileCoverage;
 using korvex_common::error::Result;
@@ -26,7 +29,7 @@ using korvex_common::error::Result;
 namespace {
 
 void print_warnings(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", korvex_common::text::without_controls(warning).c_str());
+  for (const std::string& warning : warnings) files::write_stream(stderr, text::without_controls(warning) + "\n");
 }
 
 void add_rows(const std::vector<nlohmann::json>& values, std::vector<IntegrationRow>& rows) {
@@ -73,19 +76,148 @@ std::set<std::string> target_projects(const std::vector<IntegrationRow>& record_
   return targets;
 }
 
-// The records of an LCOV file that exists, without ignored sources; none for a missing file.
-Result<std::optional<std::vector<FileCoverage>>> records_of(const fs::path& file, const coverage::CoverageIgnore& ignore) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::optional<std::vector<FileCoverage>>{};
-  auto records = coverage::parse_lcov_files(file);
-  if (!records) return std::unexpected(records.error());
-  return std::optional{ignore.filter_file_coverage(std::move(*records))};
+// An LCOV file's records without ignored sources; nothing when the file is missing.
+using Records = std::optional<std::vector<FileCoverage>>;
+
+Result<Records> records_of(const fs::path& file, const coverage::CoverageIgnore& ignore) {
+  if (!files::exists(file)) return Records{};
+  KORVEX_TRY_ASSIGN(auto records, coverage::parse_lcov_files(file));
+  return Records{ignore.filter_file_coverage(std::move(records))};
+}
+
+// The records of a package's three LCOV files: unit, integration and the whole package.
+struct PackageRecords {
+  Records unit, integration, package;
+};
+
+struct RunRecords {
+  std::vector<PackageRecords> packages;                  // one per result, in the runner's order
+  std::map<std::string, coverage::SourcePaths> sources;  // what each project's files measured
+};
+
+// Every package's three files, read before any changed list is made: a changed path's source is
+// chosen among the records of all the project's packages, so one package's file of the same name
+// lends it nothing.
+Result<RunRecords> read_package_records(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
+                                        const coverage::CoverageIgnore& ignore) {
+  RunRecords read;
+  for (const ProjectRunResult& result : outcome.results) {
+    const coverage::CoveragePaths paths(run, result.project);
+    PackageRecords records;
+    for (auto [file, into] : {std::pair{paths.kind_lcov_file(result.package, config::TestKind::Unit), &records.unit},
+                              std::pair{paths.kind_lcov_file(result.package, config::TestKind::Integration), &records.integration},
+                              std::pair{paths.lcov_file(result.package), &records.package}}) {
+      KORVEX_TRY_ASSIGN(*into, records_of(file, ignore));
+      if (*into) read.sources[result.project].add(**into);
+    }
+    read.packages.push_back(std::move(records));
+  }
+  return read;
+}
+
+// The files of the result's project changed since its diff base, widened with the sources its
+// package's LCOV file measured when the project is one of `targets`.
+Result<std::vector<std::string>> changed_list_of(const ProjectRunResult& result, const PackageRecords& records,
+                                                 const git_diff::ChangesByProject& changed,
+                                                 const std::set<std::string>& targets, const fs::path& root,
+                                                 const std::vector<discover::ProjectGroup>& groups,
+                                                 const korvex_core::config::KorvexConfig& config) {
+  std::vector<std::string> changed_list;
+  if (auto found = changed.find(result.project); found != changed.end()) changed_list = found->second.files;
+  auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == result.project; });
+  if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
+  if (!targets.contains(result.project)) return changed_list;
+  return git_diff::expand_changed_with_lcov_sources(std::move(changed_list),
+                                                    records.package.value_or(std::vector<FileCoverage>{}),
+                                                    git_diff::package_prefixes(root, config, *group));
+}
+
+// The sources that the changed files (those not ignored) name, added to `into`.
+void add_changed_sources(const std::vector<std::string>& changed_list, const coverage::SourcePaths& project_sources,
+                         const coverage::CoverageIgnore& ignore, std::set<std::string>& into) {
+  for (const std::string& path : changed_list) {
+    if (auto source = project_sources.best_for(path); source && !ignore.is_ignored(path)) into.insert(*source);
+  }
+}
+
+// A package's row: the coverage of its changed files in each of its three files (a missing file
+// reads as no records), file by file when coverage was measured.
+ProjectReport project_report(const ProjectRunResult& result, const PackageRecords& records,
+                             const std::vector<std::string>& changed_list, const coverage::CoverageIgnore& ignore,
+                             const coverage::SourcePaths& project_sources, bool coverage_on) {
+  ProjectReport report;
+  const std::vector<FileCoverage> none;
+  const std::vector<FileCoverage>& unit_records = records.unit ? *records.unit : none;
+  const std::vector<FileCoverage>& integration_records = records.integration ? *records.integration : none;
+  const std::vector<FileCoverage>& package_records = records.package ? *records.package : none;
+  if (!changed_list.empty()) {
+    report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore, project_sources);
+    report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore, project_sources);
+    report.changed_total = coverage::summary_for_files(package_records, changed_list, ignore, project_sources);
+  }
+  if (coverage_on) {
+    report.changed_files = coverage::file_coverage_for_records(unit_records, integration_records, package_records,
+                                                               changed_list, ignore, project_sources);
+  } else {
+    for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
+  }
+  report.project = result.project;
+  report.package = result.package;
+  report.passed = result.passed;
+  return report;
 }
 
 void add_optional(std::optional<CoverageSummary>& sum, const std::optional<CoverageSummary>& part) {
   if (!part) return;
   if (!sum) sum = CoverageSummary{};
   *sum += *part;
+}
+
+// The LCOV files of the run's packages by kind, and the package files of each project.
+struct RunLcovFiles {
+  std::vector<fs::path> unit, integration, package;
+  std::map<std::string, std::vector<fs::path>> package_by_project;
+};
+
+RunLcovFiles lcov_files_of(const run_dir::RunDir& run, const runner::RunOutcome& outcome) {
+  RunLcovFiles found;
+  for (const ProjectRunResult& result : outcome.results) {
+    const coverage::CoveragePaths paths(run, result.project);
+    found.unit.push_back(paths.kind_lcov_file(result.package, config::TestKind::Unit));
+    found.integration.push_back(paths.kind_lcov_file(result.package, config::TestKind::Integration));
+    found.package.push_back(paths.lcov_file(result.package));
+    found.package_by_project[result.project].push_back(paths.lcov_file(result.package));
+  }
+  return found;
+}
+
+// The run's and each project's changed figures, given the sources of each project's changed
+// files. They take each changed source once, with the lines any package covered, as the run's
+// totals do: a source two packages measured is not counted twice.
+korvex_common::error::Status add_changed_figures(ReportSnapshot& snapshot, const run_dir::RunDir& run,
+                                                 const runner::RunOutcome& outcome,
+                                                 std::map<std::string, std::set<std::string>>& changed_sources,
+                                                 const coverage::CoverageIgnore& ignore) {
+  for (const ProjectReport& report : snapshot.projects) {
+    add_optional(snapshot.changed_unit, report.changed_unit);
+    add_optional(snapshot.changed_integration, report.changed_integration);
+  }
+  const RunLcovFiles lcov = lcov_files_of(run, outcome);
+  std::set<std::string> all_changed_sources;
+  for (const auto& [project, sources_of_project] : changed_sources) {
+    all_changed_sources.insert(sources_of_project.begin(), sources_of_project.end());
+  }
+  for (auto [kind_files, into] : {std::pair{&lcov.unit, &snapshot.changed_unit},
+                                  std::pair{&lcov.integration, &snapshot.changed_integration}}) {
+    if (!*into) continue;
+    KORVEX_TRY_ASSIGN(*into, coverage::merged_summary_of(*kind_files, all_changed_sources, ignore));
+  }
+  KORVEX_TRY_ASSIGN(snapshot.changed_total, coverage::merged_summary_of(lcov.package, all_changed_sources, ignore));
+  for (const auto& [project, project_files] : lcov.package_by_project) {
+    KORVEX_TRY_ASSIGN(snapshot.changed_by_project[project],
+                      coverage::merged_summary_of(project_files, changed_sources[project], ignore));
+  }
+  return {};
 }
 
 }  // namespace
@@ -95,8 +227,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
                                              const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
                                              const coverage::PackageCoverage& totals,
                                              const korvex_core::config::KorvexConfig& config, bool coverage_on) {
-  auto changed = git_diff::changes_by_project(root, groups, config);
-  if (!changed) return std::unexpected(changed.error());
+  KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, git_diff::changes_by_project(root, groups, config));
   const coverage::CoverageIgnore ignore = coverage::CoverageIgnore::load(root, config);
 
   ReportSnapshot snapshot;
@@ -111,108 +242,21 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.tests_failed = counts.failed;
   const std::set<std::string> targets = target_projects(record_rows, plan, config);
 
-  // Every package's three files first: a changed path's source is chosen among the records of
-  // all the project's packages, so one package's file of the same name lends it nothing.
-  struct PackageRecords {
-    std::optional<std::vector<FileCoverage>> unit, integration, package;
-  };
-  std::vector<PackageRecords> read;
-  std::map<std::string, coverage::SourcePaths> sources;
-  for (const ProjectRunResult& result : outcome.results) {
-    const coverage::CoveragePaths paths(run, result.project);
-    PackageRecords records;
-    for (auto [file, into] : {std::pair{paths.kind_lcov_file(result.package, config::TestKind::Unit), &records.unit},
-                              std::pair{paths.kind_lcov_file(result.package, config::TestKind::Integration), &records.integration},
-                              std::pair{paths.lcov_file(result.package), &records.package}}) {
-      auto loaded = records_of(file, ignore);
-      if (!loaded) return std::unexpected(loaded.error());
-      *into = std::move(*loaded);
-      if (*into) sources[result.project].add(**into);
-    }
-    read.push_back(std::move(records));
-  }
-
+  KORVEX_TRY_ASSIGN(RunRecords read, read_package_records(run, outcome, ignore));
   // The sources of each project's changed files, for the run's and the projects' figures.
   std::map<std::string, std::set<std::string>> changed_sources;
   for (std::size_t r = 0; r < outcome.results.size(); ++r) {
     const ProjectRunResult& result = outcome.results[r];
-    const PackageRecords& records = read[r];
-    std::vector<std::string> changed_list;
-    if (auto found = changed->find(result.project); found != changed->end()) changed_list = found->second.files;
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == result.project; });
-    if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
-    const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, *group);
+    KORVEX_TRY_ASSIGN(const std::vector<std::string> changed_list,
+                      changed_list_of(result, read.packages[r], changed, targets, root, groups, config));
+    const coverage::SourcePaths& project_sources = read.sources[result.project];
+    add_changed_sources(changed_list, project_sources, ignore, changed_sources[result.project]);
+    snapshot.projects.push_back(project_report(result, read.packages[r], changed_list, ignore, project_sources, coverage_on));
+  }
+  KORVEX_TRY(add_changed_figures(snapshot, run, outcome, changed_sources, ignore));
 
-    if (targets.contains(result.project)) {
-      changed_list = git_diff::expand_changed_with_lcov_sources(std::move(changed_list),
-                                                                records.package.value_or(std::vector<FileCoverage>{}), prefixes);
-    }
-
-    ProjectReport report;
-    // A missing file reads as no records.
-    const std::vector<FileCoverage> none;
-    const std::vector<FileCoverage>& unit_records = records.unit ? *records.unit : none;
-    const std::vector<FileCoverage>& integration_records = records.integration ? *records.integration : none;
-    const std::vector<FileCoverage>& package_records = records.package ? *records.package : none;
-    const coverage::SourcePaths& project_sources = sources[result.project];
-    for (const std::string& path : changed_list) {
-      if (auto source = project_sources.best_for(path); source && !ignore.is_ignored(path)) {
-        changed_sources[result.project].insert(*source);
-      }
-    }
-    if (!changed_list.empty()) {
-      report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore, project_sources);
-      report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore, project_sources);
-      report.changed_total = coverage::summary_for_files(package_records, changed_list, ignore, project_sources);
-    }
-    if (coverage_on) {
-      report.changed_files = coverage::file_coverage_for_records(unit_records, integration_records, package_records,
-                                                                 changed_list, ignore, project_sources);
-    } else {
-      for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
-    }
-    report.project = result.project;
-    report.package = result.package;
-    report.passed = result.passed;
-    snapshot.projects.push_back(std::move(report));
-  }
-
-  // The run's changed figures take each changed source once, with the lines any package covered,
-  // as the run's totals do: a source two packages measured is not counted twice.
-  for (const ProjectReport& report : snapshot.projects) {
-    add_optional(snapshot.changed_unit, report.changed_unit);
-    add_optional(snapshot.changed_integration, report.changed_integration);
-  }
-  std::vector<fs::path> unit_files, integration_files, package_files;
-  std::map<std::string, std::vector<fs::path>> package_files_by_project;
-  std::set<std::string> all_changed_sources;
-  for (const auto& [project, sources_of_project] : changed_sources) all_changed_sources.insert(sources_of_project.begin(), sources_of_project.end());
-  for (const ProjectRunResult& result : outcome.results) {
-    const coverage::CoveragePaths paths(run, result.project);
-    unit_files.push_back(paths.kind_lcov_file(result.package, config::TestKind::Unit));
-    integration_files.push_back(paths.kind_lcov_file(result.package, config::TestKind::Integration));
-    package_files.push_back(paths.lcov_file(result.package));
-    package_files_by_project[result.project].push_back(paths.lcov_file(result.package));
-  }
-  for (auto [files, into] : {std::pair{&unit_files, &snapshot.changed_unit},
-                             std::pair{&integration_files, &snapshot.changed_integration}}) {
-    if (!*into) continue;
-    auto merged = coverage::merged_summary_of(*files, all_changed_sources, ignore);
-    if (!merged) return std::unexpected(merged.error());
-    *into = *merged;
-  }
-  auto merged_total = coverage::merged_summary_of(package_files, all_changed_sources, ignore);
-  if (!merged_total) return std::unexpected(merged_total.error());
-  snapshot.changed_total = *merged_total;
-  for (const auto& [project, files] : package_files_by_project) {
-    auto merged = coverage::merged_summary_of(files, changed_sources[project], ignore);
-    if (!merged) return std::unexpected(merged.error());
-    snapshot.changed_by_project[project] = *merged;
-  }
-
-  auto diff = diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore, *changed);
-  if (!diff) return std::unexpected(diff.error());
-  snapshot.diff = std::move(*diff);
+  KORVEX_TRY_ASSIGN(snapshot.diff,
+                    diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore, changed));
 
   snapshot.packages_total = outcome.results.size();
   for (const ProjectRunResult& result : outcome.results) snapshot.packages_passed += result.passed ? 1 : 0;
@@ -231,7 +275,7 @@ std::string format_status_line(const ReportSnapshot& snapshot, std::size_t width
   std::string row = terminal::format_status_row(snapshot);
   if (row.size() <= width) return row;
   if (width <= 3) return std::string(width, '.');
-  return row.substr(0, korvex_common::text::char_floor(row, width - 3)) + "...";
+  return row.substr(0, text::char_floor(row, width - 3)) + "...";
 }
 
 }  // namespace korvex::report::model

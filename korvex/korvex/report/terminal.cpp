@@ -6,6 +6,7 @@
 
 #include "korvex/report/coverage_cell.hpp"
 #include "korvex/report/theme.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
 
@@ -13,6 +14,7 @@ namespace korvex::report::terminal {
 
 namespace text = korvex_common::text;
 using coverage::CoverageSummary;
+using coverage_cell::Layout;
 using theme::Accent;
 
 namespace {
@@ -82,19 +84,20 @@ Row layout(std::initializer_list<std::string> texts, const Col* cols) {
 
 std::string clean(std::string_view data) { return text::without_controls(data); }
 
-std::string lines_cell(const std::optional<CoverageSummary>& summary, bool colour) {
-  if (colour) return coverage_cell::format_lines_cell_colored(summary, true);
+std::string lines_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
+  if (colour == Colour::Painted) return coverage_cell::format_lines_cell_colored(summary, Layout::Compact);
   if (!summary || summary->lines_found == 0) return "-";
-  return coverage_cell::format_lines_summary(*summary, true);
+  return coverage_cell::format_lines_summary(*summary, Layout::Compact);
 }
 
-std::string fn_cell(const std::optional<CoverageSummary>& summary, bool colour) {
-  return colour ? coverage_cell::format_fn_cell_colored(summary, true) : coverage_cell::format_fn_cell(summary, true);
+std::string fn_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
+  return colour == Colour::Painted ? coverage_cell::format_fn_cell_colored(summary, Layout::Compact)
+                                   : coverage_cell::format_fn_cell(summary, Layout::Compact);
 }
 
 std::string coverage_row(std::string_view project, std::string_view package,
                          const std::optional<CoverageSummary>& unit, const std::optional<CoverageSummary>& integration,
-                         const CoverageSummary& total, std::string status, bool colour) {
+                         const CoverageSummary& total, std::string status, Colour colour) {
   return format_row(layout({clean(project), clean(package), lines_cell(unit, colour), fn_cell(unit, colour),
                             lines_cell(integration, colour), fn_cell(integration, colour), lines_cell(total, colour),
                             std::move(status)},
@@ -176,14 +179,14 @@ std::string format_projects_header() {
   return format_row(layout({"project", "package", "unit", "unit_fn", "it", "it_fn", "merged", "status"}, PROJECT_COLS));
 }
 
-std::string format_project_row(const model::ProjectReport& r, bool colour) {
+std::string format_project_row(const model::ProjectReport& r, Colour colour) {
   std::string status(r.passed ? model::STATUS_OK : model::STATUS_FAIL);
-  if (colour) status = theme::paint(status, theme::status_accent(status));
+  if (colour == Colour::Painted) status = theme::paint(status, theme::status_accent(status));
   return coverage_row(r.project, r.package, r.changed_unit, r.changed_integration, r.changed_total, std::move(status), colour);
 }
 
-std::string format_projects_footer(const model::ReportSnapshot& s, bool colour) {
-  std::string status = colour ? theme::paint("ALL", Accent::Neutral) : "ALL";
+std::string format_projects_footer(const model::ReportSnapshot& s, Colour colour) {
+  std::string status = colour == Colour::Painted ? theme::paint("ALL", Accent::Neutral) : "ALL";
   return coverage_row("ALL", "(changed)", s.changed_unit, s.changed_integration, s.changed_total, std::move(status), colour);
 }
 
@@ -191,9 +194,9 @@ std::string format_integration_header() {
   return format_row(layout({"project", "suite", "test", "scope", "target", "ms", "status", "http"}, INTEGRATION_COLS));
 }
 
-std::string format_integration_row(const model::IntegrationRow& r, bool colour) {
+std::string format_integration_row(const model::IntegrationRow& r, Colour colour) {
   std::string status = clean(r.status);
-  if (colour) status = theme::paint(status, theme::status_accent(r.status));
+  if (colour == Colour::Painted) status = theme::paint(status, theme::status_accent(r.status));
   return format_row(layout({clean(r.project), clean(r.suite), clean(r.test), clean(r.scope), clean(r.target),
                             std::to_string(r.elapsed_ms), std::move(status), clean(r.http)},
                            INTEGRATION_COLS));
@@ -205,10 +208,10 @@ namespace korvex::report {
 
 void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_colour) {
   using namespace terminal;
-  const bool colour = allow_colour && theme::colour_enabled();
+  const Colour colour = allow_colour && theme::colour_enabled() ? Colour::Painted : Colour::Plain;
   const std::string rule(LINE_WIDTH, '-');
   std::string status = format_status_row(snapshot);
-  if (colour) status = theme::colorize_status_line(status, snapshot);
+  if (colour == Colour::Painted) status = theme::colorize_status_line(status, snapshot);
 
   std::string out = "\n" + status + "\n\nprojects\n";
   out += rule + "\n" + format_projects_header() + "\n" + rule + "\n";
@@ -219,8 +222,7 @@ void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_co
     for (const model::IntegrationRow& row : snapshot.integration) out += format_integration_row(row, colour) + "\n";
   }
   out += "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  korvex_common::files::write_stream(stdout, out);
 }
 
 }  // namespace korvex::report

@@ -42,13 +42,16 @@ std::string format_row(const std::vector<std::pair<std::string, Col>>& cells);
 // is LINE_WIDTH wide or, with a longer figure or report path, wider.
 std::string format_status_row(const model::ReportSnapshot& snapshot);
 
+// Whether a table row's status and percentages are painted (where theme::paint may colour).
+enum class Colour { Plain, Painted };
+
 std::string format_projects_header();
 // A package's changed-file coverage (compact cells; "-" for nothing measured) and "ok" or "FAIL".
-std::string format_project_row(const model::ProjectReport& report, bool colour);
+std::string format_project_row(const model::ProjectReport& report, Colour colour);
 // "ALL", "(changed)" and the snapshot's summed changed-file coverage.
-std::string format_projects_footer(const model::ReportSnapshot& snapshot, bool colour);
+std::string format_projects_footer(const model::ReportSnapshot& snapshot, Colour colour);
 std::string format_integration_header();
-std::string format_integration_row(const model::IntegrationRow& row, bool colour);
+std::string format_integration_row(const model::IntegrationRow& row, Colour colour);
 
 // "-" for no pair, "0.0%" for a total of 0, else covered / total as "{:.1f}%".
 std::string pct_opt(std::optional<std::pair<std::uint64_t, std::uint64_t>> covered_total);

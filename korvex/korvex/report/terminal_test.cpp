@@ -159,19 +159,19 @@ TEST(Terminal, TableRows) {
   report.changed_unit = CoverageSummary{3, 4, 1, 2};
   report.changed_integration = CoverageSummary{0, 0, 0, 0};
   report.passed = false;
-  std::string line = format_project_row(report, false);
+  std::string line = format_project_row(report, Colour::Plain);
   EXPECT_EQ(visible_width(line), LINE_WIDTH);
   EXPECT_TRUE(line.starts_with("billing    invoices-serv… ")) << line;
   EXPECT_NE(line.find(" 3/4·3c·1u·75.0% "), std::string::npos) << line;
   EXPECT_NE(line.find(" 1/2·50.0% "), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with(" FAIL       ")) << line;
   // Without a terminal the coloured form is the plain one.
-  EXPECT_EQ(format_project_row(report, true), line);
+  EXPECT_EQ(format_project_row(report, Colour::Painted), line);
   EXPECT_EQ(visible_width(format_projects_header()), LINE_WIDTH);
   EXPECT_EQ(visible_width(format_integration_header()), LINE_WIDTH);
 
   model::ReportSnapshot s = snapshot();
-  std::string footer = format_projects_footer(s, false);
+  std::string footer = format_projects_footer(s, Colour::Plain);
   EXPECT_TRUE(footer.starts_with("ALL        (changed)      ")) << footer;
   EXPECT_TRUE(footer.ends_with(" ALL        ")) << footer;
 
@@ -185,7 +185,7 @@ TEST(Terminal, TableRows) {
   row.status = "ok";
   row.http = "200";
   row.elapsed_ms = 12;
-  std::string printed = format_integration_row(row, false);
+  std::string printed = format_integration_row(row, Colour::Plain);
   EXPECT_EQ(printed.find('\x1b'), std::string::npos);
   EXPECT_EQ(printed.find('\r'), std::string::npos);
   EXPECT_NE(printed.find("evil\xEF\xBF\xBD[2J\xEF\xBF\xBDname"), std::string::npos);
@@ -216,7 +216,7 @@ TEST(Terminal, ReportWithoutCoverageOrTestRows) {
   // No footer without coverage, no "integration" section without rows.
   const std::string rule(LINE_WIDTH, '-');
   EXPECT_EQ(out, "\n" + model::format_status_line(s, LINE_WIDTH) + "\n\nprojects\n" + rule + "\n" + format_projects_header() +
-                     "\n" + rule + "\n" + format_project_row(report, false) + "\n\n");
+                     "\n" + rule + "\n" + format_project_row(report, Colour::Plain) + "\n\n");
   EXPECT_NE(out.find(" cov:- "), std::string::npos);
   EXPECT_NE(out.find("tests run:0 skip:0 fail:0 ok:- "), std::string::npos);
 }

@@ -1,7 +1,6 @@
 #include "korvex/report/test_view.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -21,35 +20,16 @@ namespace {
 // Lines of source shown either side of a test's own line.
 constexpr std::uint64_t SNIPPET_CONTEXT = 20;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// The lines of a text split at line feeds, each without a carriage return before its feed; a
-// final line feed ends the last line.
-std::vector<std::string_view> split_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<SnippetLine> snippet_for(const preflight::DiscoveredTest& test, const fs::path& root) {
   auto content = korvex_common::files::read_utf8(root / test.file);
   if (!content) return {};
-  std::vector<std::string_view> lines = split_lines(*content);
+  std::vector<std::string_view> lines;
+  text::for_each_line(*content, [&](std::string_view line) { lines.push_back(line); });
   const std::uint64_t line = test.line;
   const std::uint64_t count = lines.size();
   if (line == 0 || line > count) return {};
   const std::uint64_t first = line > SNIPPET_CONTEXT ? line - SNIPPET_CONTEXT : 1;
-  const std::uint64_t last = std::min(count, saturating_add(line, SNIPPET_CONTEXT));
+  const std::uint64_t last = std::min(count, text::saturating_add(line, SNIPPET_CONTEXT));
   std::vector<SnippetLine> snippet;
   for (std::uint64_t no = first; no <= last; ++no) snippet.push_back({std::string(lines[no - 1]), no, no == line});
   return snippet;
@@ -115,7 +95,7 @@ TestStats compute_stats(const std::vector<TestCaseView>& cases) {
     if (c.elapsed_ms == 0) continue;
     stats.fastest_ms = timed == 0 ? c.elapsed_ms : std::min(stats.fastest_ms, c.elapsed_ms);
     stats.slowest_ms = std::max(stats.slowest_ms, c.elapsed_ms);
-    stats.total_ms = saturating_add(stats.total_ms, c.elapsed_ms);
+    stats.total_ms = text::saturating_add(stats.total_ms, c.elapsed_ms);
     ++timed;
   }
   if (timed != 0) stats.avg_ms = stats.total_ms / timed;
