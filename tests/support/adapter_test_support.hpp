@@ -16,12 +16,17 @@
 
 namespace korvex_test {
 
+// Whether a request asks for coverage.
+enum class Coverage { Off, On };
+// How a fixture's tests come out: its failing tests as written, or made to pass.
+enum class Fixture { Red, Green };
+
 // A request for the project tests/fixtures/`fixture`, run in place, whose manifest is the
-// file `manifest` there. `green` asks the fixture to make its failing tests pass.
+// file `manifest` there.
 inline korvex_common::adapter::AdapterRequest fixture_request(const std::string& fixture, const std::string& phase,
                                                               const std::string& manifest,
-                                                              const std::filesystem::path& output, bool coverage,
-                                                              bool green) {
+                                                              const std::filesystem::path& output, Coverage coverage,
+                                                              Fixture tests) {
   korvex_common::adapter::AdapterRequest r;
   r.project = fixture;
   r.package = "korvex-fixture-" + fixture;
@@ -30,8 +35,8 @@ inline korvex_common::adapter::AdapterRequest fixture_request(const std::string&
   r.cwd = r.root;
   r.manifest = r.cwd / manifest;
   r.output = output;
-  r.coverage = coverage;
-  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
+  r.coverage = coverage == Coverage::On;
+  if (tests == Fixture::Green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
   return r;
 }
 

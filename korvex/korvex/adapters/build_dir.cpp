@@ -1,14 +1,15 @@
 #include "korvex/adapters/build_dir.hpp"
 
-#include <system_error>
 #include <vector>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::build_dir {
 namespace {
 
 namespace error = korvex_common::error;
+namespace files = korvex_common::files;
 using korvex_common::paths::lossy_text;
 
 // A name that stays one or more plain directories below where it is joined.
@@ -34,17 +35,16 @@ fs::path for_package(const AdapterRequest& request) {
 }
 
 error::Status remove_files(const fs::path& dir, const std::function<bool(const fs::path&)>& stale) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(dir, ec))) return {};
-  std::vector<fs::path> doomed;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
-    if (stale(it->path().lexically_relative(dir))) doomed.push_back(it->path());
-  }
-  if (ec) return std::unexpected(error::os_error("list " + lossy_text(dir), ec));
+  if (files::entry_type(dir) != fs::file_type::directory) return {};
+  // Links are passed over, whatever they name: one to a directory is not entered.
+  const auto no_link = [](const fs::path& subdir) { return !files::is_symlink(subdir); };
+  const auto is_stale = [&](const fs::path& file) {
+    return !files::is_symlink(file) && files::is_file(file) && stale(file.lexically_relative(dir));
+  };
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> doomed,
+                    error::with_context(files::walk(dir, no_link, is_stale), "list " + lossy_text(dir)));
   for (const auto& file : doomed) {
-    if (!fs::remove(file, ec) && ec) return std::unexpected(error::os_error("remove " + lossy_text(file), ec));
+    KORVEX_TRY(error::with_context(files::remove(file), "remove " + lossy_text(file)));
   }
   return {};
 }

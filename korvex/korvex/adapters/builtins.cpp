@@ -3,21 +3,24 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <system_error>
 
 #include "korvex/adapters/process.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 
 namespace error = korvex_common::error;
+namespace files = korvex_common::files;
+using korvex_common::paths::lossy_text;
 
 const std::vector<Builtin>& table() {
   static const std::vector<Builtin> all = {
       {"cargo", [](std::string_view, AdapterRequest r) { return cargo(std::move(r)); }, {"Cargo.toml"}},
       {"vitest", node, {"package.json"}},
       {"playwright", node, {"package.json"}},
-      {"command", [](std::string_view, AdapterRequest r) { return command(std::move(r)); }, {"package.json"}, true},
+      {"command", [](std::string_view, AdapterRequest r) { return command(std::move(r)); }, {"package.json"},
+       Response::AsWritten},
       {"gradle", jvm, {"build.gradle", "build.gradle.kts"}},
       {"maven", jvm, {"pom.xml"}},
       {"cmake", [](std::string_view, AdapterRequest r) { return native(std::move(r)); }, {"CMakeLists.txt"}},
@@ -40,10 +43,9 @@ namespace {
 // validation and take the test results with it; a built-in adapter names it instead.
 void leave_out_empty_coverage(const AdapterRequest& request, AdapterResponse& response) {
   std::erase_if(response.coverage, [&](const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(source_path(request, korvex_common::paths::lossy_text(path)), ec);
-    if (ec || size != 0) return false;
-    response.diagnostics.push_back("empty coverage artifact left out: " + korvex_common::paths::lossy_text(path));
+    const auto size = files::file_size(source_path(request, lossy_text(path)));
+    if (!size || *size != 0) return false;
+    response.diagnostics.push_back("empty coverage artifact left out: " + lossy_text(path));
     return true;
   });
 }
@@ -52,15 +54,13 @@ void leave_out_empty_coverage(const AdapterRequest& request, AdapterResponse& re
 
 Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request) {
   AdapterRequest copy = request;
-  std::error_code ec;
-  fs::create_directories(copy.output, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  KORVEX_TRY(files::create_dirs(copy.output));
   copy.env["KORVEX_PHASE"] = copy.phase;
-  copy.env["KORVEX_ADAPTER_OUTPUT"] = korvex_common::paths::lossy_text(copy.output);
+  copy.env["KORVEX_ADAPTER_OUTPUT"] = lossy_text(copy.output);
   const Builtin* builtin = find(name);
   if (!builtin) return error::fail("unknown bundled adapter " + std::string(name));
   auto response = builtin->run(name, std::move(copy));
-  if (response && !builtin->response_as_written) {
+  if (response && builtin->response == Response::Tidied) {
     number_repeated_names(response->tests);
     leave_out_empty_coverage(request, *response);
   }

@@ -19,6 +19,11 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestResult;
 using korvex_common::error::Result;
 
+// What `run` does with an adapter's response: numbers repeated names and leaves out empty
+// coverage files, or keeps it as the user's program wrote it, for the validator to report a
+// repeated name or an empty coverage file there.
+enum class Response { Tidied, AsWritten };
+
 // One built-in adapter, described once: everything that lists or serves the built-in adapters
 // reads this record.
 struct Builtin {
@@ -28,9 +33,7 @@ struct Builtin {
   Result<AdapterResponse> (*run)(std::string_view name, AdapterRequest request);
   // The manifest file names its `discover` looks for, in this order in each directory.
   std::vector<std::string> manifest_names;
-  // Whether the response is the user's program's own and stays as it wrote it: a repeated name
-  // or an empty coverage file there is for the validator to report.
-  bool response_as_written = false;
+  Response response = Response::Tidied;
 };
 
 // The seven built-in adapters, in the order they are listed.

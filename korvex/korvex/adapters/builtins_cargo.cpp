@@ -2,7 +2,6 @@
 // test runner's pretty output parsed from the log.
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "korvex/adapters/builtins.hpp"
@@ -98,26 +97,24 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   args.insert(args.end(), {"--format", "pretty", "--color", "never"});
 
   request.env["CARGO_TARGET_DIR"] = lossy_text(cargo_target_dir(request));
-  auto passed = process::run(request, "cargo", args, "tests");
-  if (!passed) return std::unexpected(std::move(passed.error()));
+  KORVEX_TRY_ASSIGN(const bool passed, process::run(request, "cargo", args, "tests"));
 
   const fs::path log_file = request.output / "tests.stdout";
-  auto log = error::with_context(korvex_common::files::read_bytes(log_file), "read " + lossy_text(log_file));
-  if (!log) return std::unexpected(std::move(log.error()));
+  KORVEX_TRY_ASSIGN(const std::string log,
+                    error::with_context(korvex_common::files::read_bytes(log_file), "read " + lossy_text(log_file)));
 
   AdapterResponse response;
-  response.success = *passed;
+  response.success = passed;
   if (request.phase == "unit") {
     auto err = korvex_common::files::read_bytes(request.output / "tests.stderr");
-    response.tests = unit_phase_tests(*log, err ? *err : std::string());
+    response.tests = unit_phase_tests(log, err ? *err : std::string());
   } else {
-    response.tests = formats::rust_tests(*log);
+    response.tests = formats::rust_tests(log);
   }
-  if (!*passed && !any_failed(response.tests)) {
+  if (!passed && !any_failed(response.tests)) {
     response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", "cargo"));
   }
-  std::error_code ec;
-  if (fs::is_regular_file(lcov, ec)) response.coverage.push_back(lcov);
+  if (korvex_common::files::is_file(lcov)) response.coverage.push_back(lcov);
   if (request.coverage && !llvm) response.diagnostics.push_back("cargo-llvm-cov unavailable; coverage was not measured");
   return response;
 }

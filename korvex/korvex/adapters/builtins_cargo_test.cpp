@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvex/adapters/builtins.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -17,7 +18,11 @@ namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
 using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::ExecutionMode;
+using korvex_test::Coverage;
 using korvex_test::TempDir;
+
+// Whether a request is strict, as `strict: true` makes it.
+enum class Strictness { Lenient, Strict };
 
 // The recorded calls, each the list of its lines without the "---" separator.
 std::vector<std::vector<std::string>> calls(const fs::path& log) {
@@ -70,7 +75,7 @@ class CargoAdapter : public ::testing::Test {
     fs::create_symlink(korvex_test::fakes_dir() / "cargo-record", bin / "cargo");
   }
 
-  AdapterRequest request(const std::string& phase, bool coverage, bool strict) {
+  AdapterRequest request(const std::string& phase, Coverage coverage, Strictness strictness) {
     AdapterRequest r;
     r.project = "demo";
     r.package = "demo-rs";
@@ -80,8 +85,8 @@ class CargoAdapter : public ::testing::Test {
     r.cwd = temp / "crate";
     fs::create_directories(r.cwd);
     r.output = out;
-    r.coverage = coverage;
-    r.strict = strict;
+    r.coverage = coverage == Coverage::On;
+    r.strict = strictness == Strictness::Strict;
     r.args = {"--exact", "two words"};
     return r;
   }
@@ -120,7 +125,7 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
     fs::remove_all(out);
     fs::remove(log);
     korvex_test::ScopedEnv llvm_env("KORVEX_FAKE_CARGO_LLVM_COV", c.llvm_present ? std::optional<std::string>("1") : std::nullopt);
-    AdapterRequest r = request(c.phase, c.coverage, false);
+    AdapterRequest r = request(c.phase, c.coverage ? Coverage::On : Coverage::Off, Strictness::Lenient);
 
     auto response = builtins::run("cargo", r);
     ASSERT_TRUE(response) << response.error().alternate();
@@ -156,7 +161,7 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
 }
 
 TEST_F(CargoAdapter, StrictCoverageWithoutTheExtensionFailsAfterTheProbe) {
-  auto response = builtins::run("cargo", request("unit", true, true));
+  auto response = builtins::run("cargo", request("unit", Coverage::On, Strictness::Strict));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "cargo-llvm-cov is required for coverage");
   auto recorded = calls(log);
@@ -165,7 +170,7 @@ TEST_F(CargoAdapter, StrictCoverageWithoutTheExtensionFailsAfterTheProbe) {
 }
 
 TEST_F(CargoAdapter, OtherPhasesFailBeforeAnythingRuns) {
-  auto response = builtins::run("cargo", request("functional", false, false));
+  auto response = builtins::run("cargo", request("functional", Coverage::Off, Strictness::Lenient));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "Cargo adapter supports unit and integration phases");
   EXPECT_TRUE(calls(log).empty());
@@ -173,7 +178,7 @@ TEST_F(CargoAdapter, OtherPhasesFailBeforeAnythingRuns) {
 
 TEST_F(CargoAdapter, ContainerExecutionNeverProbesAndUsesTheExtension) {
   korvex_test::ScopedEnv docker_log("KORVEX_FAKE_DOCKER_LOG", (temp / "docker.log").string());
-  AdapterRequest r = request("unit", true, true);
+  AdapterRequest r = request("unit", Coverage::On, Strictness::Strict);
   r.execution = ExecutionMode::Container;
   r.options["image"] = "rust:1";
 
@@ -198,7 +203,7 @@ TEST_F(CargoAdapter, FailedTestsAndRepeatedNamesStayInTheResponse) {
   korvex_test::ScopedEnv printed("KORVEX_FAKE_CARGO_OUTPUT", output.string());
   korvex_test::ScopedEnv status("KORVEX_FAKE_CARGO_STATUS", "101");
 
-  auto response = builtins::run("cargo", request("unit", false, false));
+  auto response = builtins::run("cargo", request("unit", Coverage::Off, Strictness::Lenient));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   std::vector<std::string> names;
@@ -219,7 +224,7 @@ TEST_F(CargoAdapter, UnitPhaseLeavesTheIgnoredIntegrationTestsToTheirPhase) {
   const fs::path targets = temp / "cargo-targets.txt";
   korvex_test::ScopedEnv named("KORVEX_FAKE_CARGO_STDERR", targets.string());
   auto names = [&](const std::string& phase) {
-    auto response = builtins::run("cargo", request(phase, false, false));
+    auto response = builtins::run("cargo", request(phase, Coverage::Off, Strictness::Lenient));
     EXPECT_TRUE(response) << response.error().alternate();
     std::vector<std::string> out;
     if (response) {
@@ -246,7 +251,7 @@ TEST_F(CargoAdapter, UnitPhaseLeavesTheIgnoredIntegrationTestsToTheirPhase) {
 
 TEST_F(CargoAdapter, MissingCargoIsAnError) {
   korvex_test::ScopedEnv empty_path("PATH", (temp / "nowhere").string());
-  auto response = builtins::run("cargo", request("unit", false, false));
+  auto response = builtins::run("cargo", request("unit", Coverage::Off, Strictness::Lenient));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "start test process");
 }

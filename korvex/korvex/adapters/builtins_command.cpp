@@ -13,14 +13,12 @@ Result<AdapterResponse> command(AdapterRequest request) {
     return error::fail("command adapter requires options.command");
   }
   const std::string program = option->second.get<std::string>();
-  auto passed = process::run(request, program, request.args, "tests");
-  if (!passed) return std::unexpected(std::move(passed.error()));
+  KORVEX_TRY_ASSIGN(const bool passed, process::run(request, program, request.args, "tests"));
 
   auto text = korvex_common::files::read_utf8(request.output / "result.json");
   if (!text) return std::unexpected(std::move(text.error()).context("command must write KORVEX_ADAPTER_OUTPUT/result.json"));
-  auto response = korvex_common::adapter::read_response(*text);
-  if (!response) return response;
-  if (!*passed) response->success = false;
+  KORVEX_TRY_ASSIGN(AdapterResponse response, korvex_common::adapter::read_response(*text));
+  if (!passed) response.success = false;
   return response;
 }
 

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -30,10 +29,7 @@ Result<std::string> read_report(const fs::path& path) {
 }
 
 // Any entry counts, as a wrapper may be a symbolic link.
-bool has_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
+bool has_entry(const fs::path& path) { return files::entry_type(path).has_value(); }
 
 // The JUnit reports of one test task or goal: every XML file below its directory but Failsafe's
 // run summary.
@@ -46,11 +42,9 @@ Result<std::vector<fs::path>> junit_reports(const fs::path& dir) {
 Result<std::vector<TestResult>> junit_results(const std::vector<fs::path>& reports) {
   std::vector<TestResult> tests;
   for (const auto& report : reports) {
-    auto text = read_report(report);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = formats::junit(*text);
-    if (!parsed) return std::unexpected(parsed.error());
-    tests.insert(tests.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+    KORVEX_TRY_ASSIGN(const std::string text, read_report(report));
+    KORVEX_TRY_ASSIGN(std::vector<TestResult> parsed, formats::junit(text));
+    tests.insert(tests.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
   }
   return tests;
 }
@@ -72,9 +66,8 @@ std::size_t reports_written_since(const fs::path& dir, fs::file_time_type since)
   auto reports = junit_reports(dir);
   if (!reports) return 0;
   return std::ranges::count_if(*reports, [&](const fs::path& report) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(report, ec);
-    return !ec && written >= since;
+    const auto written = files::modified_time(report);
+    return written && *written >= since;
   });
 }
 
@@ -98,21 +91,18 @@ std::string no_report_diagnostic(const fs::path& searched, std::string_view prop
 // and lists it in the response; what covers no source file is left out with a diagnostic.
 error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path& build, AdapterResponse& response) {
   const std::vector<fs::path> source_roots = {request.cwd / "src/main/java", request.cwd / "src/main/kotlin"};
-  auto reports = formats::files(build, "xml");
-  if (!reports) return std::unexpected(reports.error());
-  for (const auto& report : *reports) {
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, formats::files(build, "xml"));
+  for (const auto& report : reports) {
     if (!report.filename().native().starts_with("jacoco")) continue;
-    auto text = read_report(report);
-    if (!text) return std::unexpected(text.error());
-    auto converted = formats::jacoco(*text, source_roots);
-    if (!converted) return std::unexpected(converted.error());
-    response.diagnostics.insert(response.diagnostics.end(), converted->left_out.begin(), converted->left_out.end());
-    if (converted->lcov.empty()) {
+    KORVEX_TRY_ASSIGN(const std::string text, read_report(report));
+    KORVEX_TRY_ASSIGN(const formats::JacocoLcov converted, formats::jacoco(text, source_roots));
+    response.diagnostics.insert(response.diagnostics.end(), converted.left_out.begin(), converted.left_out.end());
+    if (converted.lcov.empty()) {
       response.diagnostics.push_back("JaCoCo report " + lossy_text(report) + " covers no source file; left out of coverage");
       continue;
     }
     fs::path target = request.output / fmt::format("{}.lcov", response.coverage.size());
-    if (auto written = files::write_bytes(target, converted->lcov); !written) {
+    if (auto written = files::write_bytes(target, converted.lcov); !written) {
       return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
     }
     response.coverage.push_back(std::move(target));
@@ -129,7 +119,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   if (!unit && request.phase != "integration") return error::fail("JVM adapters support unit and integration phases");
 
   const fs::path build = build_dir::for_package(request);
-  if (auto cleared = build_dir::remove_files(build, last_runs_result); !cleared) return std::unexpected(cleared.error());
+  KORVEX_TRY(build_dir::remove_files(build, last_runs_result));
   std::string program;
   std::vector<std::string> args;
   // Builds stop at the first failing test, before the report: with coverage, a failed run gets
@@ -167,41 +157,35 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
 
   // Whole seconds, for file systems that keep coarse times.
   const auto started = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
-  auto exited_ok = process::run(request, program, args, "tests");
-  if (!exited_ok) return std::unexpected(exited_ok.error());
+  KORVEX_TRY_ASSIGN(const bool exited_ok, process::run(request, program, args, "tests"));
   std::optional<std::string> report_failure;
-  if (request.coverage && !*exited_ok) {
-    auto reported = process::run(request, program, report_args, "coverage");
-    if (!reported) return std::unexpected(reported.error());
-    if (!*reported) {
+  if (request.coverage && !exited_ok) {
+    KORVEX_TRY_ASSIGN(const bool reported, process::run(request, program, report_args, "coverage"));
+    if (!reported) {
       report_failure = "coverage report after the failed tests did not succeed; see " +
                        lossy_text(request.output / "coverage.stdout");
     }
   }
 
-  auto reports = junit_reports(junit_dir);
-  if (!reports) return std::unexpected(reports.error());
-  auto tests = junit_results(*reports);
-  if (!tests) return std::unexpected(tests.error());
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, junit_reports(junit_dir));
+  KORVEX_TRY_ASSIGN(std::vector<TestResult> tests, junit_results(reports));
 
   AdapterResponse response;
-  response.success = *exited_ok;
+  response.success = exited_ok;
   // The reason no test says comes first: what the build printed, then where its reports are not.
-  if (!*exited_ok && !any_failed(*tests)) {
+  if (!exited_ok && !any_failed(tests)) {
     response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", program));
   }
-  if (reports->empty()) {
+  if (reports.empty()) {
     const std::size_t own_reports = reports_written_since(own_junit_dir, started);
-    if (*exited_ok || own_reports > 0) {
+    if (exited_ok || own_reports > 0) {
       response.success = false;
       response.diagnostics.push_back(no_report_diagnostic(junit_dir, property, own_junit_dir, own_reports));
     }
   }
   if (report_failure) response.diagnostics.push_back(std::move(*report_failure));
-  response.tests = std::move(*tests);
-  if (request.coverage) {
-    if (auto added = add_jacoco_coverage(request, build, response); !added) return std::unexpected(added.error());
-  }
+  response.tests = std::move(tests);
+  if (request.coverage) KORVEX_TRY(add_jacoco_coverage(request, build, response));
   return response;
 }
 

@@ -221,10 +221,14 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
   }
   // The test invocation (goal or task third) fails, like a build stopping at a failed test; only
   // the report invocation writes a JaCoCo report.
-  auto script = [&](bool tests_fail, bool report_fails) {
+  struct Script {
+    bool tests_fail;
+    bool report_fails;
+  };
+  auto script = [&](Script s) {
     return std::string("case \"$3\" in test|verify|integrationTest) ") + leaves_staged() + "; exit " +
-           (tests_fail ? "1" : "0") + ";; esac; " +
-           (report_fails ? "exit 1" : "mkdir -p '" + b + "/site' && cp '" + sample.string() + "' '" + b + "/site/jacoco.xml'");
+           (s.tests_fail ? "1" : "0") + ";; esac; " +
+           (s.report_fails ? "exit 1" : "mkdir -p '" + b + "/site' && cp '" + sample.string() + "' '" + b + "/site/jacoco.xml'");
   };
   struct Case {
     std::string adapter;
@@ -246,7 +250,7 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
     fs::remove_all(record());
     fs::remove_all(out());
     auto r = request(c.phase, true, {"-o"});
-    r.env["KORVEX_RECORD_THEN"] = script(true, false);
+    r.env["KORVEX_RECORD_THEN"] = script({.tests_fail = true, .report_fails = false});
     auto response = builtins::run(c.adapter, r);
     ASSERT_TRUE(response) << response.error().alternate();
     auto calls = recorded_calls();
@@ -271,7 +275,7 @@ TEST_F(JvmAdapter, FailedTestsWithCoverageGetTheReportInASecondInvocation) {
     fs::remove_all(record());
     fs::remove_all(out());
     auto r = request("unit", o.coverage);
-    r.env["KORVEX_RECORD_THEN"] = script(o.tests_fail, o.report_fails);
+    r.env["KORVEX_RECORD_THEN"] = script({.tests_fail = o.tests_fail, .report_fails = o.report_fails});
     auto response = builtins::run("maven", r);
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_EQ(recorded_calls().size(), o.calls);

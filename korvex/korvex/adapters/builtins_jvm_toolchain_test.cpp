@@ -21,6 +21,9 @@ using korvex_test::TempDir;
 
 namespace {
 
+using korvex_test::Coverage;
+using korvex_test::Fixture;
+
 // The order of the cases within a report is the test engine's own, so outcomes are compared as sets.
 class JvmToolchain : public testing::Test {
  protected:
@@ -41,9 +44,9 @@ class JvmToolchain : public testing::Test {
   }
 
   // A request for a copy of the Gradle fixture in the test's directory.
-  korvex_common::adapter::AdapterRequest gradle_request(const std::string& phase, const fs::path& out, bool green) {
+  korvex_common::adapter::AdapterRequest gradle_request(const std::string& phase, const fs::path& out, Fixture tests) {
     fs::copy(korvex_test::fixtures_dir() / "gradle", gradle_project(), fs::copy_options::recursive);
-    auto request = fixture_request("gradle", phase, "build.gradle", out, true, green);
+    auto request = fixture_request("gradle", phase, "build.gradle", out, Coverage::On, tests);
     request.root = request.cwd = gradle_project();
     request.manifest = request.cwd / "build.gradle";
     return request;
@@ -54,36 +57,91 @@ class JvmToolchain : public testing::Test {
   TempDir dir_;
 };
 
-TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
-  KORVEX_REQUIRE_TOOL("mvn");
-  const fs::path out = dir_ / "out";
-  auto response = builtins::run("maven", fixture_request("maven", "unit", "pom.xml", out, true, false));
-  ASSERT_TRUE(response) << response.error().alternate();
-  EXPECT_FALSE(response->success);
-  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
-                  {"dev.korvex.fixture.CalcTest::adds", TestStatus::Passed},
-                  {"dev.korvex.fixture.CalcTest::subtracts", TestStatus::Failed},
-                  {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped},
-              }))
-      << korvex_test::read_file(out / "tests.stdout");
-  // Maven stops before jacoco:report when a test fails; the adapter asks for the report again.
-  expect_calc_lcov(*response, out, korvex_test::fixtures_dir() / "maven");
+// One run with coverage of a fixture build, and what it must leave.
+struct BuildRun {
+  std::string name;
+  std::string adapter;  // "maven" (the fixture in place) or "gradle" (a copy)
+  std::string tool;
+  std::string phase;
+  Fixture tests;  // a red run fails, a green one succeeds
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> written;      // below the output directory
+  std::vector<std::string> not_written;  // below the project
+};
+
+void PrintTo(const BuildRun& run, std::ostream* os) { *os << run.name; }
+
+const std::vector<BuildRun>& build_runs() {
+  static const std::vector<BuildRun> runs = {
+      // Maven stops before jacoco:report when a test fails; the adapter asks for the report again.
+      {"MavenUnitRedWithCoverage",
+       "maven",
+       "mvn",
+       "unit",
+       Fixture::Red,
+       {{"dev.korvex.fixture.CalcTest::adds", TestStatus::Passed},
+        {"dev.korvex.fixture.CalcTest::subtracts", TestStatus::Failed},
+        {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped}},
+       {},
+       {}},
+      // Failsafe's summary lies beside the report and is not taken for one.
+      {"MavenIntegrationGreenWithCoverage",
+       "maven",
+       "mvn",
+       "integration",
+       Fixture::Green,
+       {{"dev.korvex.fixture.CalcIT::seesIntegrationPhase", TestStatus::Passed},
+        {"dev.korvex.fixture.CalcIT::remoteTotal", TestStatus::Passed}},
+       {"build/failsafe-reports/failsafe-summary.xml"},
+       {}},
+      // Gradle stops at the failed test task, before the report; the adapter asks for the report again.
+      {"GradleUnitRedWithCoverage",
+       "gradle",
+       "gradle",
+       "unit",
+       Fixture::Red,
+       {{"dev.korvex.fixture.CalcTest::adds", TestStatus::Passed},
+        {"dev.korvex.fixture.CalcTest::subtracts", TestStatus::Failed},
+        {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped}},
+       {"coverage.stdout"},
+       {}},
+      // Everything the build wrote lies in the directory korvex gave it.
+      {"GradleIntegrationGreenWithCoverage",
+       "gradle",
+       "gradle",
+       "integration",
+       Fixture::Green,
+       {{"dev.korvex.fixture.CalcIntegrationTest::remoteTotal", TestStatus::Passed},
+        {"dev.korvex.fixture.CalcIntegrationTest::roundTrip", TestStatus::Passed}},
+       {"build/test-results/integrationTest"},
+       {"build"}},
+  };
+  return runs;
 }
 
-TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
-  KORVEX_REQUIRE_TOOL("mvn");
+class JvmToolchainRun : public JvmToolchain, public testing::WithParamInterface<BuildRun> {};
+
+TEST_P(JvmToolchainRun, ReportsTestsAndCoverage) {
+  const BuildRun& run = GetParam();
+  KORVEX_REQUIRE_TOOL(run.tool);
   const fs::path out = dir_ / "out";
-  auto response = builtins::run("maven", fixture_request("maven", "integration", "pom.xml", out, true, true));
+  const bool maven = run.adapter == "maven";
+  const fs::path project = maven ? korvex_test::fixtures_dir() / "maven" : gradle_project();
+  auto request = maven ? fixture_request("maven", run.phase, "pom.xml", out, Coverage::On, run.tests)
+                       : gradle_request(run.phase, out, run.tests);
+
+  auto response = builtins::run(run.adapter, request);
   ASSERT_TRUE(response) << response.error().alternate();
-  EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
-  // Failsafe's summary lies beside the report and is not taken for one.
-  EXPECT_TRUE(fs::exists(out / "build/failsafe-reports/failsafe-summary.xml"));
-  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
-                  {"dev.korvex.fixture.CalcIT::seesIntegrationPhase", TestStatus::Passed},
-                  {"dev.korvex.fixture.CalcIT::remoteTotal", TestStatus::Passed},
-              }));
-  expect_calc_lcov(*response, out, korvex_test::fixtures_dir() / "maven");
+  EXPECT_EQ(response->success, run.tests == Fixture::Green) << korvex_test::read_file(out / "tests.stdout");
+  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(run.outcomes))
+      << korvex_test::read_file(out / "tests.stdout");
+  for (const auto& file : run.written) EXPECT_TRUE(fs::exists(out / file)) << file;
+  for (const auto& file : run.not_written) EXPECT_FALSE(fs::exists(project / file)) << file;
+  expect_calc_lcov(*response, out, project);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, JvmToolchainRun, testing::ValuesIn(build_runs()),
+                         [](const testing::TestParamInfo<BuildRun>& info) { return info.param.name; });
 
 TEST_F(JvmToolchain, MavenBuildFileThatDoesNotParseIsNamedFirst) {
   KORVEX_REQUIRE_TOOL("mvn");
@@ -92,7 +150,7 @@ TEST_F(JvmToolchain, MavenBuildFileThatDoesNotParseIsNamedFirst) {
   std::string pom = korvex_test::read_file(project / "pom.xml");
   pom.replace(pom.find("<packaging>"), 11, "<packaging><broken>");
   korvex_test::write_file(project / "pom.xml", pom);
-  auto request = fixture_request("maven-plain", "unit", "pom.xml", dir_ / "out", true, true);
+  auto request = fixture_request("maven-plain", "unit", "pom.xml", dir_ / "out", Coverage::On, Fixture::Green);
   request.root = request.cwd = project;
   request.manifest = project / "pom.xml";
 
@@ -109,39 +167,6 @@ TEST_F(JvmToolchain, MavenBuildFileThatDoesNotParseIsNamedFirst) {
   EXPECT_EQ(response->diagnostics[0].find('\x1b'), std::string::npos) << response->diagnostics[0];
   EXPECT_TRUE(response->diagnostics[1].starts_with("coverage report after the failed tests did not succeed"))
       << response->diagnostics[1];
-}
-
-TEST_F(JvmToolchain, GradleUnitRedWithCoverage) {
-  KORVEX_REQUIRE_TOOL("gradle");
-  const fs::path out = dir_ / "out";
-  auto response = builtins::run("gradle", gradle_request("unit", out, false));
-  ASSERT_TRUE(response) << response.error().alternate();
-  EXPECT_FALSE(response->success);
-  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
-                  {"dev.korvex.fixture.CalcTest::adds", TestStatus::Passed},
-                  {"dev.korvex.fixture.CalcTest::subtracts", TestStatus::Failed},
-                  {"dev.korvex.fixture.CalcTest::multipliesLater", TestStatus::Skipped},
-              }))
-      << korvex_test::read_file(out / "tests.stdout");
-  // Gradle stops at the failed test task, before the report; the adapter asks for the report again.
-  EXPECT_TRUE(fs::exists(out / "coverage.stdout"));
-  expect_calc_lcov(*response, out, gradle_project());
-}
-
-TEST_F(JvmToolchain, GradleIntegrationGreenWithCoverage) {
-  KORVEX_REQUIRE_TOOL("gradle");
-  const fs::path out = dir_ / "out";
-  auto response = builtins::run("gradle", gradle_request("integration", out, true));
-  ASSERT_TRUE(response) << response.error().alternate();
-  EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
-  EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
-                  {"dev.korvex.fixture.CalcIntegrationTest::remoteTotal", TestStatus::Passed},
-                  {"dev.korvex.fixture.CalcIntegrationTest::roundTrip", TestStatus::Passed},
-              }));
-  // Everything the build wrote lies in the directory korvex gave it.
-  EXPECT_TRUE(fs::exists(out / "build/test-results/integrationTest"));
-  EXPECT_FALSE(fs::exists(gradle_project() / "build"));
-  expect_calc_lcov(*response, out, gradle_project());
 }
 
 }  // namespace

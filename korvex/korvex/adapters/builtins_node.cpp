@@ -103,24 +103,18 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
   if (request.execution == korvex_common::adapter::ExecutionMode::Local) {
     node = node_runtime::resolve_node_binary().value_or("node");
   }
-  auto exited_ok = process::run(request, node, args, "tests");
-  if (!exited_ok) return std::unexpected(exited_ok.error());
+  KORVEX_TRY_ASSIGN(const bool exited_ok, process::run(request, node, args, "tests"));
 
   auto text = error::with_context(korvex_common::files::read_bytes(report), "read " + lossy_text(report));
   if (!text) {
     return std::unexpected(
         without_report(std::move(text.error()).context("runner did not write its JSON report"), request, name));
   }
-  auto tests = playwright ? formats::playwright(*text) : formats::vitest(*text);
-  if (!tests) return std::unexpected(tests.error());
-
-  auto coverage = formats::files(coverage_dir, "info");
-  if (!coverage) return std::unexpected(coverage.error());
 
   AdapterResponse response;
-  response.success = *exited_ok;
-  response.tests = std::move(*tests);
-  response.coverage = std::move(*coverage);
+  KORVEX_TRY_ASSIGN(response.tests, playwright ? formats::playwright(*text) : formats::vitest(*text));
+  KORVEX_TRY_ASSIGN(response.coverage, formats::files(coverage_dir, "info"));
+  response.success = exited_ok;
   return response;
 }
 

@@ -1,10 +1,7 @@
 #include "korvex/adapters/cli.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +9,7 @@
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
+#include "korvex_common/json_writer.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/platform.hpp"
 #include "korvex_common/text.hpp"
@@ -21,22 +19,19 @@ namespace korvex::adapters {
 
 namespace error = korvex_common::error;
 namespace adapter = korvex_common::adapter;
+namespace files = korvex_common::files;
 using nlohmann::json;
 
 namespace {
 
 constexpr int MAX_DEPTH = 7;
 
-Status write_stdout(const std::string& text) {
-  ::flockfile(stdout);
-  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-  const int saved = errno;
-  ::funlockfile(stdout);
-  if (!ok) return error::fail(error::os_message(saved));
+// The answer, which the orchestrator reads whole: a write that fails is the call's error.
+Status write_stdout(std::string_view text) {
+  files::write_stream(stdout, text);
+  if (std::ferror(stdout)) return error::fail(error::os_message(errno));
   return {};
 }
-
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json describe(std::string_view name) {
   json out = json::object();
@@ -48,16 +43,13 @@ json describe(std::string_view name) {
 }
 
 Result<json> discover_answer(const builtins::Builtin& builtin, std::string_view input) {
-  auto value = korvex_common::json_reader::parse_json(input);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!value->is_object() || !value->contains("root") || !(*value)["root"].is_string()) {
+  KORVEX_TRY_ASSIGN(json value, korvex_common::json_reader::parse_json(input));
+  if (!value.is_object() || !value.contains("root") || !value["root"].is_string()) {
     return error::fail("discovery root missing");
   }
-  const fs::path root = (*value)["root"].get<std::string>();
+  const fs::path root = value["root"].get<std::string>();
   std::vector<std::string> found;
-  if (auto scanned = discover(root, root, builtin.manifest_names, 0, found); !scanned) {
-    return std::unexpected(std::move(scanned.error()));
-  }
+  KORVEX_TRY(discover(root, root, builtin.manifest_names, 0, found));
   json out = json::object();
   out["manifests"] = found;
   out["protocol"] = adapter::PROTOCOL_VERSION;
@@ -65,10 +57,9 @@ Result<json> discover_answer(const builtins::Builtin& builtin, std::string_view 
 }
 
 Result<json> run_answer(std::string_view name, std::string_view input) {
-  auto request = adapter::read_request(input);
-  if (!request) return std::unexpected(std::move(request.error()));
-  if (request->protocol != adapter::PROTOCOL_VERSION) return error::fail("unsupported adapter protocol");
-  auto response = builtins::run(name, *request);
+  KORVEX_TRY_ASSIGN(const adapter::AdapterRequest request, adapter::read_request(input));
+  if (request.protocol != adapter::PROTOCOL_VERSION) return error::fail("unsupported adapter protocol");
+  auto response = builtins::run(name, request);
   if (!response) {
     // A toolchain that failed to run reaches the orchestrator as a failed response, not a failed process.
     adapter::AdapterResponse failed;
@@ -87,24 +78,20 @@ Status discover(const fs::path& root, const fs::path& dir, const std::vector<std
   if (depth >= MAX_DEPTH) return {};
   for (const auto& name : names) {
     const fs::path candidate = dir / name;
-    std::error_code ec;
     // Like a plain "is it a file" question: anything that cannot be looked at is not a manifest.
-    if (!fs::is_regular_file(candidate, ec)) continue;
+    if (!files::is_file(candidate)) continue;
     const fs::path relative = korvex_common::paths::strip_prefix(candidate, root).value_or(candidate);
     found.push_back(korvex_common::text::lossy_utf8(relative.native()));
   }
-  std::error_code ec;
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return error::fail(error::os_message(ec));
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return error::fail(error::os_message(ec));
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> entries, files::list_dir(dir));
+  for (const fs::path& entry : entries) {
     // The entry's own type: a symbolic link to a directory is not followed.
-    const bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
-    if (ec) return error::fail(error::os_message(ec));
-    if (!is_dir || korvex_core::skipped_dirs::skipped_for_manifests(it->path().filename().native())) continue;
-    if (auto scanned = discover(root, it->path(), names, depth + 1, found); !scanned) return scanned;
+    if (files::entry_type(entry) != fs::file_type::directory ||
+        korvex_core::skipped_dirs::skipped_for_manifests(entry.filename().native())) {
+      continue;
+    }
+    KORVEX_TRY(discover(root, entry, names, depth + 1, found));
   }
-  if (ec) return error::fail(error::os_message(ec));
   return {};
 }
 
@@ -119,8 +106,8 @@ Result<std::string> answer(const korvex::cli::AdapterCli& args, std::string_view
   } else if (args.operation == "run") {
     value = run_answer(args.name, input);
   }
-  if (!value) return std::unexpected(std::move(value.error()));
-  return compact(*value);
+  KORVEX_TRY(value);
+  return korvex_common::json_writer::compact(*value);
 }
 
 Result<int> cli(const korvex::cli::AdapterCli& args) {
@@ -130,13 +117,10 @@ Result<int> cli(const korvex::cli::AdapterCli& args) {
   if (args.operation == "run") (void)korvex_common::platform::end_group_with_parent();
   std::string input;
   if (args.operation == "discover" || args.operation == "run") {
-    auto read = korvex_common::files::read_stdin_utf8();
-    if (!read) return std::unexpected(std::move(read.error()));
-    input = std::move(*read);
+    KORVEX_TRY_ASSIGN(input, files::read_stdin_utf8());
   }
-  auto text = answer(args, input);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_stdout(*text); !written) return std::unexpected(std::move(written.error()));
+  KORVEX_TRY_ASSIGN(const std::string text, answer(args, input));
+  KORVEX_TRY(write_stdout(text));
   return 0;
 }
 

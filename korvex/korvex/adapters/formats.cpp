@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
+#include "korvex_common/json_writer.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
 
@@ -26,8 +28,8 @@ namespace {
 
 // ---- files ----
 
-// The part of the file name after its last "."; none for ".." and for a name whose only "." is
-// its first character.
+// Whether the part of the file name after its last "." is `extension` exactly. ".." and a name
+// whose only "." is its first character have no extension.
 bool has_extension(const fs::path& path, std::string_view extension) {
   const std::string name = path.filename().native();
   if (name == "..") return false;
@@ -37,24 +39,17 @@ bool has_extension(const fs::path& path, std::string_view extension) {
 }
 
 korvex_common::error::Status collect(const fs::path& path, std::string_view extension, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return {};
-  if (fs::is_regular_file(status)) {
+  if (korvex_common::files::is_file(path)) {
     if (has_extension(path, extension)) out.push_back(path);
     return {};
   }
-  if (!fs::is_directory(status)) return {};  // a FIFO, socket or device holds no result files
-  fs::directory_iterator it(path, ec);
-  if (ec) return fail(korvex_common::error::os_message(ec));
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    fs::file_status own = entry.symlink_status(ec);
-    if (ec) return fail(korvex_common::error::os_message(ec));
-    if (fs::is_symlink(own)) continue;
-    if (auto ok = collect(entry.path(), extension, out); !ok) return ok;
+  // Nothing there, or a FIFO, socket or device: no result files.
+  if (!korvex_common::files::is_dir(path)) return {};
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> entries, korvex_common::files::list_dir(path));
+  for (const fs::path& entry : entries) {
+    if (korvex_common::files::is_symlink(entry)) continue;
+    KORVEX_TRY(collect(entry, extension, out));
   }
-  if (ec) return fail(korvex_common::error::os_message(ec));
   return {};
 }
 
@@ -170,9 +165,7 @@ Result<TestResult> junit_case(const pugi::xml_node& testcase) {
   result.name = attribute(testcase, "classname").value_or("tests") + "::" + *name;
   if (auto file = attribute(testcase, "file")) result.source = fs::path(*file);
   if (auto line = attribute(testcase, "line")) {
-    auto number = read_u32(*line);
-    if (!number) return fail(number.error());
-    result.line = *number;
+    KORVEX_TRY_ASSIGN(result.line, read_u32(*line));
   }
   return result;
 }
@@ -205,7 +198,7 @@ korvex_common::error::Status playwright_suite(const json& suite, std::vector<Tes
         if (!results) return fail("Playwright results missing");
         auto file = string_member(spec, "file");
         const json* line = member(spec, "line");
-        std::string line_text = line ? line->dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+        std::string line_text = line ? korvex_common::json_writer::compact(*line) : "null";
         result.name = file.value_or("") + ":" + line_text + ":" + string_member(spec, "title").value_or("") + " [" +
                       string_member(test, "projectName").value_or("") + "]";
         if (!results->empty()) {
@@ -213,9 +206,7 @@ korvex_common::error::Status playwright_suite(const json& suite, std::vector<Tes
         }
         for (const json& attempt : *results) {
           if (auto d = non_negative_integer(member(attempt, "duration"))) {
-            result.duration_ms = *d > std::numeric_limits<std::uint64_t>::max() - result.duration_ms
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : result.duration_ms + *d;
+            result.duration_ms = text::saturating_add(result.duration_ms, *d);
           }
         }
         if (file) result.source = fs::path(*file);
@@ -239,7 +230,7 @@ korvex_common::error::Status playwright_suite(const json& suite, std::vector<Tes
   // The reader bounds nesting, so this recursion is bounded too.
   if (const json* suites = array_member(suite, "suites")) {
     for (const json& child : *suites) {
-      if (auto ok = playwright_suite(child, out); !ok) return ok;
+      KORVEX_TRY(playwright_suite(child, out));
     }
   }
   return {};
@@ -253,24 +244,19 @@ Result<std::vector<pugi::xml_node>> xml_elements(pugi::xml_document& doc, const 
 
 Result<std::vector<fs::path>> files(const fs::path& path, std::string_view extension) {
   std::vector<fs::path> out;
-  if (auto ok = collect(path, extension, out); !ok) return fail(ok.error());
+  KORVEX_TRY(collect(path, extension, out));
   std::stable_sort(out.begin(), out.end(), korvex_common::paths::component_less);
   return out;
 }
 
 std::vector<TestResult> rust_tests(std::string_view output) {
   const std::string decoded = text::lossy_utf8(output);
-  std::string_view rest = decoded;
   std::vector<TestResult> out;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.starts_with("test ")) continue;
+  text::for_each_line(decoded, [&](std::string_view line) {
+    if (!line.starts_with("test ")) return;
     line.remove_prefix(5);
     std::size_t sep = line.rfind(" ... ");
-    if (sep == std::string_view::npos) continue;
+    if (sep == std::string_view::npos) return;
     std::string_view outcome = text::trim(line.substr(sep + 5));
     TestResult result;
     if (outcome == "ok") {
@@ -280,11 +266,11 @@ std::vector<TestResult> rust_tests(std::string_view output) {
     } else if (outcome.starts_with("ignored")) {
       result.status = TestStatus::Skipped;
     } else {
-      continue;
+      return;
     }
     result.name = std::string(line.substr(0, sep));
     out.push_back(std::move(result));
-  }
+  });
   return out;
 }
 
@@ -299,9 +285,8 @@ Result<std::vector<TestResult>> junit(std::string_view xml) {
   std::vector<TestResult> out;
   for (const pugi::xml_node& element : *elements) {
     if (local_name(element) != "testcase") continue;
-    auto result = junit_case(element);
-    if (!result) return fail(result.error());
-    out.push_back(std::move(*result));
+    KORVEX_TRY_ASSIGN(TestResult result, junit_case(element));
+    out.push_back(std::move(result));
   }
   for (const pugi::xml_node& suite : *elements) {
     if (local_name(suite) != "testsuite") continue;
@@ -398,9 +383,8 @@ std::uint64_t vitest_duration_ms(const json* duration, Rounding rounding) {
 }
 
 Result<std::vector<TestResult>> vitest(std::string_view text_in) {
-  auto root = korvex_common::json_reader::parse_json(text_in);
-  if (!root) return fail(root.error());
-  const json* files = array_member(*root, "testResults");
+  KORVEX_TRY_ASSIGN(const json root, korvex_common::json_reader::parse_json(text_in));
+  const json* files = array_member(root, "testResults");
   if (!files) return fail("Vitest testResults missing");
   std::vector<TestResult> out;
   for (const json& file : *files) {
@@ -434,11 +418,10 @@ Result<std::vector<TestResult>> vitest(std::string_view text_in) {
 }
 
 Result<std::vector<TestResult>> playwright(std::string_view text_in) {
-  auto root = korvex_common::json_reader::parse_json(text_in);
-  if (!root) return fail(root.error());
+  KORVEX_TRY_ASSIGN(const json root, korvex_common::json_reader::parse_json(text_in));
   std::vector<TestResult> out;
-  if (auto ok = playwright_suite(*root, out); !ok) return fail(ok.error());
-  if (const json* errors = array_member(*root, "errors")) {
+  KORVEX_TRY(playwright_suite(root, out));
+  if (const json* errors = array_member(root, "errors")) {
     for (const json& error : *errors) {
       TestResult result;
       result.name = "Playwright setup";

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <set>
 #include <string>
-#include <system_error>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/process.hpp"
@@ -15,6 +14,7 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/json_reader.hpp"
+#include "korvex_common/json_writer.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/platform.hpp"
 #include "korvex_common/process.hpp"
@@ -30,28 +30,16 @@ namespace text = korvex_common::text;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
 
-std::unexpected<error::Error> os_failure(const std::error_code& ec) { return error::fail(error::os_message(ec)); }
-
 // The path the way the built-in adapters map what a toolchain reported.
 fs::path resolved(const AdapterRequest& request, const fs::path& path) {
   return builtins::source_path(request, korvex_common::paths::lossy_text(path));
 }
 
-Result<fs::path> canonical_of(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  if (ec) return os_failure(ec);
-  return out;
-}
-
 Status check_source(const AdapterRequest& request, const fs::path& source) {
-  std::error_code ec;
-  if (!fs::exists(source, ec)) return {};  // a source that is not there cannot leave the root
-  auto canonical_source = canonical_of(source);
-  if (!canonical_source) return std::unexpected(canonical_source.error());
-  auto canonical_root = canonical_of(request.root);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
-  if (!korvex_common::paths::starts_with(*canonical_source, *canonical_root)) {
+  if (!files::exists(source)) return {};  // a source that is not there cannot leave the root
+  KORVEX_TRY_ASSIGN(const fs::path canonical_source, files::canonical(source));
+  KORVEX_TRY_ASSIGN(const fs::path canonical_root, files::canonical(request.root));
+  if (!korvex_common::paths::starts_with(canonical_source, canonical_root)) {
     return error::fail("test source escapes workspace");
   }
   return {};
@@ -60,11 +48,11 @@ Status check_source(const AdapterRequest& request, const fs::path& source) {
 Status check_test(const AdapterRequest& request, TestResult& test) {
   if (test.source) {
     test.source = resolved(request, *test.source);
-    if (auto checked = check_source(request, *test.source); !checked) return checked;
+    KORVEX_TRY(check_source(request, *test.source));
   }
   for (auto& attachment : test.attachments) {
     attachment.path = resolved(request, attachment.path);
-    if (auto checked = confined(request.output, attachment.path); !checked) return checked;
+    KORVEX_TRY(confined(request.output, attachment.path));
   }
   return {};
 }
@@ -90,11 +78,11 @@ Result<fs::path> builtin_program(const std::optional<fs::path>& served_by) {
   return korvex_common::platform::current_exe();
 }
 
-Result<std::string> string_member(const nlohmann::json& saved, const char* key, const char* failure) {
-  if (!saved.is_object()) return error::fail(failure);
-  auto it = saved.find(key);
-  if (it == saved.end() || !it->is_string()) return error::fail(failure);
-  return it->get<std::string>();
+// The member's text, or the error `failure` when the value is no object or its member no string.
+Result<std::string> required_string(const nlohmann::json& saved, const char* key, const char* failure) {
+  auto value = korvex_common::json_reader::string_member(saved, key);
+  if (!value) return error::fail(failure);
+  return std::move(*value);
 }
 
 // Runs the adapter process. Killing it (at its limit, or the interrupt handler killing its group)
@@ -116,9 +104,7 @@ Result<bool> run_adapter(const AdapterRequest& request, proc::Command command, c
 
 Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, std::string_view name,
                                     const std::optional<AdapterConfig>& config, const AdapterRequest& request) {
-  std::error_code ec;
-  fs::create_directories(request.output, ec);
-  if (ec) return os_failure(ec);
+  KORVEX_TRY(files::create_dirs(request.output));
 
   proc::Command command;
   std::uint64_t limit_secs = BUILTIN_ADAPTER_LIMIT_SECS;
@@ -129,35 +115,30 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
     command.argv.push_back("run");
     limit_secs = config->timeout_secs;
   } else if (builtins::is_builtin(name)) {
-    auto program = builtin_program(served_by);
-    if (!program) return std::unexpected(std::move(program.error()));
-    command.argv = {program->native(), "adapter", std::string(name), "run"};
+    KORVEX_TRY_ASSIGN(const fs::path program, builtin_program(served_by));
+    command.argv = {program.native(), "adapter", std::string(name), "run"};
   } else {
     return error::fail(fmt::format("adapter `{}` is not registered", name));
   }
 
-  auto request_text = korvex_common::adapter::write_request(request);
-  if (!request_text) return std::unexpected(request_text.error());
+  KORVEX_TRY_ASSIGN(const std::string request_text, korvex_common::adapter::write_request(request));
   const fs::path request_file = request.output / "request.json";
-  if (auto written = files::write_bytes(request_file, *request_text); !written) return std::unexpected(written.error());
+  KORVEX_TRY(files::write_bytes(request_file, request_text));
   command.stdin_file = request_file;
   command.cwd = request.root;
 
   const fs::path log_base = request.output / "adapter";
-  auto succeeded = run_adapter(request, std::move(command), log_base, limit_secs);
-  if (!succeeded) return std::unexpected(succeeded.error());
+  KORVEX_TRY_ASSIGN(const bool succeeded, run_adapter(request, std::move(command), log_base, limit_secs));
 
   const fs::path stdout_file = request.output / "adapter.stdout";
-  std::uintmax_t size = fs::file_size(stdout_file, ec);
-  if (ec) return os_failure(ec);
+  KORVEX_TRY_ASSIGN(const std::uintmax_t size, files::file_size(stdout_file));
   if (size > MAX_RESPONSE_BYTES) return error::fail("adapter response exceeds 32 MiB");
-  auto output = files::read_bytes(stdout_file);
-  if (!output) return std::unexpected(output.error());
-  auto response = error::with_context(korvex_common::adapter::read_response(*output), "invalid adapter JSON response");
-  if (!response) return response;
-  if (!*succeeded) response->success = false;
+  KORVEX_TRY_ASSIGN(const std::string output, files::read_bytes(stdout_file));
+  KORVEX_TRY_ASSIGN(AdapterResponse response, error::with_context(korvex_common::adapter::read_response(output),
+                                                                  "invalid adapter JSON response"));
+  if (!succeeded) response.success = false;
 
-  if (auto valid = validate(request, *response); !valid) return std::unexpected(valid.error());
+  KORVEX_TRY(validate(request, response));
   return response;
 }
 
@@ -185,14 +166,12 @@ Status validate(const AdapterRequest& request, AdapterResponse& response) {
     if (test.status == TestStatus::Failed || (test.status == TestStatus::Skipped && request.strict)) {
       response.success = false;
     }
-    if (auto checked = check_test(request, test); !checked) return checked;
+    KORVEX_TRY(check_test(request, test));
   }
   for (auto& coverage : response.coverage) {
     coverage = resolved(request, coverage);
-    if (auto checked = confined(request.output, coverage); !checked) return checked;
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(coverage, ec);
-    if (ec) return os_failure(ec);
+    KORVEX_TRY(confined(request.output, coverage));
+    KORVEX_TRY_ASSIGN(const std::uintmax_t size, files::file_size(coverage));
     if (size == 0) return error::fail("empty coverage artifact");
   }
   if (request.strict) {
@@ -209,15 +188,12 @@ Status validate(const AdapterRequest& request, AdapterResponse& response) {
 }
 
 Status confined(const fs::path& output, const fs::path& artifact) {
-  auto canonical_artifact = canonical_of(artifact);
-  if (!canonical_artifact) return std::unexpected(canonical_artifact.error());
-  auto canonical_output = canonical_of(output);
-  if (!canonical_output) return std::unexpected(canonical_output.error());
-  if (!korvex_common::paths::starts_with(*canonical_artifact, *canonical_output)) {
+  KORVEX_TRY_ASSIGN(const fs::path canonical_artifact, files::canonical(artifact));
+  KORVEX_TRY_ASSIGN(const fs::path canonical_output, files::canonical(output));
+  if (!korvex_common::paths::starts_with(canonical_artifact, canonical_output)) {
     return error::fail("artifact escapes adapter output directory");
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(*canonical_artifact, ec)) return error::fail("artifact is not a file");
+  if (!files::is_file(canonical_artifact)) return error::fail("artifact is not a file");
   return {};
 }
 
@@ -238,23 +214,20 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
     response.tests.push_back(std::move(runner));
   }
 
-  auto result = korvex_common::adapter::response_to_json(response);
-  if (!result) return std::unexpected(result.error());
+  KORVEX_TRY_ASSIGN(nlohmann::json result, korvex_common::adapter::response_to_json(response));
   const fs::path dir = saved_result_dir(reports, request.project, request.package, request.phase);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return os_failure(ec);
+  KORVEX_TRY(files::create_dirs(dir));
   nlohmann::json saved = nlohmann::json::object();
   saved["package"] = request.package;
   saved["phase"] = request.phase;
   saved["project"] = request.project;
-  saved["result"] = std::move(*result);
-  const std::string content = saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  saved["result"] = std::move(result);
+  const std::string content = korvex_common::json_writer::pretty(saved);
   // The command adapter's program writes its answer under this very name: a link there would have
   // the saved result written into the file it names, a named pipe would wait for a reader.
   const fs::path file = dir / "result.json";
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return error::fail(error::os_message(errno));
-  if (auto written = files::write_bytes(file, content); !written) return std::unexpected(written.error());
+  KORVEX_TRY(files::write_bytes(file, content));
   return response;
 }
 
@@ -265,19 +238,14 @@ Result<SavedResult> read_saved(const fs::path& file) {
   auto content = files::read_bytes(file);
   if (!content) return std::unexpected(std::move(content.error()).context("read " + shown));
   auto parsed = [&]() -> Result<SavedResult> {
-    auto saved = korvex_common::json_reader::parse_json(*content);
-    if (!saved) return std::unexpected(saved.error());
-    auto project = string_member(*saved, "project", "result project");
-    if (!project) return std::unexpected(project.error());
-    auto package = string_member(*saved, "package", "result package");
-    if (!package) return std::unexpected(package.error());
-    auto phase = string_member(*saved, "phase", "result phase");
-    if (!phase) return std::unexpected(phase.error());
-    auto member = saved->find("result");
-    auto response =
-        korvex_common::adapter::response_from_json(member == saved->end() ? nlohmann::json(nullptr) : *member);
-    if (!response) return std::unexpected(response.error());
-    return SavedResult{std::move(*project), std::move(*package), std::move(*phase), std::move(*response)};
+    KORVEX_TRY_ASSIGN(const nlohmann::json saved, korvex_common::json_reader::parse_json(*content));
+    KORVEX_TRY_ASSIGN(std::string project, required_string(saved, "project", "result project"));
+    KORVEX_TRY_ASSIGN(std::string package, required_string(saved, "package", "result package"));
+    KORVEX_TRY_ASSIGN(std::string phase, required_string(saved, "phase", "result phase"));
+    const nlohmann::json* member = korvex_common::json_reader::member(saved, "result");
+    KORVEX_TRY_ASSIGN(AdapterResponse response,
+                      korvex_common::adapter::response_from_json(member ? *member : nlohmann::json(nullptr)));
+    return SavedResult{std::move(project), std::move(package), std::move(phase), std::move(response)};
   }();
   return korvex_common::error::with_context(std::move(parsed), "parse " + shown);
 }
@@ -305,8 +273,7 @@ std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vect
     for (config::TestKind phase : config::TestKind::all()) {
       fs::path dir = saved_result_dir(reports, package.project, package.package, phase.as_str());
       // Any kind of entry: one that cannot be read is told, not passed over.
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(dir / "result.json", ec))) dirs.push_back(std::move(dir));
+      if (files::entry_type(dir / "result.json").has_value()) dirs.push_back(std::move(dir));
     }
   }
   std::stable_sort(dirs.begin(), dirs.end(), korvex_common::paths::component_less);

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "korvex/adapters/build_dir.hpp"
@@ -18,6 +17,7 @@ namespace korvex::adapters::builtins {
 namespace {
 
 namespace error = korvex_common::error;
+namespace files = korvex_common::files;
 using error::Error;
 using korvex_common::adapter::ExecutionMode;
 using korvex_common::paths::lossy_text;
@@ -26,16 +26,15 @@ using korvex_common::paths::lossy_text;
 // start failure or time-out stays the runner's own error.
 error::Status run_or_fail(const AdapterRequest& request, const std::string& program,
                           const std::vector<std::string>& args, const std::string& log_name, const char* failure) {
-  auto ok = process::run(request, program, args, log_name);
-  if (!ok) return std::unexpected(ok.error());
-  if (!*ok) return std::unexpected(log_tail::with_said(Error(failure), request.output, log_name, program));
+  KORVEX_TRY_ASSIGN(const bool ok, process::run(request, program, args, log_name));
+  if (!ok) return std::unexpected(log_tail::with_said(Error(failure), request.output, log_name, program));
   return {};
 }
 
 // What CMake said of KORVEX_COVERAGE when the project does not read it (its warning about
 // manually-specified variables that were not used), if it said anything.
 std::optional<std::string> coverage_variable_unused(const AdapterRequest& request) {
-  auto configured = korvex_common::files::read_tail(request.output / "configure.stderr", 64 * 1024);
+  auto configured = files::read_tail(request.output / "configure.stderr", 64 * 1024);
   if (!configured || configured->find("KORVEX_COVERAGE") == std::string::npos) return std::nullopt;
   return log_tail::said(request.output, "configure", "cmake");
 }
@@ -43,7 +42,7 @@ std::optional<std::string> coverage_variable_unused(const AdapterRequest& reques
 // A build directory configured for another source directory (the package moved) cannot be
 // configured again for this one: it is started afresh.
 error::Status forget_other_source(const AdapterRequest& request, const fs::path& build) {
-  auto cache = korvex_common::files::read_bytes(build / "CMakeCache.txt");
+  auto cache = files::read_bytes(build / "CMakeCache.txt");
   if (!cache) return {};
   const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
   const std::size_t at = cache->find("\n" + key);
@@ -52,11 +51,8 @@ error::Status forget_other_source(const AdapterRequest& request, const fs::path&
   const std::string source = cache->substr(start, cache->find('\n', start) - start);
   // A container configured the path as it sees it.
   if (source == process::mapped(request, lossy_text(request.cwd))) return {};
-  std::error_code ec;
-  if (request.execution == ExecutionMode::Local && fs::equivalent(source, request.cwd, ec)) return {};
-  fs::remove_all(build, ec);
-  if (ec) return error::fail(error::os_error("remove " + lossy_text(build), ec));
-  return {};
+  if (request.execution == ExecutionMode::Local && files::same_file(source, request.cwd)) return {};
+  return error::with_context(files::remove_all(build), "remove " + lossy_text(build));
 }
 
 // Profiles a test run left in the build directory, which the next run must not merge as its own.
@@ -88,7 +84,7 @@ std::string regex_escaped(std::string_view text) {
 // container execution the mount root is left as written, for the command's own mapping to turn
 // into /workspace.
 std::string directory_pattern(const AdapterRequest& request, const fs::path& dir) {
-  std::string text = lossy_text(fs::absolute(dir).lexically_normal());
+  std::string text = lossy_text(korvex_common::paths::absolute(dir).lexically_normal());
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (request.execution == ExecutionMode::Container) {
     std::string mount = lossy_text(process::mount_root(request));
@@ -102,7 +98,7 @@ std::string directory_pattern(const AdapterRequest& request, const fs::path& dir
 
 // Whether `dir`, made absolute, lies below /usr.
 bool below_usr(const fs::path& dir) {
-  const fs::path absolute = fs::absolute(dir).lexically_normal();
+  const fs::path absolute = korvex_common::paths::absolute(dir).lexically_normal();
   auto part = absolute.begin();
   return part != absolute.end() && *part == "/" && ++part != absolute.end() && *part == "usr";
 }
@@ -123,9 +119,8 @@ namespace {
 
 // Merges the profiles below the output directory and exports them as `coverage.lcov`.
 Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& build) {
-  auto profiles = formats::files(request.output, "profraw");
-  if (!profiles) return std::unexpected(profiles.error());
-  if (profiles->empty()) {
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> profiles, formats::files(request.output, "profraw"));
+  if (profiles.empty()) {
     Error missing("native coverage profiles missing");
     if (auto unused = coverage_variable_unused(request)) missing.chain.push_back(std::move(*unused));
     return std::unexpected(std::move(missing));
@@ -133,22 +128,16 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 
   const fs::path profdata = request.output / "coverage.profdata";
   std::vector<std::string> merge = {"merge", "-sparse", "-o", lossy_text(profdata)};
-  for (const auto& profile : *profiles) merge.push_back(lossy_text(profile));
-  if (auto ok = run_or_fail(request, "llvm-profdata", merge, "profile", "LLVM profile merge failed"); !ok) {
-    return std::unexpected(ok.error());
-  }
+  for (const auto& profile : profiles) merge.push_back(lossy_text(profile));
+  KORVEX_TRY(run_or_fail(request, "llvm-profdata", merge, "profile", "LLVM profile merge failed"));
 
   std::vector<std::string> export_args = {"export", lossy_text(coverage_binary(request, build)),
                                           "-instr-profile=" + lossy_text(profdata), "-format=lcov",
                                           "-ignore-filename-regex=" + native_ignored_sources(request, build)};
-  if (auto ok = run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"); !ok) {
-    return std::unexpected(ok.error());
-  }
+  KORVEX_TRY(run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"));
 
   const fs::path lcov = request.output / "coverage.lcov";
-  std::error_code ec;
-  fs::copy_file(request.output / "coverage.stdout", lcov, fs::copy_options::overwrite_existing, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  KORVEX_TRY(files::copy_file(request.output / "coverage.stdout", lcov));
   return lcov;
 }
 
@@ -156,8 +145,8 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 
 Result<AdapterResponse> native(AdapterRequest request) {
   const fs::path build = build_dir::for_package(request);
-  if (auto fresh = forget_other_source(request, build); !fresh) return std::unexpected(fresh.error());
-  if (auto cleared = build_dir::remove_files(build, last_runs_profile); !cleared) return std::unexpected(cleared.error());
+  KORVEX_TRY(forget_other_source(request, build));
+  KORVEX_TRY(build_dir::remove_files(build, last_runs_profile));
 
   std::vector<std::string> configure = {"-S",
                                         lossy_text(request.cwd),
@@ -167,14 +156,9 @@ Result<AdapterResponse> native(AdapterRequest request) {
                                         "-DCMAKE_C_COMPILER=clang",
                                         "-DCMAKE_CXX_COMPILER=clang++",
                                         std::string("-DKORVEX_COVERAGE=") + (request.coverage ? "ON" : "OFF")};
-  if (auto ok = run_or_fail(request, "cmake", configure, "configure", "CMake configuration failed"); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto ok = run_or_fail(request, "cmake", {"--build", lossy_text(build), "--parallel", "2"}, "build",
-                            "native build failed");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  KORVEX_TRY(run_or_fail(request, "cmake", configure, "configure", "CMake configuration failed"));
+  KORVEX_TRY(run_or_fail(request, "cmake", {"--build", lossy_text(build), "--parallel", "2"}, "build",
+                         "native build failed"));
 
   request.env["LLVM_PROFILE_FILE"] = lossy_text(request.output / "native-%p.profraw");
 
@@ -182,27 +166,24 @@ Result<AdapterResponse> native(AdapterRequest request) {
   std::vector<std::string> ctest = {"--test-dir", lossy_text(build), "--output-on-failure", "--no-tests=error",
                                     "-L",         "^" + request.phase + "$", "--output-junit", lossy_text(junit)};
   ctest.insert(ctest.end(), request.args.begin(), request.args.end());
-  auto passed = process::run(request, "ctest", ctest, "tests");
-  if (!passed) return std::unexpected(passed.error());
+  KORVEX_TRY_ASSIGN(const bool passed, process::run(request, "ctest", ctest, "tests"));
 
-  auto xml = error::with_context(korvex_common::files::read_bytes(junit), "read " + lossy_text(junit));
+  auto xml = error::with_context(files::read_bytes(junit), "read " + lossy_text(junit));
   if (!xml) {
     return std::unexpected(
         log_tail::with_said(std::move(xml.error()).context("CTest results missing"), request.output, "tests", "ctest"));
   }
-  auto tests = formats::junit(*xml);
-  if (!tests) return std::unexpected(tests.error());
 
   AdapterResponse response;
-  response.success = *passed;
-  response.tests = std::move(*tests);
+  KORVEX_TRY_ASSIGN(response.tests, formats::junit(*xml));
+  response.success = passed;
   if (response.tests.empty()) {
     response.success = false;
     response.diagnostics.push_back("no CTest test is labelled " + request.phase +
                                    ": each test must carry the label of the phase that runs it (see \"Preparing a "
                                    "project\" in the korvex README)");
   }
-  if (!*passed && !any_failed(response.tests)) {
+  if (!passed && !any_failed(response.tests)) {
     response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", "ctest"));
   }
   if (response.tests.empty()) {
@@ -214,9 +195,8 @@ Result<AdapterResponse> native(AdapterRequest request) {
   }
   if (!request.coverage) return response;
 
-  auto lcov = export_coverage(request, build);
-  if (!lcov) return std::unexpected(lcov.error());
-  response.coverage.push_back(*lcov);
+  KORVEX_TRY_ASSIGN(fs::path lcov, export_coverage(request, build));
+  response.coverage.push_back(std::move(lcov));
   return response;
 }
 

@@ -10,6 +10,7 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex_common/adapter.hpp"
+#include "adapter_test_support.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -18,6 +19,8 @@ using korvex_common::adapter::AdapterRequest;
 using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestStatus;
 using korvex_common::error::Result;
+using korvex_test::Coverage;
+using korvex_test::Fixture;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
 
@@ -38,7 +41,7 @@ class NativeToolchain : public ::testing::Test {
 
   fs::path project() const { return dir_ / "usr" / "tests" / "native"; }
 
-  AdapterRequest request(const std::string& phase, bool coverage, bool green) const {
+  AdapterRequest request(const std::string& phase, Coverage coverage, Fixture tests) const {
     AdapterRequest r;
     r.project = "native";
     r.package = "calc";
@@ -47,8 +50,8 @@ class NativeToolchain : public ::testing::Test {
     r.manifest = project() / "CMakeLists.txt";
     r.cwd = project();
     r.output = dir_ / "reports" / "adapters" / "native" / "calc" / phase;
-    r.coverage = coverage;
-    if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
+    r.coverage = coverage == Coverage::On;
+    if (tests == Fixture::Green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
     return r;
   }
 
@@ -70,7 +73,7 @@ class NativeToolchain : public ::testing::Test {
 
 TEST_F(NativeToolchain, RedUnitRunWithCoverage) {
   REQUIRE_NATIVE_TOOLS();
-  AdapterRequest r = request("unit", true, false);
+  AdapterRequest r = request("unit", Coverage::On, Fixture::Red);
   auto response = run(r);
   ASSERT_TRUE(response.has_value()) << response.error().alternate();
 
@@ -92,7 +95,7 @@ TEST_F(NativeToolchain, RedUnitRunWithCoverage) {
 
 TEST_F(NativeToolchain, GreenIntegrationRunAndAPhaseWithoutTests) {
   REQUIRE_NATIVE_TOOLS();
-  AdapterRequest r = request("integration", false, true);
+  AdapterRequest r = request("integration", Coverage::Off, Fixture::Green);
   auto response = run(r);
   ASSERT_TRUE(response.has_value()) << response.error().alternate();
   EXPECT_TRUE(response->success);
@@ -104,7 +107,7 @@ TEST_F(NativeToolchain, GreenIntegrationRunAndAPhaseWithoutTests) {
             std::string::npos);
 
   // No test carries this label: CTest fails by --no-tests=error but still writes an empty report.
-  AdapterRequest none = request("functional", false, true);
+  AdapterRequest none = request("functional", Coverage::Off, Fixture::Green);
   auto empty = run(none);
   ASSERT_TRUE(empty.has_value()) << empty.error().alternate();
   EXPECT_FALSE(empty->success);
@@ -120,7 +123,7 @@ TEST_F(NativeToolchain, ProjectThatIgnoresTheCoverageSwitchIsToldSo) {
   fs::copy(korvex_test::fixtures_dir() / "cmake-plain", plain, fs::copy_options::recursive);
   std::string lists = korvex_test::read_file(plain / "CMakeLists.txt");
   korvex_test::write_file(plain / "CMakeLists.txt", lists + "set_tests_properties(checksum_of_abc PROPERTIES LABELS unit)\n");
-  AdapterRequest r = request("unit", true, true);
+  AdapterRequest r = request("unit", Coverage::On, Fixture::Green);
   r.root = r.cwd = plain;
   r.manifest = plain / "CMakeLists.txt";
   auto response = run(r);
@@ -134,7 +137,7 @@ TEST_F(NativeToolchain, ProjectThatIgnoresTheCoverageSwitchIsToldSo) {
 
 TEST_F(NativeToolchain, GreenUnitRunThroughTheAdapterSubcommand) {
   REQUIRE_NATIVE_TOOLS();
-  AdapterRequest r = request("unit", true, true);
+  AdapterRequest r = request("unit", Coverage::On, Fixture::Green);
   auto json = korvex_common::adapter::write_request(r);
   ASSERT_TRUE(json.has_value()) << json.error().alternate();
   korvex_test::write_file(dir_ / "request.json", *json);
