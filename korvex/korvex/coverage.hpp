@@ -1,7 +1,8 @@
-// LCOV tracefiles: where a run keeps them, merging several into one, reading them into per-file
-// counters or per-line maps, summing counters, and relating LCOV source paths to changed files.
-// Every figure honours the coverage ignore rules. A missing LCOV file is never an error: it reads
-// as no records.
+// LCOV tracefiles read: where a run keeps them, reading them into per-file counters or per-line
+// lists, summing counters, and relating LCOV source paths to changed files. Merging several files
+// into one is `coverage_merge`, the text form of each line `lcov_text`, the llvm-cov probe
+// `coverage_probe`. Every figure honours the coverage ignore rules. A missing LCOV file is never
+// an error: it reads as no records.
 #pragma once
 
 #include <cstdint>
@@ -59,11 +60,13 @@ struct FileCoverage {
 // Line number to "executed at least once".
 using LineMap = std::map<std::uint32_t, bool>;
 
-// One LCOV record read for its lines.
-struct FileLineCoverage {
+// One LCOV record read for its DA lines: (line, executed at least once) pairs in ascending order,
+// each line once (the last DA line of a number wins).
+using LineList = std::vector<std::pair<std::uint32_t, bool>>;
+struct FileLineList {
   std::string path;
-  LineMap lines;
-  bool operator==(const FileLineCoverage&) const = default;
+  LineList lines;
+  bool operator==(const FileLineList&) const = default;
 };
 
 // The coverage of one changed file.
@@ -94,47 +97,17 @@ struct CoveragePaths {
   fs::path kind_lcov_file(std::string_view package, config::TestKind kind) const;
 };
 
-// Merges the inputs that exist into `output`, in order: none leaves `output` untouched, one is
-// copied byte for byte, several become one record per source file (whatever their test names,
-// a last record without end_of_record included) with counts summed and totals recomputed.
-Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output);
-
 // The records of one file for their LH/LF/FNH/FNF counters, in file order. A record that states
 // no LF (or no LH) gets it from its DA lines: the lines listed (or those with a count above 0).
 Result<std::vector<FileCoverage>> parse_lcov_files(const fs::path& path);
 std::vector<FileCoverage> parse_lcov_content(std::string_view content);
-// The records of one file for their DA lines, in file order.
-Result<std::vector<FileLineCoverage>> parse_lcov_line_coverage(const fs::path& path);
-std::vector<FileLineCoverage> parse_lcov_line_content(std::string_view content);
-
-// The same lines as (line, executed at least once) pairs in ascending order, each line once: for
-// a reader that walks every line of every record, which a tree per record makes slow.
-using LineList = std::vector<std::pair<std::uint32_t, bool>>;
-struct FileLineList {
-  std::string path;
-  LineList lines;
-  bool operator==(const FileLineList&) const = default;
-};
+// The records of an LCOV text for their DA lines, in file order.
 std::vector<FileLineList> parse_lcov_line_lists(std::string_view content);
 // The union of two lists; a line covered in either is covered.
 LineList merge_line_lists(const LineList& a, const LineList& b);
 
 // The counters of every record of the file that the rules do not ignore, summed.
 Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
-// The counters of several files taken together, as `merge_lcov_files` writes them: each source
-// once, a line counted once however many records list it, covered when any record covered it.
-// Files that do not exist are left out; none when no file exists. Error: a file that exists but
-// cannot be read ("read {}").
-Result<std::optional<CoverageSummary>> merged_summary(const std::vector<fs::path>& files, const CoverageIgnore& ignore);
-// The same for the records of `sources` alone ("/"-separated source paths, as SourcePaths chooses
-// them): the figures of a run's changed files, each source and line once however many packages
-// measured it. Zero when no file exists.
-Result<CoverageSummary> merged_summary_of(const std::vector<fs::path>& files, const std::set<std::string>& sources,
-                                          const CoverageIgnore& ignore);
-// Whether an LCOV source path could name one of the changed files (equal, or either a "/"-suffix
-// of the other). Looking a path up in records goes by `matching_records`, which picks the best of
-// these.
-bool path_matches_changed(std::string_view lcov_path, const std::vector<std::string>& changed);
 
 // The LCOV source paths that one lookup weighs together. A path is named by the one source path
 // that names it best among all of them (equal, else the longest "/"-suffix of either); by none
@@ -163,11 +136,6 @@ class SourcePaths {
   std::unordered_map<std::string, std::set<std::string>> by_name_;
 };
 
-// The indices of the records that name `path`: every record of the source path that
-// `SourcePaths` of these records chooses.
-std::vector<std::size_t> matching_records(const std::vector<FileCoverage>& records, std::string_view path);
-std::vector<std::size_t> matching_records(const std::vector<FileLineCoverage>& records, std::string_view path);
-
 // The counters of the records that name any changed path not ignored by the rules, each once;
 // the source for each path is chosen among `sources` (which hold the records' own paths), or
 // among the records alone.
@@ -175,18 +143,11 @@ CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, cons
                                   const CoverageIgnore& ignore);
 CoverageSummary summary_for_files(const std::vector<FileCoverage>& records, const std::vector<std::string>& changed,
                                   const CoverageIgnore& ignore, const SourcePaths& sources);
-// The counters of the first record that names `path`.
-std::optional<CoverageSummary> find_file_summary(const std::vector<FileCoverage>& records, std::string_view path);
-
-// Per changed file (not ignored), its unit, integration and total coverage, sorted by path.
-Result<std::vector<ChangedFileCoverage>> file_coverage_for_project(const std::optional<fs::path>& unit,
-                                                                   const std::optional<fs::path>& integration,
-                                                                   const std::optional<fs::path>& total,
-                                                                   const std::vector<std::string>& changed,
-                                                                   const CoverageIgnore& ignore);
-// The same over records already read, with ignored sources left out (a missing file is no records).
-// Each changed path's source is chosen among the three files' records together, or among
-// `sources` (which hold them, and maybe other packages' records too).
+// Per changed file (not ignored), its unit, integration and total coverage, sorted by path: the
+// counters of the first record of its source in each of the records read from those files (a
+// missing file is no records; the caller leaves ignored records out). Each changed path's source
+// is chosen among the three files' records together, or among `sources` (which hold them, and
+// maybe other packages' records too).
 std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<FileCoverage>& unit,
                                                            const std::vector<FileCoverage>& integration,
                                                            const std::vector<FileCoverage>& total,
@@ -198,34 +159,15 @@ std::vector<ChangedFileCoverage> file_coverage_for_records(const std::vector<Fil
                                                            const std::vector<std::string>& changed,
                                                            const CoverageIgnore& ignore, const SourcePaths& sources);
 
-// The merged lines of the records that name `path`.
-LineMap line_coverage_for_path(const std::vector<FileLineCoverage>& records, std::string_view path);
-// The union of two maps; a line covered in either is covered.
-LineMap merge_line_coverage_maps(const LineMap& a, const LineMap& b);
-// The lines of `path` over the given files (unit, integration, total), merged; its source is
-// chosen among the records of all of them.
-Result<LineMap> merge_line_coverage_from_lcovs(const std::optional<fs::path>& unit,
-                                               const std::optional<fs::path>& integration,
-                                               const std::optional<fs::path>& total, std::string_view path,
-                                               const CoverageIgnore& ignore);
-// The lines of `path` over every package of a project (unit phase file and package file); its
-// source is chosen among the records of all those files.
-Result<LineMap> merge_line_coverage_for_project_file(const run_dir::RunDir& run, std::string_view project,
-                                                     const std::vector<std::string>& packages, std::string_view path,
-                                                     const CoverageIgnore& ignore);
-
 // LCOV line records grouped by the last component of their source path ("\\" read as "/"). Every
 // record that can name a path shares its last component, so a lookup reads only the records of
-// that name and gives what `line_coverage_for_path` gives over all of them: many lookups stay
-// linear in the records.
+// that name: many lookups stay linear in the records.
 struct LineCoverageIndex {
   std::unordered_map<std::string, std::vector<FileLineList>> by_file_name;
 };
-LineCoverageIndex index_line_coverage(std::vector<FileLineList> records);
-LineMap line_coverage_for_path(const LineCoverageIndex& index, std::string_view path);
 
 // The line records of a project's packages: each package's unit phase file and package file (the
-// files `merge_line_coverage_for_project_file` reads), each read once, without ignored records.
+// package file holds its integration lines too), each read once, without ignored records.
 struct ProjectLineCoverage {
   std::vector<LineCoverageIndex> files;
   SourcePaths sources;  // of every file
@@ -240,10 +182,8 @@ Result<ProjectLineCoverage> load_project_line_coverage(const run_dir::RunDir& ru
                                                        const std::vector<std::string>& packages,
                                                        const CoverageIgnore& ignore,
                                                        const std::vector<std::string>& paths);
-// The lines of `path` over all those files: what `merge_line_coverage_for_project_file` answers.
+// The lines of `path` over all those files: every record of the source chosen for it among all
+// their records, merged (a line covered in any of them is covered). None without a source.
 LineMap line_coverage_for_path(const ProjectLineCoverage& coverage, std::string_view path);
-
-// The llvm-cov probe, `llvm_cov_available`, belongs in this module too; it is added with the
-// preflight work that uses it.
 
 }  // namespace korvex::coverage

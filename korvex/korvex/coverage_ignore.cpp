@@ -1,7 +1,6 @@
 #include "korvex/coverage_ignore.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "korvex/coverage.hpp"
 #include "korvex_common/files.hpp"
@@ -66,16 +65,10 @@ bool pattern_matches(std::string_view q, std::string_view p) {
 
 CoverageIgnore CoverageIgnore::parse(std::string_view content) {
   CoverageIgnore rules;
-  std::size_t start = 0;
-  while (start <= content.size()) {
-    std::size_t end = content.find('\n', start);
-    std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  text::for_each_line(content, [&](std::string_view line) {
     line = text::trim(line);
     if (!line.empty() && line.front() != '#') rules.patterns.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  });
   return rules;
 }
 
@@ -99,9 +92,8 @@ std::vector<coverage::FileCoverage> CoverageIgnore::filter_file_coverage(std::ve
   return records;
 }
 
-std::vector<coverage::FileLineCoverage> CoverageIgnore::filter_line_coverage(
-    std::vector<coverage::FileLineCoverage> records) const {
-  std::erase_if(records, [&](const coverage::FileLineCoverage& r) { return is_ignored(r.path); });
+std::vector<coverage::FileLineList> CoverageIgnore::filter_line_coverage(std::vector<coverage::FileLineList> records) const {
+  std::erase_if(records, [&](const coverage::FileLineList& r) { return is_ignored(r.path); });
   return records;
 }
 

@@ -1,7 +1,10 @@
 // merge_lcov_files: one record per source file over all inputs, with the totals recomputed.
+#include "korvex/coverage_merge.hpp"
+
 #include <gtest/gtest.h>
 
-#include "korvex/coverage.hpp"
+#include <algorithm>
+
 #include "test_support.hpp"
 
 namespace {
@@ -73,10 +76,11 @@ TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
   ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));
   EXPECT_EQ(total_of(out), kMergedTotal);
   EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
-  auto lines = parse_lcov_line_coverage(out);
-  ASSERT_TRUE(lines);
-  EXPECT_EQ(line_coverage_for_path(*lines, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {5, true}, {6, false}}));
   const std::string text = read_file(out);
+  const auto lines = parse_lcov_line_lists(text);
+  auto lib = std::find_if(lines.begin(), lines.end(), [](const FileLineList& r) { return r.path == "src/lib.rs"; });
+  ASSERT_NE(lib, lines.end());
+  EXPECT_EQ(lib->lines, (LineList{{1, true}, {2, true}, {5, true}, {6, false}}));
   EXPECT_NE(text.find("SF:src/lib.rs\nFN:5,bar\nFN:1,foo\nFNDA:2,bar\nFNDA:3,foo\nFNF:2\nFNH:2\n"
                       "DA:1,4\nDA:2,4\nDA:5,2\nDA:6,0\nLF:4\nLH:3\nend_of_record\n"),
             std::string::npos)

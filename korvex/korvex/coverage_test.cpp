@@ -16,6 +16,9 @@ using korvex_test::write_file;
 
 CoverageIgnore no_rules() { return CoverageIgnore{}; }
 CoverageIgnore rules(std::vector<std::string> patterns) { return CoverageIgnore{std::move(patterns)}; }
+korvex::run_dir::RunDir run_in(const TempDir& tmp) {
+  return {.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+}
 
 TEST(LcovCountersTest, ReadsSummaryLinesAndCountsDaLinesWithoutThem) {
   struct Row {
@@ -88,19 +91,16 @@ TEST(LcovLinesTest, ReadsDaLinesIntoMaps) {
       {"summary lines do not count", "SF:a\nLH:3\nLF:3\n", {}},
   };
   for (const auto& row : rows) {
-    auto records = parse_lcov_line_content(row.content);
+    auto records = parse_lcov_line_lists(row.content);
     ASSERT_EQ(records.size(), 1u) << row.name;
     EXPECT_EQ(records[0].path, "a") << row.name;
-    EXPECT_EQ(records[0].lines, row.want) << row.name;
-    // The list form holds the same lines in the same order.
-    auto lists = parse_lcov_line_lists(row.content);
-    ASSERT_EQ(lists.size(), 1u) << row.name;
-    EXPECT_EQ(lists[0].lines, LineList(row.want.begin(), row.want.end())) << row.name;
+    // In ascending order, each line once.
+    EXPECT_EQ(records[0].lines, LineList(row.want.begin(), row.want.end())) << row.name;
   }
-  auto two = parse_lcov_line_content("DA:1,1\nSF:a\nDA:1,1\nend_of_record\nDA:2,1\nSF:b\nDA:3,0");
+  auto two = parse_lcov_line_lists("DA:1,1\nSF:a\nDA:1,1\nend_of_record\nDA:2,1\nSF:b\nDA:3,0");
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0], (FileLineCoverage{"a", {{1, true}}}));
-  EXPECT_EQ(two[1], (FileLineCoverage{"b", {{3, false}}}));
+  EXPECT_EQ(two[0], (FileLineList{"a", {{1, true}}}));
+  EXPECT_EQ(two[1], (FileLineList{"b", {{3, false}}}));
 }
 
 TEST(LcovFilesTest, MissingFileIsEmptyUnreadableIsAnError) {
@@ -108,9 +108,11 @@ TEST(LcovFilesTest, MissingFileIsEmptyUnreadableIsAnError) {
   auto missing = parse_lcov_files(tmp / "none.lcov");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
-  auto missing_lines = parse_lcov_line_coverage(tmp / "none.lcov");
+  const auto run = run_in(tmp);
+  const CoveragePaths paths(run, "p");
+  auto missing_lines = load_project_line_coverage(run, "p", {"none"}, no_rules());
   ASSERT_TRUE(missing_lines);
-  EXPECT_TRUE(missing_lines->empty());
+  for (const auto& file : missing_lines->files) EXPECT_TRUE(file.by_file_name.empty());
   auto sum = summary_for_lcov(tmp / "none.lcov", no_rules());
   ASSERT_TRUE(sum);
   EXPECT_EQ(*sum, CoverageSummary{});
@@ -119,7 +121,9 @@ TEST(LcovFilesTest, MissingFileIsEmptyUnreadableIsAnError) {
   auto bad = parse_lcov_files(tmp / "bad.lcov");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "read " + (tmp / "bad.lcov").string());
-  EXPECT_FALSE(parse_lcov_line_coverage(tmp / "bad.lcov"));
+  ASSERT_TRUE(paths.ensure_dirs());
+  write_file(paths.lcov_file("bad"), "SF:\xFF\nLH:1\n");
+  EXPECT_FALSE(load_project_line_coverage(run, "p", {"bad"}, no_rules()));
   EXPECT_FALSE(summary_for_lcov(tmp / "bad.lcov", no_rules()));
 
   fs::create_directories(tmp / "dir.lcov");
@@ -155,10 +159,14 @@ TEST(PathMatchTest, Rules) {
       {"src/Lib.rs", "src/lib.rs", false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(path_matches_changed(row.lcov, {row.changed}), row.want) << row.lcov << " vs " << row.changed;
+    SourcePaths source;
+    source.add_path(row.lcov);
+    EXPECT_EQ(source.best_for(row.changed).has_value(), row.want) << row.lcov << " vs " << row.changed;
   }
-  EXPECT_FALSE(path_matches_changed("a.rs", {}));
-  EXPECT_TRUE(path_matches_changed("a.rs", {"b.rs", "x/a.rs"}));
+  // A record counts when any changed path names it.
+  const std::vector<FileCoverage> record = {{.path = "a.rs", .lines_found = 1}};
+  EXPECT_EQ(summary_for_files(record, {}, no_rules()).lines_found, 0u);
+  EXPECT_EQ(summary_for_files(record, {"b.rs", "x/a.rs"}, no_rules()).lines_found, 1u);
 }
 
 // After the import every source is relative to the root, so a file of the same name elsewhere is
@@ -166,20 +174,16 @@ TEST(PathMatchTest, Rules) {
 TEST(PathMatchTest, AFileOfTheSameNameElsewhereLendsNothing) {
   const std::string changed = "app/core/src/util.rs";
   const std::vector<FileCoverage> records = {{.path = "app/web/src/util.rs", .lines_hit = 3, .lines_found = 4}};
-  EXPECT_FALSE(path_matches_changed(records[0].path, {changed}));
-  EXPECT_EQ(find_file_summary(records, changed), std::nullopt);
+  EXPECT_EQ(SourcePaths(records).best_for(changed), std::nullopt);
   EXPECT_EQ(summary_for_files(records, {changed}, no_rules()), CoverageSummary{});
   EXPECT_EQ(file_coverage_for_records(records, {}, records, {changed}, no_rules()),
             (std::vector<ChangedFileCoverage>{{std::nullopt, std::nullopt, changed, {}}}));
 
   TempDir tmp;
-  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+  const auto run = run_in(tmp);
   const CoveragePaths paths(run, "app");
   ASSERT_TRUE(paths.ensure_dirs());
   write_file(paths.lcov_file("web"), "SF:app/web/src/util.rs\nDA:1,1\nDA:2,0\nend_of_record\n");
-  auto lines = merge_line_coverage_for_project_file(run, "app", {"core", "web"}, changed, no_rules());
-  ASSERT_TRUE(lines) << lines.error().alternate();
-  EXPECT_EQ(*lines, LineMap{});
   auto index = load_project_line_coverage(run, "app", {"core", "web"}, no_rules());
   ASSERT_TRUE(index) << index.error().alternate();
   EXPECT_EQ(line_coverage_for_path(*index, changed), LineMap{});
@@ -209,21 +213,32 @@ TEST(PathMatchTest, LookupTakesTheBestMatchOrNone) {
   };
   for (const auto& row : rows) {
     std::vector<FileCoverage> records;
-    std::vector<FileLineCoverage> line_records;
     for (const auto& source : row.sources) {
       // One bit per record, so a sum tells which records it took.
       records.push_back({.path = source, .lines_found = 1u << records.size()});
-      line_records.push_back({.path = source, .lines = {}});
     }
-    EXPECT_EQ(matching_records(records, row.path), row.want) << row.name;
-    EXPECT_EQ(matching_records(line_records, row.path), row.want) << row.name;
-    // The lookups over many changed paths go by an index of names and must pick the same records.
     std::uint64_t taken = 0;
     for (std::size_t i : row.want) taken |= 1u << i;
     EXPECT_EQ(summary_for_files(records, {row.path}, no_rules()).lines_found, taken) << row.name;
     auto files = file_coverage_for_records({}, {}, records, {row.path}, no_rules());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].total.lines_found, row.want.empty() ? 0 : 1u << row.want.front()) << row.name;
+
+    // The line lookup over a project's files picks the same records: record i holds line i + 1.
+    TempDir tmp;
+    const auto run = run_in(tmp);
+    const CoveragePaths paths(run, "proj");
+    ASSERT_TRUE(paths.ensure_dirs());
+    std::string lcov;
+    for (std::size_t i = 0; i < row.sources.size(); ++i) {
+      lcov += fmt::format("SF:{}\nDA:{},1\nend_of_record\n", row.sources[i], i + 1);
+    }
+    write_file(paths.lcov_file("pkg"), lcov);
+    auto index = load_project_line_coverage(run, "proj", {"pkg"}, no_rules());
+    ASSERT_TRUE(index) << index.error().alternate();
+    LineMap lines;
+    for (std::size_t i : row.want) lines[static_cast<std::uint32_t>(i + 1)] = true;
+    EXPECT_EQ(line_coverage_for_path(*index, row.path), lines) << row.name;
   }
 }
 
@@ -270,7 +285,7 @@ TEST(PathMatchTest, TheSourceIsChosenOverEveryFileOfALookup) {
 
     // The line maps of a project's packages, read from their package files.
     TempDir tmp;
-    korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+    const auto run = run_in(tmp);
     const CoveragePaths paths(run, "proj");
     ASSERT_TRUE(paths.ensure_dirs());
     for (const auto& [package, sources, line] : {std::tuple{"one", row.first, 1u}, std::tuple{"two", row.second, 2u}}) {
@@ -281,16 +296,9 @@ TEST(PathMatchTest, TheSourceIsChosenOverEveryFileOfALookup) {
     LineMap want;
     if (row.first_taken) want[1] = true;
     if (row.second_taken) want[2] = true;
-    auto read = merge_line_coverage_for_project_file(run, "proj", {"one", "two"}, row.path, no_rules());
-    ASSERT_TRUE(read) << read.error().alternate();
-    EXPECT_EQ(*read, want) << row.name;
     auto index = load_project_line_coverage(run, "proj", {"one", "two"}, no_rules());
     ASSERT_TRUE(index) << index.error().alternate();
     EXPECT_EQ(line_coverage_for_path(*index, row.path), want) << row.name;
-    auto direct = merge_line_coverage_from_lcovs(paths.lcov_file("one"), std::nullopt, paths.lcov_file("two"), row.path,
-                                                 no_rules());
-    ASSERT_TRUE(direct);
-    EXPECT_EQ(*direct, want) << row.name;
   }
 }
 
@@ -298,7 +306,14 @@ TEST(LineMapTest, ManyRecordsOfOnePathMergeInOnePass) {
   // Once quadratic: every record copied the map gathered so far.
   std::string lcov;
   for (int i = 0; i < 40000; ++i) lcov += fmt::format("SF:src/big.rs\nDA:{},{}\nDA:1,{}\nend_of_record\n", i + 2, i % 2, i == 7 ? 1 : 0);
-  auto lines = line_coverage_for_path(parse_lcov_line_content(lcov), "src/big.rs");
+  TempDir tmp;
+  const auto run = run_in(tmp);
+  const CoveragePaths paths(run, "proj");
+  ASSERT_TRUE(paths.ensure_dirs());
+  write_file(paths.lcov_file("pkg"), lcov);
+  auto index = load_project_line_coverage(run, "proj", {"pkg"}, no_rules());
+  ASSERT_TRUE(index) << index.error().alternate();
+  auto lines = line_coverage_for_path(*index, "src/big.rs");
   ASSERT_EQ(lines.size(), 40001u);
   EXPECT_TRUE(lines.at(1));
   EXPECT_FALSE(lines.at(2));
@@ -315,9 +330,13 @@ TEST(SummaryTest, ChangedFilesSummary) {
   EXPECT_EQ(summary_for_files(records, {}, no_rules()), CoverageSummary{});
   EXPECT_EQ(summary_for_files({}, {"src/a.rs"}, no_rules()), CoverageSummary{});
 
-  EXPECT_EQ(find_file_summary(records, "other/a.rs"), (CoverageSummary{2, 3, 0, 1}));  // the exact match, not the first
-  EXPECT_EQ(find_file_summary(records, "src/b.rs"), (CoverageSummary{5, 5, 0, 0}));
-  EXPECT_EQ(find_file_summary(records, "c.rs"), std::nullopt);
+  // One changed file takes the counters of the first record of its source.
+  auto unit_of = [&](const char* path) {
+    return file_coverage_for_records(records, {}, {}, {path}, no_rules()).at(0).unit;
+  };
+  EXPECT_EQ(unit_of("other/a.rs"), (CoverageSummary{2, 3, 0, 1}));  // the exact match, not the first
+  EXPECT_EQ(unit_of("src/b.rs"), (CoverageSummary{5, 5, 0, 0}));
+  EXPECT_EQ(unit_of("c.rs"), std::nullopt);
 }
 
 TEST(FileCoverageTest, PerChangedFileSortedAndFiltered) {
@@ -327,10 +346,16 @@ TEST(FileCoverageTest, PerChangedFileSortedAndFiltered) {
              "SF:src/b.rs\nLH:2\nLF:2\nend_of_record\n"
              "SF:src/fn_only.rs\nLF:0\nFNH:1\nFNF:1\nend_of_record\n"
              "SF:src/gen/x.rs\nLH:1\nLF:1\nend_of_record\n");
-  auto entries = file_coverage_for_project(tmp / "unit.lcov", tmp / "missing.lcov", tmp / "total.lcov",
-                                           {"src/b.rs", "src/none.rs", "src/gen/x.rs", "src/fn_only.rs", "src/b.rs"},
-                                           rules({"**/gen/**"}));
-  ASSERT_TRUE(entries) << entries.error().alternate();
+  // Read as the report reads them: a missing file is no records, ignored records are left out.
+  const CoverageIgnore ignore = rules({"**/gen/**"});
+  auto records_of = [&](const fs::path& file) {
+    auto records = parse_lcov_files(file);
+    EXPECT_TRUE(records) << records.error().alternate();
+    return ignore.filter_file_coverage(records.value_or(std::vector<FileCoverage>{}));
+  };
+  auto entries = file_coverage_for_records(records_of(tmp / "unit.lcov"), records_of(tmp / "missing.lcov"),
+                                           records_of(tmp / "total.lcov"),
+                                           {"src/b.rs", "src/none.rs", "src/gen/x.rs", "src/fn_only.rs", "src/b.rs"}, ignore);
   const std::vector<ChangedFileCoverage> want = {
       {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
       {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
@@ -338,35 +363,37 @@ TEST(FileCoverageTest, PerChangedFileSortedAndFiltered) {
       {std::nullopt, std::nullopt, "src/fn_only.rs", CoverageSummary{}},
       {std::nullopt, std::nullopt, "src/none.rs", CoverageSummary{}},
   };
-  EXPECT_EQ(*entries, want);
+  EXPECT_EQ(entries, want);
 
-  auto none = file_coverage_for_project(std::nullopt, std::nullopt, std::nullopt, {"a.rs"}, no_rules());
-  ASSERT_TRUE(none);
-  EXPECT_EQ(*none, (std::vector<ChangedFileCoverage>{{std::nullopt, std::nullopt, "a.rs", {}}}));
+  auto none = file_coverage_for_records({}, {}, {}, {"a.rs"}, no_rules());
+  EXPECT_EQ(none, (std::vector<ChangedFileCoverage>{{std::nullopt, std::nullopt, "a.rs", {}}}));
 
   write_file(tmp / "bad.lcov", "\xC0");
-  EXPECT_FALSE(file_coverage_for_project(std::nullopt, tmp / "bad.lcov", std::nullopt, {"a.rs"}, no_rules()));
+  EXPECT_FALSE(parse_lcov_files(tmp / "bad.lcov"));
 }
 
 TEST(LineMapTest, MergesMapsWithCoveredWinning) {
-  EXPECT_EQ(merge_line_coverage_maps({{1, false}, {2, true}, {3, false}}, {{1, true}, {2, false}, {4, false}}),
-            (LineMap{{1, true}, {2, true}, {3, false}, {4, false}}));
   EXPECT_EQ(merge_line_lists({{1, false}, {2, true}, {3, false}}, {{1, true}, {2, false}, {4, false}}),
             (LineList{{1, true}, {2, true}, {3, false}, {4, false}}));
   EXPECT_EQ(merge_line_lists({}, {{5, true}}), (LineList{{5, true}}));
   // Two records of one file merge; a longer path that ends with it is another file.
-  const std::vector<FileLineCoverage> records = {{"src/lib.rs", {{1, false}, {2, true}}},
-                                                 {"other.rs", {{1, true}}},
-                                                 {"crate/src/lib.rs", {{1, true}, {3, false}}},
-                                                 {"src\\lib.rs", {{1, true}, {4, false}}}};
-  EXPECT_EQ(line_coverage_for_path(records, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {4, false}}));
-  EXPECT_EQ(line_coverage_for_path(records, "crate/src/lib.rs"), (LineMap{{1, true}, {3, false}}));
-  EXPECT_EQ(line_coverage_for_path(records, "none.rs"), LineMap{});
+  TempDir tmp;
+  const auto run = run_in(tmp);
+  const CoveragePaths paths(run, "proj");
+  ASSERT_TRUE(paths.ensure_dirs());
+  write_file(paths.lcov_file("pkg"),
+             "SF:src/lib.rs\nDA:1,0\nDA:2,1\nend_of_record\nSF:other.rs\nDA:1,1\nend_of_record\n"
+             "SF:crate/src/lib.rs\nDA:1,1\nDA:3,0\nend_of_record\nSF:src\\lib.rs\nDA:1,1\nDA:4,0\nend_of_record\n");
+  auto index = load_project_line_coverage(run, "proj", {"pkg"}, no_rules());
+  ASSERT_TRUE(index) << index.error().alternate();
+  EXPECT_EQ(line_coverage_for_path(*index, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {4, false}}));
+  EXPECT_EQ(line_coverage_for_path(*index, "crate/src/lib.rs"), (LineMap{{1, true}, {3, false}}));
+  EXPECT_EQ(line_coverage_for_path(*index, "none.rs"), LineMap{});
 }
 
 TEST(LineMapTest, MergesAcrossFilesAndPackages) {
   TempDir tmp;
-  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+  const auto run = run_in(tmp);
   const CoveragePaths paths(run, "proj");
   ASSERT_TRUE(paths.ensure_dirs());
   write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Unit), "SF:src/lib.rs\nDA:1,1\nDA:2,0\n");
@@ -375,25 +402,31 @@ TEST(LineMapTest, MergesAcrossFilesAndPackages) {
   // cli measures the same file too, and a file of its own that only ends with the path.
   write_file(paths.lcov_file("cli"), "SF:src/lib.rs\nDA:4,1\nend_of_record\nSF:cli/src/lib.rs\nDA:5,1\n");
 
-  auto map = merge_line_coverage_for_project_file(run, "proj", {"core", "cli", "absent"}, "src/lib.rs",
-                                                  rules({"**/gen/**"}));
-  ASSERT_TRUE(map) << map.error().alternate();
+  auto index = load_project_line_coverage(run, "proj", {"core", "cli", "absent"}, rules({"**/gen/**"}));
+  ASSERT_TRUE(index) << index.error().alternate();
   // The integration phase file is not read: the package file already holds its lines.
-  EXPECT_EQ(*map, (LineMap{{1, true}, {2, false}, {3, true}, {4, true}}));
+  EXPECT_EQ(line_coverage_for_path(*index, "src/lib.rs"), (LineMap{{1, true}, {2, false}, {3, true}, {4, true}}));
 
-  auto direct = merge_line_coverage_from_lcovs(std::nullopt, paths.kind_lcov_file("core", korvex::config::TestKind::Integration),
-                                               paths.lcov_file("core"), "src/lib.rs", no_rules());
-  ASSERT_TRUE(direct);
-  EXPECT_EQ(*direct, (LineMap{{2, true}, {3, true}}));  // gen/lib.rs only shares the name lib.rs
-  EXPECT_EQ(*merge_line_coverage_from_lcovs(std::nullopt, std::nullopt, std::nullopt, "a", no_rules()), LineMap{});
+  // A package whose unit lines are core's integration lines, and its package file core's.
+  const CoveragePaths other(run, "other");
+  ASSERT_TRUE(other.ensure_dirs());
+  write_file(other.kind_lcov_file("x", korvex::config::TestKind::Unit), "SF:src/lib.rs\nDA:2,1\n");
+  write_file(other.lcov_file("x"), "SF:src/lib.rs\nDA:2,0\nDA:3,1\nend_of_record\nSF:gen/lib.rs\nDA:9,1\n");
+  auto direct = load_project_line_coverage(run, "other", {"x"}, no_rules());
+  ASSERT_TRUE(direct) << direct.error().alternate();
+  // gen/lib.rs only shares the name lib.rs.
+  EXPECT_EQ(line_coverage_for_path(*direct, "src/lib.rs"), (LineMap{{2, true}, {3, true}}));
+  auto nothing = load_project_line_coverage(run, "proj", {}, no_rules());
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(line_coverage_for_path(*nothing, "a"), LineMap{});
 
   write_file(paths.lcov_file("broken"), "\xFF");
-  EXPECT_FALSE(merge_line_coverage_for_project_file(run, "proj", {"core", "broken"}, "src/lib.rs", no_rules()));
+  EXPECT_FALSE(load_project_line_coverage(run, "proj", {"core", "broken"}, no_rules()));
 }
 
 TEST(LineMapTest, ProjectIndexAnswersLikeReadingEveryFile) {
   TempDir tmp;
-  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
+  const auto run = run_in(tmp);
   const CoveragePaths paths(run, "proj");
   ASSERT_TRUE(paths.ensure_dirs());
   write_file(paths.kind_lcov_file("core", korvex::config::TestKind::Unit),
@@ -407,12 +440,20 @@ TEST(LineMapTest, ProjectIndexAnswersLikeReadingEveryFile) {
 
   auto index = load_project_line_coverage(run, "proj", packages, ignore);
   ASSERT_TRUE(index) << index.error().alternate();
-  for (const char* path : {"core/src/lib.rs", "src/lib.rs", "lib.rs", "cli/src/lib.rs", "core/src/main.rs", "main.rs",
-                           "cli/src/app.ts", "gen/lib.rs", "none.rs", ""}) {
-    auto expected = merge_line_coverage_for_project_file(run, "proj", packages, path, ignore);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(line_coverage_for_path(*index, path), *expected) << path;
-  }
+  // Every record of the chosen source in every file, merged; none where no source is chosen.
+  const std::vector<std::pair<const char*, LineMap>> expected = {
+      {"core/src/lib.rs", {{1, true}, {2, false}, {3, true}}},
+      {"src/lib.rs", {}},  // core, web and cli each name it equally well
+      {"lib.rs", {}},
+      {"cli/src/lib.rs", {{4, true}}},
+      {"core/src/main.rs", {{5, true}, {6, false}}},  // "core\\src\\main.rs" is the same file
+      {"main.rs", {{5, true}, {6, false}}},
+      {"cli/src/app.ts", {{1, false}}},
+      {"gen/lib.rs", {}},  // ignored: its record is left out
+      {"none.rs", {}},
+      {"", {}},
+  };
+  for (const auto& [path, lines] : expected) EXPECT_EQ(line_coverage_for_path(*index, path), lines) << path;
 
   // Loaded for some paths, the index holds the lines of their file name alone and answers for them
   // as the whole one does: a source of that name elsewhere still makes "lib.rs" ambiguous.

@@ -98,20 +98,18 @@ korvex_common::error::Result<ChangesByProject> changes_by_project(const fs::path
     project.workspace_root = workspace;
     project.prefix = std::move(scope.prefix);
   }
-  auto changes = common::changes_by_project(projects, top_levels);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  KORVEX_TRY_ASSIGN(auto changes, common::changes_by_project(projects, top_levels));
   ChangesByProject by_id;
-  for (auto& project : *changes) by_id.insert_or_assign(project.name, std::move(project));
+  for (auto& project : changes) by_id.insert_or_assign(project.name, std::move(project));
   return by_id;
 }
 
 korvex_common::error::Result<ChangedFiles> changed_files_by_project(const fs::path& root,
                                                                     const std::vector<ProjectGroup>& groups,
                                                                     const KorvexConfig& config) {
-  auto changes = changes_by_project(root, groups, config);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  KORVEX_TRY_ASSIGN(ChangesByProject changes, changes_by_project(root, groups, config));
   ChangedFiles files;
-  for (auto& [id, project] : *changes) {
+  for (auto& [id, project] : changes) {
     if (!project.files.empty()) files.emplace(id, std::move(project.files));
   }
   return files;

@@ -10,6 +10,7 @@
 #include "korvex/adapters/cli.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
+#include "korvex/coverage_merge.hpp"
 #include "korvex/coverage_probe.hpp"
 #include "korvex/init.hpp"
 #include "korvex/report/html.hpp"

@@ -13,6 +13,8 @@
 #include "korvex/test_kind.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
+#include "korvex/coverage_merge.hpp"
+#include "korvex/lcov_text.hpp"
 #include "korvex/report/package_coverage.hpp"
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
@@ -482,13 +484,13 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
         skipping = true;
         return;
       }
-      out += "SF:" + lossy_text(*relative) + "\n";
+      lcov_text::write_source(out, lossy_text(*relative));
     });
     if (failure) return std::unexpected(std::move(*failure));
   }
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(korvex_common::error::os_error("create " + lossy_text(target.parent_path()), ec));
+  if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
+    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
+  }
   if (auto written = korvex_common::files::write_bytes(target, out); !written) {
     return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "korvex/lcov_text.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/json_writer.hpp"
@@ -355,14 +356,14 @@ Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& sou
                                " must resolve uniquely; left out of coverage");
         continue;
       }
-      out.lcov += "SF:" + text::lossy_utf8(found.front().native()) + "\n";
+      lcov_text::write_source(out.lcov, text::lossy_utf8(found.front().native()));
       std::map<std::uint32_t, bool> distinct;
       for (const auto& [nr, hit] : lines) {
-        out.lcov += fmt::format("DA:{},{}\n", nr, hit ? 1 : 0);
+        lcov_text::write_line(out.lcov, nr, hit ? 1 : 0);
         distinct[nr] = hit;
       }
       const auto hit_lines = std::count_if(distinct.begin(), distinct.end(), [](const auto& l) { return l.second; });
-      out.lcov += fmt::format("LF:{}\nLH:{}\nend_of_record\n", distinct.size(), hit_lines);
+      lcov_text::write_record_end(out.lcov, distinct.size(), static_cast<std::uint64_t>(hit_lines));
     }
   }
   return out;

@@ -9,6 +9,7 @@
 
 #include "korvex/adapters/invoke.hpp"
 #include "korvex/coverage_ignore.hpp"
+#include "korvex/coverage_merge.hpp"
 #include "korvex/git_diff.hpp"
 #include "korvex/report/terminal.hpp"
 #include "korvex/vitest_report.hpp"
