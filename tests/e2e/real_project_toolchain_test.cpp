@@ -154,6 +154,15 @@ TEST(RealProject, CMakeTestsWithoutALabelFailWithCTestsReason) {
   EXPECT_TRUE(contains(run.err, "no CTest test is labelled unit")) << run.err;
   // The project reads no KORVEX_COVERAGE, and CMake says so.
   EXPECT_TRUE(contains(run.err, "KORVEX_COVERAGE")) << run.err;
+
+  // Labelled as the first failure asks, the tests run in the kept build directory and no profile
+  // comes: CMake still names the variable the project never reads.
+  const fs::path lists = repo / "checksum/CMakeLists.txt";
+  korvex_test::write_file(lists, read_file(lists) + "set_tests_properties(checksum_of_abc PROPERTIES LABELS unit)\n");
+  const RunResult labelled = korvex(repo.path(), "");
+  EXPECT_EQ(labelled.status, 1) << labelled.out << labelled.err;
+  EXPECT_TRUE(contains(labelled.err, "native coverage profiles missing")) << labelled.err;
+  EXPECT_TRUE(contains(labelled.err, "KORVEX_COVERAGE")) << labelled.err;
 }
 
 TEST(RealProject, CMakeBuildDirectoryIsKeptBetweenRuns) {

@@ -155,6 +155,10 @@ Result<AdapterResponse> native(AdapterRequest request) {
                                         "-DCMAKE_BUILD_TYPE=Debug",
                                         "-DCMAKE_C_COMPILER=clang",
                                         "-DCMAKE_CXX_COMPILER=clang++",
+                                        // Dropped from the kept cache first: CMake warns of a variable
+                                        // the project never reads only when its value is new, and
+                                        // that warning is what names the cause of missing profiles.
+                                        "-UKORVEX_COVERAGE",
                                         std::string("-DKORVEX_COVERAGE=") + (request.coverage ? "ON" : "OFF")};
   KORVEX_TRY(run_or_fail(request, "cmake", configure, "configure", "CMake configuration failed"));
   KORVEX_TRY(run_or_fail(request, "cmake", {"--build", lossy_text(build), "--parallel", "2"}, "build",

@@ -134,7 +134,8 @@ TEST_F(NativeAdapter, RunsTheFiveCommandsExactly) {
     std::vector<Call> expected = {
         {"cmake", cwd().string(), "unset",
          {"-S", cwd().string(), "-B", build, "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_C_COMPILER=clang",
-          "-DCMAKE_CXX_COMPILER=clang++", c.coverage ? "-DKORVEX_COVERAGE=ON" : "-DKORVEX_COVERAGE=OFF"}},
+          "-DCMAKE_CXX_COMPILER=clang++", "-UKORVEX_COVERAGE",
+          c.coverage ? "-DKORVEX_COVERAGE=ON" : "-DKORVEX_COVERAGE=OFF"}},
         {"cmake-build", cwd().string(), "unset", {"--build", build, "--parallel", "2"}},
         {"ctest", cwd().string(), profile, ctest},
     };
