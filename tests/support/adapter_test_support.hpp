@@ -11,17 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "korvex/adapters/invoke.hpp"
+#include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
 #include "test_support.hpp"
 
 namespace korvex_test {
 
 // A request for the project tests/fixtures/`fixture`, run in place, whose manifest is the
-// file `manifest` there. `green` asks the fixture to make its failing tests pass.
+// file `manifest` there.
 inline korvex_common::adapter::AdapterRequest fixture_request(const std::string& fixture, const std::string& phase,
                                                               const std::string& manifest,
-                                                              const std::filesystem::path& output, bool coverage,
-                                                              bool green) {
+                                                              const std::filesystem::path& output, Coverage coverage,
+                                                              Fixture fixture_state) {
   korvex_common::adapter::AdapterRequest r;
   r.project = fixture;
   r.package = "korvex-fixture-" + fixture;
@@ -30,8 +31,8 @@ inline korvex_common::adapter::AdapterRequest fixture_request(const std::string&
   r.cwd = r.root;
   r.manifest = r.cwd / manifest;
   r.output = output;
-  r.coverage = coverage;
-  if (green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
+  r.coverage = coverage == Coverage::On;
+  if (fixture_state == Fixture::Green) r.env["KORVEX_FIXTURE_GREEN"] = "1";
   return r;
 }
 
@@ -48,7 +49,7 @@ inline korvex_common::adapter::AdapterRequest run_request(const std::filesystem:
   r.root = root;
   r.cwd = root / dir;
   r.manifest = r.cwd / manifest;
-  r.output = reports / "adapters" / project / package / phase;
+  r.output = korvex::run_dir::adapter_dir(reports, project, package, phase);
   return r;
 }
 

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
 using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestStatus;
+using korvex_test::Coverage;
+using korvex_test::Fixture;
 using korvex_test::fixture_request;
 using korvex_test::Outcome;
 using korvex_test::outcomes;
@@ -43,7 +45,8 @@ class JvmToolchain : public testing::Test {
   // A request for a copy of the Gradle fixture in the test's directory.
   korvex_common::adapter::AdapterRequest gradle_request(const std::string& phase, const fs::path& out, bool green) {
     fs::copy(korvex_test::fixtures_dir() / "gradle", gradle_project(), fs::copy_options::recursive);
-    auto request = fixture_request("gradle", phase, "build.gradle", out, true, green);
+    auto request =
+        fixture_request("gradle", phase, "build.gradle", out, Coverage::On, green ? Fixture::Green : Fixture::Red);
     request.root = request.cwd = gradle_project();
     request.manifest = request.cwd / "build.gradle";
     return request;
@@ -57,7 +60,7 @@ class JvmToolchain : public testing::Test {
 TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
-  auto response = builtins::run("maven", fixture_request("maven", "unit", "pom.xml", out, true, false));
+  auto response = builtins::run("maven", fixture_request("maven", "unit", "pom.xml", out, Coverage::On, Fixture::Red));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_THAT(outcomes(*response), testing::UnorderedElementsAreArray(std::vector<Outcome>{
@@ -73,7 +76,8 @@ TEST_F(JvmToolchain, MavenUnitRedWithCoverage) {
 TEST_F(JvmToolchain, MavenIntegrationGreenWithCoverage) {
   KORVEX_REQUIRE_TOOL("mvn");
   const fs::path out = dir_ / "out";
-  auto response = builtins::run("maven", fixture_request("maven", "integration", "pom.xml", out, true, true));
+  auto response =
+      builtins::run("maven", fixture_request("maven", "integration", "pom.xml", out, Coverage::On, Fixture::Green));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(response->success) << korvex_test::read_file(out / "tests.stdout");
   // Failsafe's summary lies beside the report and is not taken for one.
@@ -92,7 +96,7 @@ TEST_F(JvmToolchain, MavenBuildFileThatDoesNotParseIsNamedFirst) {
   std::string pom = korvex_test::read_file(project / "pom.xml");
   pom.replace(pom.find("<packaging>"), 11, "<packaging><broken>");
   korvex_test::write_file(project / "pom.xml", pom);
-  auto request = fixture_request("maven-plain", "unit", "pom.xml", dir_ / "out", true, true);
+  auto request = fixture_request("maven-plain", "unit", "pom.xml", dir_ / "out", Coverage::On, Fixture::Green);
   request.root = request.cwd = project;
   request.manifest = project / "pom.xml";
 

@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
 using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestStatus;
+using korvex_test::Coverage;
+using korvex_test::Fixture;
 using korvex_test::fixture_request;
 using korvex_test::Outcome;
 using korvex_test::outcomes;
@@ -28,7 +30,8 @@ class NodeToolchain : public testing::Test {
 TEST_F(NodeToolchain, VitestRedWithCoverage) {
   KORVEX_REQUIRE_TOOL("node");
   const fs::path out = dir_ / "out";
-  auto response = builtins::run("vitest", fixture_request("vitest", "unit", "package.json", out, true, false));
+  auto response =
+      builtins::run("vitest", fixture_request("vitest", "unit", "package.json", out, Coverage::On, Fixture::Red));
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_FALSE(response->success);
   EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{"calc adds two numbers", TestStatus::Passed},
@@ -44,7 +47,7 @@ TEST_F(NodeToolchain, VitestRedWithCoverage) {
 TEST_F(NodeToolchain, VitestGreen) {
   KORVEX_REQUIRE_TOOL("node");
   const fs::path out = dir_ / "out";
-  auto request = fixture_request("vitest", "unit", "package.json", out, false, true);
+  auto request = fixture_request("vitest", "unit", "package.json", out, Coverage::Off, Fixture::Green);
   // The user's own --coverage goes when coverage is off.
   request.args = {"vitest", "run", "--coverage"};
   auto response = builtins::run("vitest", request);
@@ -60,7 +63,7 @@ TEST_F(NodeToolchain, VitestGreen) {
 TEST_F(NodeToolchain, WhyNoReportWasWrittenIsSaid) {
   KORVEX_REQUIRE_TOOL("node");
   // A coverage provider whose package the project lacks: Vitest names it, and so does the error.
-  auto vitest = fixture_request("vitest", "unit", "package.json", dir_ / "vitest", true, true);
+  auto vitest = fixture_request("vitest", "unit", "package.json", dir_ / "vitest", Coverage::On, Fixture::Green);
   vitest.args = {"--coverage.provider=istanbul"};
   auto missing = builtins::run("vitest", vitest);
   ASSERT_FALSE(missing);
@@ -70,7 +73,8 @@ TEST_F(NodeToolchain, WhyNoReportWasWrittenIsSaid) {
   EXPECT_NE(provider.find("install the package @vitest/coverage-istanbul"), std::string::npos) << provider;
 
   // An option Playwright does not know.
-  auto playwright = fixture_request("playwright", "ui", "package.json", dir_ / "playwright", false, true);
+  auto playwright =
+      fixture_request("playwright", "ui", "package.json", dir_ / "playwright", Coverage::Off, Fixture::Green);
   playwright.args = {"--no-such-option"};
   auto unknown = builtins::run("playwright", playwright);
   ASSERT_FALSE(unknown);
@@ -87,7 +91,8 @@ TEST_F(NodeToolchain, PlaywrightRedAndGreen) {
   for (bool green : {false, true}) {
     SCOPED_TRACE(green ? "green" : "red");
     const fs::path out = dir_ / (green ? "green" : "red");
-    auto response = builtins::run("playwright", fixture_request("playwright", "unit", "package.json", out, false, green));
+    auto response = builtins::run("playwright", fixture_request("playwright", "unit", "package.json", out, Coverage::Off,
+                                                                green ? Fixture::Green : Fixture::Red));
     ASSERT_TRUE(response) << response.error().alternate();
     EXPECT_EQ(response->success, green) << korvex_test::read_file(out / "tests.stdout");
     EXPECT_EQ(outcomes(*response), (std::vector<Outcome>{{greeting, TestStatus::Passed},
