@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return korvex::lib::main_entry(std::move(args), false);
+  return korvex::lib::main_entry(std::move(args), korvex::lib::Invocation::Direct);
 }

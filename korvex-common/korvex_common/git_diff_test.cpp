@@ -257,9 +257,8 @@ TEST_F(GitDiff, GitIsAskedAboutDirectoriesNeverFileByFile) {
   const fs::path bin = tmp_ / "counting-bin";
   const fs::path log = tmp_ / "git-runs.log";
   const std::string real_git = korvex_test::run_shell("command -v git").out;
-  write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec " +
-                              real_git.substr(0, real_git.find('\n')) + " \"$@\"\n",
-             true);
+  korvex_test::write_executable(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec " +
+                                                 real_git.substr(0, real_git.find('\n')) + " \"$@\"\n");
   auto runs = [&] { return fs::exists(log) ? korvex_test::lines_of(korvex_test::read_file(log)) : Names{}; };
   std::vector<std::string> diffs;
   std::size_t listing_runs = 0;

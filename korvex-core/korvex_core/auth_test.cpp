@@ -258,7 +258,7 @@ TEST_F(Auth, CacheFileLayout) {
 TEST_F(Auth, CertificateThatNoTrustStoreKnowsIsRefused) {
   KORVEX_REQUIRE_TOOL("openssl");
   write_file(answers, nlohmann::json{{"korvex", {answer(200, reply("grant-access", "grant-refresh", 3600))}}}.dump());
-  korvex_test::TokenServer server(answers, true);
+  korvex_test::TokenServer server(answers, korvex_test::TokenServer::Transport::Https);
   auto done = auth::ensure_profile_token_blocking(root, "ci-bot", profile(server.url("/token")), [] { return NOW; });
   ASSERT_FALSE(done);
   const std::string error = done.error().alternate();

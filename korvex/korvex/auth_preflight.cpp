@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/auth.hpp"
 
 namespace korvex::auth_preflight {
+
+using korvex_common::files::write_stream;
 
 namespace {
 
@@ -26,7 +29,7 @@ std::set<std::string> profiles_of(const preflight::PreflightPlan& plan) {
 }  // namespace
 
 void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
-                        preflight::PreflightPlan& plan, bool quiet, std::set<std::string>& settled,
+                        preflight::PreflightPlan& plan, progress::Mode progress, std::set<std::string>& settled,
                         const std::set<std::string>& needed) {
   for (const auto& name : profiles_of(plan)) {
     if (settled.contains(name)) continue;
@@ -34,7 +37,7 @@ void run_auth_preflight(const std::filesystem::path& root, const korvex_core::co
     auto profile = config.auth_profile(name);
     if (!profile) {
       settled.insert(name);
-      mark_auth_skip(plan, name, profile.error().message(), quiet);
+      mark_auth_skip(plan, name, profile.error().message(), progress);
       continue;
     }
     // Its identity service is a scope service that a later package of the phase may boot.
@@ -44,26 +47,26 @@ void run_auth_preflight(const std::filesystem::path& root, const korvex_core::co
     // An interrupted request says nothing of the profile; the run is ending.
     if (korvex_common::interrupt::requested()) return;
     if (!token) {
-      mark_auth_skip(plan, name, token.error().alternate(), quiet);
+      mark_auth_skip(plan, name, token.error().alternate(), progress);
       continue;
     }
-    if (!quiet) {
-      fmt::print(stdout, "auth preflight: profile `{}` ready\n", name);
-      std::fflush(stdout);
-    }
+    if (progress == progress::Mode::Shown) write_stream(stdout, fmt::format("auth preflight: profile `{}` ready\n", name));
   }
 }
 
 void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
-                        preflight::PreflightPlan& plan, bool quiet) {
+                        preflight::PreflightPlan& plan, progress::Mode progress) {
   std::set<std::string> settled;
-  run_auth_preflight(root, config, plan, quiet, settled, profiles_of(plan));
+  run_auth_preflight(root, config, plan, progress, settled, profiles_of(plan));
 }
 
-void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason, bool quiet) {
+void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason,
+                    progress::Mode progress) {
+  const bool quiet = progress == progress::Mode::Quiet;
   // The reason can quote the token endpoint's reply: shown as text, never obeyed by the terminal.
   if (!quiet) {
-    fmt::print(stderr, "warning: auth profile `{}` unavailable: {}\n", profile, korvex_common::text::without_controls(reason));
+    write_stream(stderr, fmt::format("warning: auth profile `{}` unavailable: {}\n", profile,
+                                     korvex_common::text::without_controls(reason)));
   }
   for (const auto& test : plan.tests) {
     if (!test.auth || *test.auth != profile) continue;
@@ -72,11 +75,10 @@ void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, st
       return s.package == test.package && s.name == test.name;
     });
     if (skipped) continue;
-    if (!quiet) fmt::print(stderr, "  - {} (auth={})\n", test.name, profile);
+    if (!quiet) write_stream(stderr, fmt::format("  - {} (auth={})\n", test.name, profile));
     plan.skipped_names.push_back(test.name);
     plan.skipped.push_back({test.package, test.name, test.scope, test.project, test.suite, test.test, "auth unavailable"});
   }
-  std::fflush(stderr);
 }
 
 }  // namespace korvex::auth_preflight

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "korvex/preflight.hpp"
+#include "korvex/progress.hpp"
 #include "korvex_core/config.hpp"
 
 namespace korvex::auth_preflight {
@@ -25,18 +26,19 @@ namespace korvex::auth_preflight {
 // profile or a failed attempt goes to `mark_auth_skip` with the error's whole chain as the reason.
 // A profile whose token endpoint is a service of a scope not up yet (no `token_url`, no exported
 // service URL) is left for a later call, after a later boot, unless `needed` names it: the package
-// about to start has tests of it. `quiet` silences every line but changes no skip. An interrupt
+// about to start has tests of it. `Mode::Quiet` silences every line but changes no skip. An interrupt
 // ends the attempts at once, with nothing marked for the one it cut short.
 void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
-                        preflight::PreflightPlan& plan, bool quiet, std::set<std::string>& settled,
+                        preflight::PreflightPlan& plan, progress::Mode progress, std::set<std::string>& settled,
                         const std::set<std::string>& needed);
 // The same for every profile at once, each one needed now.
 void run_auth_preflight(const std::filesystem::path& root, const korvex_core::config::KorvexConfig& config,
-                        preflight::PreflightPlan& plan, bool quiet);
+                        preflight::PreflightPlan& plan, progress::Mode progress);
 
 // Warns "warning: auth profile `{}` unavailable: {}" on standard error and records every test of
 // the profile as skipped ("auth unavailable"), listing each with "  - {} (auth={})". A test already
 // skipped (same package and name) is left as it is.
-void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason, bool quiet);
+void mark_auth_skip(preflight::PreflightPlan& plan, std::string_view profile, std::string_view reason,
+                    progress::Mode progress);
 
 }  // namespace korvex::auth_preflight

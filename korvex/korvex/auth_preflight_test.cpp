@@ -77,7 +77,7 @@ TEST_F(AuthPreflight, EachProfileOnceInByteOrder) {
   const PreflightPlan before = plan;
 
   testing::internal::CaptureStdout();
-  ap::run_auth_preflight(temp.path(), config, plan, false);
+  ap::run_auth_preflight(temp.path(), config, plan, korvex::progress::Mode::Shown);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "auth preflight: profile `a` ready\nauth preflight: profile `b` ready\n");
 
@@ -106,7 +106,7 @@ TEST_F(AuthPreflight, UnavailableProfilesSkipTheirTestsOnce) {
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ap::run_auth_preflight(temp.path(), config, plan, quiet);
+    ap::run_auth_preflight(temp.path(), config, plan, korvex::progress::from_quiet(quiet));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
@@ -145,17 +145,17 @@ TEST_F(AuthPreflight, AProfileWaitingForItsScopeIsLeftForLater) {
   std::set<std::string> settled;
 
   testing::internal::CaptureStderr();
-  ap::run_auth_preflight(temp.path(), config, plan, true, settled, {"a"});
+  ap::run_auth_preflight(temp.path(), config, plan, korvex::progress::Mode::Quiet, settled, {"a"});
   EXPECT_EQ(settled, (std::set<std::string>{"a"}));
   EXPECT_TRUE(plan.skipped.empty());
 
   // Its scope is up now: the identity service's URL is exported.
   ScopedEnv service("KORVEX_DEMO_IDP_API_URL", server.url());
-  ap::run_auth_preflight(temp.path(), config, plan, true, settled, {});
+  ap::run_auth_preflight(temp.path(), config, plan, korvex::progress::Mode::Quiet, settled, {});
   EXPECT_EQ(settled, (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_STREQ(std::getenv("KORVEX_AUTH_B_ACCESS_TOKEN"), "tok-123");
-  ap::run_auth_preflight(temp.path(), config, plan, true, settled, {"a", "b"});
+  ap::run_auth_preflight(temp.path(), config, plan, korvex::progress::Mode::Quiet, settled, {"a", "b"});
   EXPECT_EQ(server.requests().size(), 2u) << "once a phase";
 
   // Needed now, and still nowhere to ask: unavailable for good.
@@ -163,7 +163,7 @@ TEST_F(AuthPreflight, AProfileWaitingForItsScopeIsLeftForLater) {
   waiting.tests = {test("q", "x2", "b")};
   std::set<std::string> none_yet;
   ScopedEnv no_service("KORVEX_DEMO_IDP_API_URL", std::nullopt);
-  ap::run_auth_preflight(temp.path(), config, waiting, true, none_yet, {"b"});
+  ap::run_auth_preflight(temp.path(), config, waiting, korvex::progress::Mode::Quiet, none_yet, {"b"});
   EXPECT_EQ(none_yet, (std::set<std::string>{"b"}));
   EXPECT_EQ(waiting.skipped, (std::vector<SkippedTest>{skipped(waiting.tests[0], "auth unavailable")}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -176,7 +176,7 @@ TEST_F(AuthPreflight, WarningStandsWhenNoTestIsLeftToMark) {
   plan.skipped_names = {"only"};
   plan.skipped = {skipped(t, "no docker")};
   testing::internal::CaptureStderr();
-  ap::mark_auth_skip(plan, "ghost", "why", false);
+  ap::mark_auth_skip(plan, "ghost", "why", korvex::progress::Mode::Shown);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: auth profile `ghost` unavailable: why\n");
   EXPECT_EQ(plan.skipped.size(), 1u);
 }

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "korvex/test_kind.hpp"
+#include "korvex_common/error.hpp"
+
 namespace korvex::cli {
 
 namespace {
@@ -48,7 +51,12 @@ struct CommandSpec {
 const OptionSpec help_option{"help", "help", 'h', Kind::Help, {}, "Print help"};
 const OptionSpec version_option{"version", "version", 'V', Kind::Version, {}, "Print version"};
 
-const std::vector<std::string_view> kind_values = {"unit", "integration", "functional", "ui", "visual"};
+// The values of `--kinds`: the test kinds, in phase order.
+std::vector<std::string_view> kind_values() {
+  std::vector<std::string_view> values;
+  for (config::TestKind kind : config::TestKind::all()) values.push_back(kind.as_str());
+  return values;
+}
 
 const CommandSpec& top_spec() {
   static const CommandSpec spec{
@@ -61,7 +69,7 @@ const CommandSpec& top_spec() {
           {"no_coverage", "no-coverage"},
           {"execution", "execution", 0, Kind::Value, "EXECUTION", {}, {"local", "container"}},
           {"strict", "strict"},
-          {"kinds", "kinds", 0, Kind::List, "KINDS", {}, kind_values},
+          {"kinds", "kinds", 0, Kind::List, "KINDS", {}, kind_values()},
           {"no_html", "no-html"},
           {"no_open", "no-open", 0, Kind::Flag, {}, "Do not open the HTML report in a browser"},
           {"keep_going", "keep-going", 0, Kind::Flag, {}, "Continue after a project failure"},
@@ -325,10 +333,9 @@ std::expected<Matches, ParseExit> parse_words(const CommandSpec& spec, const std
 }
 
 std::expected<Cli, ParseExit> parse_help_command(const std::vector<std::string>& words) {
-  auto matches = parse_words(help_spec(), words, 1);
-  if (!matches) return std::unexpected(matches.error());
-  if (matches->positionals.empty()) return std::unexpected(ParseExit{0, render_help(top_spec())});
-  const std::string& name = matches->positionals.front();
+  KORVEX_TRY_ASSIGN(const Matches matches, parse_words(help_spec(), words, 1));
+  if (matches.positionals.empty()) return std::unexpected(ParseExit{0, render_help(top_spec())});
+  const std::string& name = matches.positionals.front();
   if (name == "update") return std::unexpected(ParseExit{0, render_help(update_spec())});
   if (name == "adapter") return std::unexpected(ParseExit{0, render_help(adapter_spec())});
   if (name == "help") return std::unexpected(ParseExit{0, render_help(help_spec())});
@@ -340,36 +347,33 @@ std::expected<Cli, ParseExit> parse_help_command(const std::vector<std::string>&
 std::expected<Cli, ParseExit> parse(const std::vector<std::string>& words) {
   // A subcommand is recognised only as the very first word; later it is an ordinary argument.
   if (!words.empty() && words.front() == "update") {
-    auto matches = parse_words(update_spec(), words, 1);
-    if (!matches) return std::unexpected(matches.error());
-    UpdateCli update{matches->first("repo"), matches->first("branch"), matches->has("quiet")};
+    KORVEX_TRY_ASSIGN(const Matches matches, parse_words(update_spec(), words, 1));
+    UpdateCli update{matches.first("repo"), matches.first("branch"), matches.has("quiet")};
     return Cli{RunCli{}, Command{update}};
   }
   if (!words.empty() && words.front() == "adapter") {
-    auto matches = parse_words(adapter_spec(), words, 1);
-    if (!matches) return std::unexpected(matches.error());
-    AdapterCli adapter{matches->positionals.at(0)};
-    if (matches->positionals.size() > 1) adapter.operation = matches->positionals[1];
+    KORVEX_TRY_ASSIGN(const Matches matches, parse_words(adapter_spec(), words, 1));
+    AdapterCli adapter{matches.positionals.at(0)};
+    if (matches.positionals.size() > 1) adapter.operation = matches.positionals[1];
     return Cli{RunCli{}, Command{adapter}};
   }
   if (!words.empty() && words.front() == "help") return parse_help_command(words);
 
-  auto matches = parse_words(top_spec(), words, 0);
-  if (!matches) return std::unexpected(matches.error());
+  KORVEX_TRY_ASSIGN(Matches matches, parse_words(top_spec(), words, 0));
   RunCli run;
-  if (!matches->positionals.empty()) run.filter = matches->positionals.front();
-  if (auto root = matches->first("root")) run.root = std::filesystem::path(*root);
-  run.init_only = matches->has("init_only");
-  run.force_init = matches->has("force_init");
-  run.no_coverage = matches->has("no_coverage");
-  run.execution = matches->first("execution");
-  run.strict = matches->has("strict");
-  run.kinds = matches->all("kinds");
-  run.no_html = matches->has("no_html");
-  run.no_open = matches->has("no_open");
-  run.keep_going = matches->has("keep_going");
-  run.quiet = matches->has("quiet");
-  run.cargo_test_args = std::move(matches->trailing);
+  if (!matches.positionals.empty()) run.filter = matches.positionals.front();
+  if (auto root = matches.first("root")) run.root = std::filesystem::path(*root);
+  run.init_only = matches.has("init_only");
+  run.force_init = matches.has("force_init");
+  run.no_coverage = matches.has("no_coverage");
+  run.execution = matches.first("execution");
+  run.strict = matches.has("strict");
+  run.kinds = matches.all("kinds");
+  run.no_html = matches.has("no_html");
+  run.no_open = matches.has("no_open");
+  run.keep_going = matches.has("keep_going");
+  run.quiet = matches.has("quiet");
+  run.cargo_test_args = std::move(matches.trailing);
   return Cli{std::move(run), std::nullopt};
 }
 

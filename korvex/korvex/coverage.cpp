@@ -208,8 +208,7 @@ CoverageSummary& CoverageSummary::operator+=(const CoverageSummary& other) {
 }
 
 CoveragePaths::CoveragePaths(const run_dir::RunDir& run, std::string_view project)
-    : targets(run.dir / "targets" / korvex_common::paths::file_name_component(project)),
-      coverage(run.coverage / korvex_common::paths::file_name_component(project)) {}
+    : targets(run.project_targets(project)), coverage(run.project_coverage(project)) {}
 
 Status CoveragePaths::ensure_dirs() const {
   for (const fs::path* dir : {&targets, &coverage}) {
@@ -221,11 +220,11 @@ Status CoveragePaths::ensure_dirs() const {
 }
 
 fs::path CoveragePaths::lcov_file(std::string_view package) const {
-  return coverage / fmt::format("{}.lcov", korvex_common::paths::file_name_component(package));
+  return run_dir::package_lcov(coverage, package);
 }
 
 fs::path CoveragePaths::kind_lcov_file(std::string_view package, config::TestKind kind) const {
-  return coverage / kind.as_str() / fmt::format("{}.lcov", korvex_common::paths::file_name_component(package));
+  return run_dir::phase_lcov(coverage, package, kind.as_str());
 }
 
 std::vector<FileCoverage> parse_lcov_content(std::string_view content) {

@@ -70,7 +70,7 @@ TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
   Inputs in;
   // An `lcov` on PATH is not asked: the merge is always done here.
   TempDir bin;
-  write_file(bin / "lcov", "#!/bin/sh\nfor a; do out=$a; done\necho SF:wrong > \"$out\"\n", true);
+  korvex_test::write_executable(bin / "lcov", "#!/bin/sh\nfor a; do out=$a; done\necho SF:wrong > \"$out\"\n");
   ScopedEnv path("PATH", korvex_test::path_with_first(bin.path()));
   const fs::path out = in.tmp / "core.lcov";
   ASSERT_TRUE(merge_lcov_files({in.unit, in.integration}, out));

@@ -24,12 +24,11 @@ using discover::ProjectGroup;
 using discover::WorkspaceMember;
 using korvex_common::error::fail;
 using korvex_common::error::Result;
+using korvex_common::paths::lossy_text;
 using korvex_core::config::KorvexConfig;
 using korvex_core::config::PackageRuntime;
 
 namespace {
-
-std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 // The members of the workspace, from `cargo metadata` (members only, so it works offline and
 // leaves the lock file alone). Any failure of cargo or of its output means "cannot tell".
@@ -85,7 +84,7 @@ bool usable_as_file_name(std::string_view key) {
 // A configuration that no longer matches the repository is the user's to mend; a run never
 // replaces it, so the error says how to have it written afresh.
 std::string regenerate_hint(const KorvexConfig& config) {
-  const std::string file = config.config_path.empty() ? "test.yaml" : display(config.config_path.filename());
+  const std::string file = config.config_path.empty() ? "test.yaml" : lossy_text(config.config_path.filename());
   return fmt::format("; correct {} or run `korvex --force-init` to regenerate it", file);
 }
 
@@ -95,9 +94,8 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
   for (const auto& [key, project] : config.projects) {
     if (!usable_as_file_name(key)) return fail(fmt::format("project key `{}` cannot name a file", key));
     const fs::path dir = project_dir(root, key, project);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-      return fail(fmt::format("project `{}` path `{}` does not exist{}", key, display(dir), regenerate_hint(config)));
+    if (!korvex_common::files::is_dir(dir)) {
+      return fail(fmt::format("project `{}` path `{}` does not exist{}", key, lossy_text(dir), regenerate_hint(config)));
     }
     if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", key));
     for (const auto& [name, package] : project.packages) {
@@ -118,8 +116,8 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
         manifest = fs::path(project.path ? *project.path : key) / name / (node ? "package.json" : "Cargo.toml");
       }
       if (!manifest.is_absolute()) manifest = root / manifest;
-      if (!fs::exists(manifest, ec)) {
-        return fail(fmt::format("manifest for `{}` not found at {}{}", name, display(manifest), regenerate_hint(config)));
+      if (!korvex_common::files::exists(manifest)) {
+        return fail(fmt::format("manifest for `{}` not found at {}{}", name, lossy_text(manifest), regenerate_hint(config)));
       }
       fs::path stored = korvex_common::paths::strip_prefix(manifest, root).value_or(manifest);
       group.members.push_back(WorkspaceMember{name, std::move(stored), key, node});
@@ -162,8 +160,7 @@ std::optional<std::string> own_package_name(const std::string& manifest) {
 // workspace that manifest declares. Then cargo need not be asked, which costs a small crate's run
 // a good part of its time. A root manifest that is missing or cannot be read takes the usual way.
 bool membership_is_certain(const fs::path& root, const KorvexConfig& config) {
-  std::error_code ec;
-  if (!fs::exists(root / "Cargo.toml", ec)) return false;
+  if (!korvex_common::files::exists(root / "Cargo.toml")) return false;
   auto manifest = korvex_common::files::read_utf8(root / "Cargo.toml");
   if (!manifest) return false;
   std::optional<std::optional<std::string>> root_name;
@@ -181,19 +178,16 @@ bool membership_is_certain(const fs::path& root, const KorvexConfig& config) {
 
 Result<std::optional<CargoWorkspace>> cargo_workspace(const fs::path& root) {
   const fs::path manifest = root / "Cargo.toml";
-  std::error_code ec;
-  if (!fs::exists(manifest, ec)) return std::optional<CargoWorkspace>{};
-  auto text = korvex_common::files::read_utf8(manifest);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (text->find("[workspace]") == std::string::npos) return std::optional<CargoWorkspace>{};
+  if (!korvex_common::files::exists(manifest)) return std::optional<CargoWorkspace>{};
+  KORVEX_TRY_ASSIGN(const std::string text, korvex_common::files::read_utf8(manifest));
+  if (text.find("[workspace]") == std::string::npos) return std::optional<CargoWorkspace>{};
   return metadata_members(manifest);
 }
 
 Result<std::optional<std::set<std::string>>> cargo_workspace_members(const fs::path& root) {
-  auto workspace = cargo_workspace(root);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  if (!*workspace) return std::optional<std::set<std::string>>{};
-  return std::optional{std::move((*workspace)->names)};
+  KORVEX_TRY_ASSIGN(std::optional<CargoWorkspace> workspace, cargo_workspace(root));
+  if (!workspace) return std::optional<std::set<std::string>>{};
+  return std::optional{std::move(workspace->names)};
 }
 
 std::string init_summary(const std::vector<ProjectGroup>& groups, const KorvexConfig& config,
@@ -229,28 +223,23 @@ std::string init_summary(const std::vector<ProjectGroup>& groups, const KorvexCo
 }
 
 Result<TestPlan> initialize_with_config(const fs::path& root, KorvexConfig config,
-                                        const std::optional<std::string>& filter, bool quiet) {
+                                        const std::optional<std::string>& filter, progress::Mode progress) {
   if (config.projects.empty()) {
-    return fail(fmt::format("no projects configured; add projects to {}", display(config.config_path)));
+    return fail(fmt::format("no projects configured; add projects to {}", lossy_text(config.config_path)));
   }
   std::optional<std::set<std::string>> members;
   if (!membership_is_certain(root, config)) {
-    auto asked = cargo_workspace_members(root);
-    if (!asked) return std::unexpected(std::move(asked.error()));
-    members = std::move(*asked);
+    KORVEX_TRY_ASSIGN(members, cargo_workspace_members(root));
   }
-  auto groups = build_groups(root, config, members);
-  if (!groups) return std::unexpected(std::move(groups.error()));
-  auto filtered = filter::apply_filter(std::move(*groups), filter);
-  if (!filtered) return std::unexpected(std::move(filtered.error()));
-  if (filtered->empty()) return fail("no testable workspace members found");
-  auto preflight = preflight::build_preflight_plan(root, *filtered, config, quiet);
-  if (!preflight) return std::unexpected(std::move(preflight.error()));
-  if (!quiet) {
-    check_node(*filtered, config);
-    korvex_common::files::write_stream(stdout, init_summary(*filtered, config, preflight->tests));
+  KORVEX_TRY_ASSIGN(std::vector<ProjectGroup> groups, build_groups(root, config, members));
+  KORVEX_TRY_ASSIGN(std::vector<ProjectGroup> filtered, filter::apply_filter(std::move(groups), filter));
+  if (filtered.empty()) return fail("no testable workspace members found");
+  KORVEX_TRY_ASSIGN(preflight::PreflightPlan preflight_plan, preflight::build_preflight_plan(root, filtered, config, progress));
+  if (progress == progress::Mode::Shown) {
+    check_node(filtered, config);
+    korvex_common::files::write_stream(stdout, init_summary(filtered, config, preflight_plan.tests));
   }
-  TestPlan plan{std::move(config), std::move(*filtered), preflight->tests, std::move(*preflight)};
+  TestPlan plan{std::move(config), std::move(filtered), preflight_plan.tests, std::move(preflight_plan)};
   return plan;
 }
 

@@ -10,6 +10,7 @@
 
 #include "korvex/discover.hpp"
 #include "korvex/preflight.hpp"
+#include "korvex/progress.hpp"
 #include "korvex_common/error.hpp"
 #include "korvex_core/config.hpp"
 
@@ -38,12 +39,13 @@ struct TestPlan {
 //   "no testable workspace members found" (nothing left after the filter: the driver skips the
 //     root on this text, and fails it under --strict);
 //   the preflight's error (see preflight::build_preflight_plan).
-// A root Cargo.toml that exists but cannot be read is its system error. Unless `quiet`, checks
+// A root Cargo.toml that exists but cannot be read is its system error. Unless `Mode::Quiet`, checks
 // once that node starts (for the first node member; "warning: node not found; node packages may
 // fail" on standard error when no node works) and prints the init summary on standard output.
 korvex_common::error::Result<TestPlan> initialize_with_config(const std::filesystem::path& root,
                                                               korvex_core::config::KorvexConfig config,
-                                                              const std::optional<std::string>& filter, bool quiet);
+                                                              const std::optional<std::string>& filter,
+                                                              progress::Mode progress);
 
 // The members of the Cargo workspace whose manifest is `root`/Cargo.toml, as `cargo metadata`
 // reports them.

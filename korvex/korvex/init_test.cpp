@@ -84,7 +84,7 @@ TEST(Init, ErrorsWithTheirExactTexts) {
     if (c.yaml) write_file(root / "test.yaml", c.yaml);
     for (const char* file : c.files) write_file(root / file, "");
     testing::internal::CaptureStdout();
-    auto plan = initialize_with_config(root.path(), load(root.path()), c.filter, false);
+    auto plan = initialize_with_config(root.path(), load(root.path()), c.filter, korvex::progress::Mode::Shown);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(plan);
     std::string want = c.want;
@@ -103,7 +103,7 @@ TEST(Init, MembersWithManifestsRelativeToTheRootAndFiltered) {
   write_file(root / "web/app/package.json", "{}");
   // A root Cargo.toml without [workspace]: no membership check, even for keys naming no crate.
   write_file(root / "Cargo.toml", "[package]\nname = \"other\"\n");
-  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Quiet);
   ASSERT_TRUE(plan) << plan.error().alternate();
   const std::vector<ProjectGroup> want = {
       {"api",
@@ -112,7 +112,7 @@ TEST(Init, MembersWithManifestsRelativeToTheRootAndFiltered) {
   EXPECT_EQ(plan->groups, want);
   EXPECT_EQ(plan->config.projects.size(), 2u);
 
-  auto filtered = initialize_with_config(root.path(), load(root.path()), "app", true);
+  auto filtered = initialize_with_config(root.path(), load(root.path()), "app", korvex::progress::Mode::Quiet);
   ASSERT_TRUE(filtered) << filtered.error().alternate();
   EXPECT_EQ(filtered->groups, (std::vector<ProjectGroup>{want[1]}));
 }
@@ -154,12 +154,12 @@ TEST(Init, CargoIsAskedOnlyAboutPackagesOtherThanTheRootsOwn) {
   ScopedEnv output("KORVEX_FAKE_CARGO_OUTPUT", (root / "metadata.json").native());
 
   write_file(root / "test.yaml", solo);
-  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Quiet);
   ASSERT_TRUE(plan) << plan.error().alternate();
   EXPECT_FALSE(fs::exists(bin / "cargo.log"));
 
   write_file(root / "test.yaml", solo + "      extra:\n        manifest: extra/Cargo.toml\n");
-  auto refused = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  auto refused = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Quiet);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "package `extra` in project `solo` is not a workspace member");
   EXPECT_TRUE(fs::exists(bin / "cargo.log"));
@@ -195,7 +195,7 @@ TEST(Init, SummaryAndPlan) {
   NoDocker docker;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, false);
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Shown);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(plan) << plan.error().alternate();
@@ -210,7 +210,7 @@ TEST(Init, SummaryAndPlan) {
   // Quiet: the same plan, nothing printed.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto quiet = initialize_with_config(root.path(), load(root.path()), std::nullopt, true);
+  auto quiet = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Quiet);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(quiet);
@@ -231,7 +231,7 @@ TEST(Init, OneNodeWarningForManyNodePackages) {
   ScopedEnv home("HOME", std::nullopt);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, false);
+  auto plan = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Shown);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: node not found; node packages may fail\n");
   ASSERT_TRUE(plan) << plan.error().alternate();

@@ -20,9 +20,8 @@ struct Workspace {
   Workspace() { fs::copy(korvex_test::fixtures_dir() / "cargo-workspace", dir.path(), fs::copy_options::recursive); }
   korvex_common::error::Result<korvex::init::TestPlan> init(const std::string& packages) {
     write_file(dir / "test.yaml", "projects:\n  crates:\n    packages:\n" + packages);
-    auto config = KorvexConfig::load(dir.path());
-    if (!config) return std::unexpected(config.error());
-    return initialize_with_config(dir.path(), *config, std::nullopt, true);
+    KORVEX_TRY_ASSIGN(KorvexConfig config, KorvexConfig::load(dir.path()));
+    return initialize_with_config(dir.path(), std::move(config), std::nullopt, korvex::progress::Mode::Quiet);
   }
 };
 

@@ -13,6 +13,7 @@
 #include "korvex/coverage_merge.hpp"
 #include "korvex/coverage_probe.hpp"
 #include "korvex/init.hpp"
+#include "korvex/progress.hpp"
 #include "korvex/report/html.hpp"
 #include "korvex/report/snapshot.hpp"
 #include "korvex/report/terminal.hpp"
@@ -39,17 +40,22 @@ using korvex_common::error::Result;
 using korvex_common::files::write_stream;
 using korvex_common::paths::lossy_text;
 using korvex_core::config::KorvexConfig;
+using progress::Mode;
 
 constexpr std::string_view NO_TESTABLE_MEMBERS = "no testable workspace members found";
 constexpr std::string_view UNKNOWN_FILTER = "unknown filter '";
 
-void progress(bool quiet, const std::string& line) {
-  if (!quiet) write_stream(stdout, line);
+void progress_line(Mode progress, const std::string& line) {
+  if (progress == Mode::Shown) write_stream(stdout, line);
 }
 
 // An error's messages joined for a warning line. They can quote what tools and adapters wrote, so
 // control characters are replaced, as in the report tables.
 std::string shown(const Error& error) { return korvex_common::text::without_controls(error.alternate()); }
+
+// How many configuration roots the run goes over: with several, each is named as it starts, and a
+// filter may name a package of another root only.
+enum class Roots { One, Several };
 
 // How one configuration root ended, when it did not end the run.
 enum class RootEnd { Done, Failed, NoFilterMatch };
@@ -70,16 +76,69 @@ bool has_cargo_member(const init::TestPlan& plan) {
   for (const auto& group : plan.groups) {
     for (const auto& member : group.members) {
       if (member.node) continue;
-      std::optional<std::string> adapter;
-      if (auto project = plan.config.projects.find(group.id); project != plan.config.projects.end()) {
-        if (auto package = project->second.packages.find(member.name); package != project->second.packages.end()) {
-          adapter = package->second.adapter;
-        }
-      }
+      const auto* package = plan.config.package(group.id, member.name);
+      const std::optional<std::string> adapter = package ? package->adapter : std::nullopt;
       if (!adapter || *adapter == "cargo") return true;
     }
   }
   return false;
+}
+
+// The root's configuration: loaded, or scaffolded and written when there is none to load or the
+// command line forces it, with the command line's settings laid over it. A configuration that
+// declares projects is the user's: only --force-init replaces it, and one that no longer matches
+// the repository is an initialisation error that says so.
+Result<KorvexConfig> load_or_scaffold(const fs::path& root, const cli::RunCli& options, Mode progress) {
+  KORVEX_TRY_ASSIGN(KorvexConfig config, KorvexConfig::load(root));
+  if (scaffold::config_needs_scaffold(config, root) || options.force_init) {
+    KORVEX_TRY_ASSIGN(config, scaffold::scaffold_and_write(root, progress));
+  }
+  if (options.execution) {
+    config.defaults.execution = *options.execution == "container" ? korvex_common::adapter::ExecutionMode::Container
+                                                                  : korvex_common::adapter::ExecutionMode::Local;
+  }
+  if (options.strict) config.defaults.strict = true;
+  return config;
+}
+
+// The root's test plan, or how the root ends without one: no testable member (a failure only
+// when strict), or, with several roots, a filter that names nothing in this one.
+Result<std::variant<init::TestPlan, RootResult>> plan_root(const fs::path& root, KorvexConfig config,
+                                                           const cli::RunCli& options, Roots roots, Mode progress) {
+  auto initialised = init::initialize_with_config(root, std::move(config), options.filter, progress);
+  if (initialised) return std::move(*initialised);
+  const Error& error = initialised.error();
+  if (error.message().find(NO_TESTABLE_MEMBERS) != std::string::npos) {
+    write_stream(stderr, std::string(NO_TESTABLE_MEMBERS) + "\n");
+    return RootResult{options.strict ? RootEnd::Failed : RootEnd::Done, std::nullopt};
+  }
+  if (roots == Roots::Several && options.filter && error.message().starts_with(UNKNOWN_FILTER)) {
+    progress_line(progress, fmt::format("korvex: `{}` names no project group or package in {}; passed over\n",
+                                        *options.filter, lossy_text(root)));
+    return RootResult{RootEnd::NoFilterMatch, error};
+  }
+  return std::unexpected(error);
+}
+
+// Whether the run measures coverage; warns when the cargo members cannot.
+bool coverage_on(const init::TestPlan& plan, const cli::RunCli& options) {
+  const bool on = plan.config.defaults.coverage && !options.no_coverage && !skip_coverage_env();
+  if (on && has_cargo_member(plan) && !coverage::llvm_cov_available()) {
+    write_stream(stderr,
+                 "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
+                 "cargo-llvm-cov && rustup component add llvm-tools-preview\n");
+  }
+  return on;
+}
+
+// The run's directory, created and announced, with the variables that tell child processes of it.
+Result<run_dir::RunDir> start_run(const fs::path& root, const KorvexConfig& config, Mode progress) {
+  KORVEX_TRY_ASSIGN(run_dir::RunDir run, run_dir::RunDir::create(root, config.defaults.runs_base));
+  progress_line(progress, fmt::format("korvex run: {} ({})\n\n", run.id, lossy_text(run.dir)));
+  run.export_env();
+  korvex_common::env::set_var("KORVEX_RUN_ID", run.id);
+  korvex_common::env::set_var("KORVEX_COMPOSE_PROJECT", "korvex-" + run.id);
+  return run;
 }
 
 // The run's figures as the merged file holds them: a source that several packages measured counts
@@ -87,138 +146,91 @@ bool has_cargo_member(const init::TestPlan& plan) {
 Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
                                              const coverage::CoverageIgnore& ignore) {
   coverage::PackageCoverage totals;
-  const fs::path merged = run.coverage / "merged.lcov";
-  if (auto done = coverage::merge_lcov_files(outcome.lcov_files, merged); !done) return std::unexpected(done.error());
-  auto total = coverage::merged_summary({merged}, ignore);
-  if (!total) return std::unexpected(total.error());
-  totals.total = total->value_or(coverage::CoverageSummary{});
-  auto unit = coverage::merged_summary(outcome.unit_lcov_files, ignore);
-  if (!unit) return std::unexpected(unit.error());
-  totals.unit = *unit;
-  auto integration = coverage::merged_summary(outcome.integration_lcov_files, ignore);
-  if (!integration) return std::unexpected(integration.error());
-  totals.integration = *integration;
+  const fs::path merged = run.merged_lcov();
+  KORVEX_TRY(coverage::merge_lcov_files(outcome.lcov_files, merged));
+  KORVEX_TRY_ASSIGN(const auto total, coverage::merged_summary({merged}, ignore));
+  totals.total = total.value_or(coverage::CoverageSummary{});
+  KORVEX_TRY_ASSIGN(totals.unit, coverage::merged_summary(outcome.unit_lcov_files, ignore));
+  KORVEX_TRY_ASSIGN(totals.integration, coverage::merged_summary(outcome.integration_lcov_files, ignore));
   return totals;
 }
 
-Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& options, bool several_roots) {
-  const bool quiet = options.quiet;
-  // Canonical once, before any path is joined onto it: the coverage import and the adapters'
-  // checks compare canonical paths against it.
-  const fs::path root = korvex_common::paths::canonical_or_self(resolved_root);
-  if (several_roots) progress(quiet, fmt::format("korvex: config root {}\n", lossy_text(root)));
-  korvex_common::env::set_var("KORVEX_WORKSPACE_ROOT", lossy_text(root));
-
-  auto loaded = KorvexConfig::load(root);
-  if (!loaded) return std::unexpected(loaded.error());
-  KorvexConfig config = std::move(*loaded);
-
-  // A configuration that declares projects is the user's: only --force-init replaces it, and one
-  // that no longer matches the repository is an initialisation error that says so.
-  if (scaffold::config_needs_scaffold(config, root) || options.force_init) {
-    auto scaffolded = scaffold::scaffold_and_write(root, quiet);
-    if (!scaffolded) return std::unexpected(scaffolded.error());
-    config = std::move(*scaffolded);
-  }
-
-  if (options.execution) {
-    config.defaults.execution = *options.execution == "container" ? korvex_common::adapter::ExecutionMode::Container
-                                                                  : korvex_common::adapter::ExecutionMode::Local;
-  }
-  if (options.strict) config.defaults.strict = true;
-  if (options.init_only) return RootResult{};
-
-  auto initialised = init::initialize_with_config(root, std::move(config), options.filter, quiet);
-  if (!initialised) {
-    const Error& error = initialised.error();
-    if (error.message().find(NO_TESTABLE_MEMBERS) != std::string::npos) {
-      write_stream(stderr, std::string(NO_TESTABLE_MEMBERS) + "\n");
-      return RootResult{options.strict ? RootEnd::Failed : RootEnd::Done, std::nullopt};
-    }
-    // With several roots, a filter may name a package of another root only.
-    if (several_roots && options.filter && error.message().starts_with(UNKNOWN_FILTER)) {
-      progress(quiet, fmt::format("korvex: `{}` names no project group or package in {}; passed over\n", *options.filter,
-                                  lossy_text(root)));
-      return RootResult{RootEnd::NoFilterMatch, error};
-    }
-    return std::unexpected(error);
-  }
-  init::TestPlan plan = std::move(*initialised);
-
-  const bool coverage_on = plan.config.defaults.coverage && !options.no_coverage && !skip_coverage_env();
-  if (coverage_on && has_cargo_member(plan) && !coverage::llvm_cov_available()) {
-    write_stream(stderr,
-                 "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
-                 "cargo-llvm-cov && rustup component add llvm-tools-preview\n");
-  }
-
-  auto created = run_dir::RunDir::create(root, plan.config.defaults.runs_base);
-  if (!created) return std::unexpected(created.error());
-  const run_dir::RunDir run = std::move(*created);
-  progress(quiet, fmt::format("korvex run: {} ({})\n\n", run.id, lossy_text(run.dir)));
-  run.export_env();
-  korvex_common::env::set_var("KORVEX_RUN_ID", run.id);
-  korvex_common::env::set_var("KORVEX_COMPOSE_PROJECT", "korvex-" + run.id);
-
-  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, coverage_on, quiet};
-  auto ran = runner::run_projects(plan.groups, context, plan.preflight);
-  if (!ran) return std::unexpected(ran.error());
-  runner::RunOutcome outcome = std::move(*ran);
-  // What a failed teardown of the runner left up is tried once more, before the reports, so that
-  // their verdict counts a teardown that fails again; the reports are written all the same.
-  if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
-
-  const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
-  coverage::PackageCoverage totals;
-  if (coverage_on) {
-    auto computed = run_totals(run, outcome, ignore);
-    if (!computed) return std::unexpected(computed.error());
-    totals = std::move(*computed);
-  }
-
-  progress(quiet, "==> report snapshot\n");
-  // The runner's plan: a test skipped for want of a token shows as skipped.
-  auto snapshot = report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight, totals,
-                                                       plan.config, coverage_on);
-  if (!snapshot) return std::unexpected(snapshot.error());
-
+// The HTML pages (opened when asked), the `latest` link and the terminal report; whether the root
+// passed. A page or a link that fails is a warning, and a page that fails fails the root.
+bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::model::ReportSnapshot& snapshot,
+                   const KorvexConfig& config, const cli::RunCli& options, Mode progress) {
+  const bool quiet = progress == Mode::Quiet;
   bool html_failed = false;
-  if (plan.config.defaults.html_report && !options.no_html) {
-    progress(quiet, "==> html report\n");
-    if (auto written = report::html::write_html_report(*snapshot); !written) {
+  if (config.defaults.html_report && !options.no_html) {
+    progress_line(progress, "==> html report\n");
+    if (auto written = report::html::write_html_report(snapshot); !written) {
       html_failed = true;
       if (!quiet) write_stream(stderr, fmt::format("warning: html report failed: {}\n", shown(written.error())));
-    } else if (report::html::should_open_report(options.no_open, plan.config.defaults)) {
-      if (auto opened = report::html::open_html_report(snapshot->html_path); !opened && !quiet) {
+    } else if (report::html::should_open_report(options.no_open, config.defaults)) {
+      if (auto opened = report::html::open_html_report(snapshot.html_path); !opened && !quiet) {
         write_stream(stderr, fmt::format("warning: could not open html report: {}\n", shown(opened.error())));
       }
     }
   }
 
-  if (auto linked = run.update_latest_symlink(root, plan.config.defaults.runs_base); !linked && !quiet) {
+  if (auto linked = run.update_latest_symlink(root, config.defaults.runs_base); !linked && !quiet) {
     write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", shown(linked.error())));
   }
-  if (html_failed) snapshot->ok = false;
-  report::print_aggregate_report(*snapshot, !quiet);
-  return RootResult{snapshot->ok ? RootEnd::Done : RootEnd::Failed, std::nullopt};
+  if (html_failed) snapshot.ok = false;
+  report::print_aggregate_report(snapshot, !quiet);
+  return snapshot.ok;
+}
+
+Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& options, Roots roots) {
+  const Mode progress = progress::from_quiet(options.quiet);
+  // Canonical once, before any path is joined onto it: the coverage import and the adapters'
+  // checks compare canonical paths against it.
+  const fs::path root = korvex_common::paths::canonical_or_self(resolved_root);
+  if (roots == Roots::Several) progress_line(progress, fmt::format("korvex: config root {}\n", lossy_text(root)));
+  korvex_common::env::set_var("KORVEX_WORKSPACE_ROOT", lossy_text(root));
+
+  KORVEX_TRY_ASSIGN(KorvexConfig config, load_or_scaffold(root, options, progress));
+  if (options.init_only) return RootResult{};
+  KORVEX_TRY_ASSIGN(auto planned, plan_root(root, std::move(config), options, roots, progress));
+  if (auto* end = std::get_if<RootResult>(&planned)) return std::move(*end);
+  const init::TestPlan plan = std::move(std::get<init::TestPlan>(planned));
+
+  const bool with_coverage = coverage_on(plan, options);
+  KORVEX_TRY_ASSIGN(const run_dir::RunDir run, start_run(root, plan.config, progress));
+  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, with_coverage, progress};
+  KORVEX_TRY_ASSIGN(runner::RunOutcome outcome, runner::run_projects(plan.groups, context, plan.preflight));
+  // What a failed teardown of the runner left up is tried once more, before the reports, so that
+  // their verdict counts a teardown that fails again; the reports are written all the same.
+  if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
+
+  coverage::PackageCoverage totals;
+  if (with_coverage) {
+    const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
+    KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));
+  }
+
+  progress_line(progress, "==> report snapshot\n");
+  // The runner's plan: a test skipped for want of a token shows as skipped.
+  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
+                                                                        totals, plan.config, with_coverage));
+  const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);
+  return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }
 
 Result<int> run_default(const cli::RunCli& options) {
-  auto roots = korvex_core::repo_root::resolve_config_roots(options.root, options.filter);
-  if (!roots) return std::unexpected(roots.error());
-  const bool several = roots->size() > 1;
+  KORVEX_TRY_ASSIGN(const auto roots, korvex_core::repo_root::resolve_config_roots(options.root, options.filter));
+  const Roots how_many = roots.size() > 1 ? Roots::Several : Roots::One;
   bool any_failed = false;
   bool filter_matched = false;
   std::optional<Error> filter_error;
-  for (const auto& root : *roots) {
-    auto result = run_root(root, options, several);
-    if (!result) return std::unexpected(result.error());
-    if (result->end == RootEnd::NoFilterMatch) {
-      if (!filter_error) filter_error = result->filter_error;
+  for (const auto& root : roots) {
+    KORVEX_TRY_ASSIGN(const RootResult result, run_root(root, options, how_many));
+    if (result.end == RootEnd::NoFilterMatch) {
+      if (!filter_error) filter_error = result.filter_error;
       continue;
     }
     filter_matched = true;
-    if (result->end == RootEnd::Failed) {
+    if (result.end == RootEnd::Failed) {
       any_failed = true;
       if (!options.keep_going) return 1;
     }
@@ -279,11 +291,11 @@ std::string error_report(const korvex_common::error::Error& error) {
   return korvex_common::text::without_controls(out, true);
 }
 
-int main_entry(std::vector<std::string> args, bool as_cargo_subcommand) {
+int main_entry(std::vector<std::string> args, Invocation invocation) {
   korvex_common::log::install_from_env();
   // Once for the whole program: a running adapter's group dies with us.
   (void)korvex_common::interrupt::install();
-  if (as_cargo_subcommand && args.size() > 1 && args[1] == "korvex") args.erase(args.begin() + 1);
+  if (invocation == Invocation::CargoSubcommand && args.size() > 1 && args[1] == "korvex") args.erase(args.begin() + 1);
   std::vector<std::string> words;
   if (!args.empty()) words.assign(args.begin() + 1, args.end());
   auto parsed = cli::parse(words);

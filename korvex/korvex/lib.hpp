@@ -20,10 +20,13 @@ korvex_common::error::Result<int> run(cli::Cli cli);
 
 namespace korvex::lib {
 
-// `args` includes the program name. `as_cargo_subcommand` drops a first argument equal to
-// "korvex", the word Cargo passes when it runs the program as its subcommand. Installs the log
-// subscriber (KORVEX_LOG) and the interrupt handler before anything else.
-int main_entry(std::vector<std::string> args, bool as_cargo_subcommand);
+// How the program was started: as `korvex`, or as `cargo-korvex`, which Cargo runs as its
+// subcommand with the word "korvex" as the first argument.
+enum class Invocation { Direct, CargoSubcommand };
+
+// `args` includes the program name. As a Cargo subcommand, a first argument equal to "korvex" is
+// dropped. Installs the log subscriber (KORVEX_LOG) and the interrupt handler before anything else.
+int main_entry(std::vector<std::string> args, Invocation invocation);
 
 // The text printed for an error that ends the process: "Error: " with the outermost message, then
 // "Caused by:" and the causes (indented alone, numbered when several), ending with a newline.

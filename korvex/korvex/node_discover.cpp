@@ -68,12 +68,10 @@ Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& 
   if (!is_dir(dir)) return tests;
   const RE2 call(call_pattern());
   const RE2 word_char(WORD_CHAR_PATTERN);
-  auto test_files = walk_test_files(dir);
-  if (!test_files) return std::unexpected(std::move(test_files.error()));
-  for (const auto& file : *test_files) {
-    auto content = files::read_utf8(file);
-    if (!content) return std::unexpected(std::move(content.error()));
-    const std::string_view source = *content;
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> test_files, walk_test_files(dir));
+  for (const auto& file : test_files) {
+    KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(file));
+    const std::string_view source = content;
     std::size_t pos = 0;
     std::size_t counted_to = 0;
     std::uint64_t line = 1;

@@ -10,6 +10,7 @@ using Args = std::vector<std::string>;
 using Paths = std::vector<fs::path>;
 using korvex_test::ScopedEnv;
 using korvex_test::TempDir;
+using korvex_test::write_executable;
 using korvex_test::write_file;
 
 TEST(NodeRuntime, VitestRunArgs) {
@@ -84,8 +85,8 @@ TEST(NodeDiscovery, CandidatesInOrder) {
 TEST(NodeDiscovery, FirstNodeThatAnswersItsVersion) {
   TempDir dir;
   const fs::path probed = dir / "probed";
-  write_file(dir / "failing/node", "#!/bin/sh\nexit 3\n", true);
-  write_file(dir / "working/node", "#!/bin/sh\n[ \"$1\" = --version ] && echo probed >>'" + probed.native() + "'\n", true);
+  write_executable(dir / "failing/node", "#!/bin/sh\nexit 3\n");
+  write_executable(dir / "working/node", "#!/bin/sh\n[ \"$1\" = --version ] && echo probed >>'" + probed.native() + "'\n");
   write_file(dir / "plain/node", "not a program\n");  // not executable
   const Paths candidates = {dir / "missing/node", dir / "plain/node", dir / "failing/node", dir / "working/node"};
   {
@@ -97,7 +98,7 @@ TEST(NodeDiscovery, FirstNodeThatAnswersItsVersion) {
   {
     // The node on PATH answers: no candidate is tried.
     fs::remove(probed);
-    write_file(dir / "onpath/node", "#!/bin/sh\nexit 0\n", true);
+    write_executable(dir / "onpath/node", "#!/bin/sh\nexit 0\n");
     ScopedEnv path("PATH", (dir / "onpath").native());
     EXPECT_EQ(nr::resolve_node_binary(candidates), "node");
     EXPECT_FALSE(fs::exists(probed));

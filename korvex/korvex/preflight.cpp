@@ -28,17 +28,6 @@ namespace {
 
 constexpr std::string_view ASYNC_FN = "async fn ";
 
-std::vector<std::string_view> split_lines(std::string_view source) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    const auto newline = source.find('\n');
-    lines.push_back(source.substr(0, newline));
-    if (newline == std::string_view::npos) break;
-    source.remove_prefix(newline + 1);
-  }
-  return lines;
-}
-
 bool has_kind(const std::vector<std::string>& kinds, TestKind kind) {
   return std::any_of(kinds.begin(), kinds.end(), [&](const std::string& written) {
     const auto parsed = TestKind::parse(written);
@@ -50,11 +39,9 @@ bool has_kind(const std::vector<std::string>& kinds, TestKind kind) {
 Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMember& member,
                               const korvex_core::config::KorvexConfig& config, std::vector<DiscoveredTest>& tests) {
   const fs::path dir = package_dir(root, member) / "tests";
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return {};
-  auto sources = walk_rs_files(dir);
-  if (!sources) return std::unexpected(std::move(sources.error()));
-  for (const auto& source : *sources) {
+  if (!files::exists(dir)) return {};
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> sources, walk_rs_files(dir));
+  for (const auto& source : sources) {
     auto content = files::read_utf8(source);
     if (!content) {
       // One unreadable source must not cost the whole run its plan.
@@ -84,7 +71,7 @@ Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMem
   return {};
 }
 
-void docker_check(PreflightPlan& plan, bool quiet) {
+void docker_check(PreflightPlan& plan, progress::Mode progress) {
   auto needs = [](const DiscoveredTest& test) { return korvex_core::scope::needs_docker(test.scope); };
   if (std::none_of(plan.tests.begin(), plan.tests.end(), needs)) return;
   if (korvex_core::workspace::docker_available()) {
@@ -96,6 +83,7 @@ void docker_check(PreflightPlan& plan, bool quiet) {
     }
     return;
   }
+  const bool quiet = progress == progress::Mode::Quiet;
   if (!quiet) files::write_stream(stderr, "warning: Docker not available; skipping scoped integration test(s):\n");
   for (const auto& test : plan.tests) {
     if (!needs(test)) continue;
@@ -129,7 +117,8 @@ std::optional<std::string> parse_string_attr(std::string_view attribute, std::st
 }
 
 std::vector<AttributedFunction> scan_korvex_attributes(std::string_view source) {
-  const auto lines = split_lines(source);
+  std::vector<std::string_view> lines;
+  text::for_each_line(source, [&](std::string_view line) { lines.push_back(line); });
   std::vector<AttributedFunction> found;
   std::size_t i = 0;
   while (i < lines.size()) {
@@ -168,26 +157,24 @@ Result<std::vector<fs::path>> walk_rs_files(const fs::path& dir) {
 }
 
 Result<PreflightPlan> build_preflight_plan(const fs::path& root, const std::vector<discover::ProjectGroup>& groups,
-                                          const korvex_core::config::KorvexConfig& config, bool quiet) {
+                                          const korvex_core::config::KorvexConfig& config, progress::Mode progress) {
   PreflightPlan plan;
   for (const auto& group : groups) {
     for (const auto& member : group.members) {
       const auto kinds = config.package_kinds(member.name, group.id);
       if (has_kind(kinds, TestKind::Integration)) {
-        if (auto scanned = scan_member_rust_tests(root, member, config, plan.tests); !scanned) {
-          return std::unexpected(std::move(scanned.error()));
-        }
+        KORVEX_TRY(scan_member_rust_tests(root, member, config, plan.tests));
       }
       if (config.package_runtime(member.name, group.id) == korvex_core::config::PackageRuntime::Node &&
           has_kind(kinds, TestKind::Unit)) {
-        auto node_tests = node_discover::discover_package_node_tests(root, member, group.id);
-        if (!node_tests) return std::unexpected(std::move(node_tests.error()));
-        plan.tests.insert(plan.tests.end(), std::make_move_iterator(node_tests->begin()),
-                          std::make_move_iterator(node_tests->end()));
+        KORVEX_TRY_ASSIGN(std::vector<DiscoveredTest> node_tests,
+                          node_discover::discover_package_node_tests(root, member, group.id));
+        plan.tests.insert(plan.tests.end(), std::make_move_iterator(node_tests.begin()),
+                          std::make_move_iterator(node_tests.end()));
       }
     }
   }
-  docker_check(plan, quiet);
+  docker_check(plan, progress);
   return plan;
 }
 

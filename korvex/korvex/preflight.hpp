@@ -12,6 +12,7 @@
 
 #include "korvex_common/error.hpp"
 #include "korvex/discover.hpp"
+#include "korvex/progress.hpp"
 #include "korvex_core/config.hpp"
 
 namespace korvex::preflight {
@@ -56,14 +57,14 @@ struct PreflightPlan {
 // letter case, is integration; read from `tests` beside its manifest), then its Node unit tests
 // (a node package with the kind unit; see node_discover). Then, when some test's scope needs
 // docker, probes docker once: available, `docker_scopes` lists those scopes; unavailable, every
-// such test is skipped with the reason "no docker" (and, unless `quiet`, a warning listing them
+// such test is skipped with the reason "no docker" (and, unless `Mode::Quiet`, a warning listing them
 // goes to standard error). Skipped tests stay in `tests`. A Rust source that is no regular file
 // or cannot be read as UTF-8 is passed over; a directory that cannot be listed, or an unreadable
 // Node test file, is the error (the system's message alone).
 korvex_common::error::Result<PreflightPlan> build_preflight_plan(const std::filesystem::path& root,
                                                                  const std::vector<discover::ProjectGroup>& groups,
                                                                  const korvex_core::config::KorvexConfig& config,
-                                                                 bool quiet);
+                                                                 progress::Mode progress);
 
 // One `#[korvex...]` attribute of a Rust source and the `async fn` it stands on, before the name
 // is checked against the test-name grammar.

@@ -164,7 +164,7 @@ projects:
                                               {"plain", "shop/plain/Cargo.toml", "shop", false},
                                               {"web", "shop/web/package.json", "shop", true}}}};
   docker(true);
-  auto plan = build_preflight_plan(root.path(), groups, config, false);
+  auto plan = build_preflight_plan(root.path(), groups, config, korvex::progress::Mode::Shown);
   ASSERT_TRUE(plan) << plan.error().alternate();
   const std::vector<DiscoveredTest> want = {
       {"api", "shop_project_orders_suite_create_test", "db", "shop", "orders", "create", "shop/api/tests/flows.rs",
@@ -184,7 +184,7 @@ TEST_F(PreflightPlanTest, AManifestAtTheRootAndAnUnreadableSource) {
   auto config = load(root, "defaults:\n  scope: none\nprojects:\n  p:\n    packages:\n      a: {}\n");
   write_file(root / "tests/ok.rs", "#[korvex]\nasync fn p_project_s_suite_t_test() {}\n");
   write_file(root / "tests/bad.rs", "#[korvex]\nasync fn p_project_s_suite_bad\xff_test() {}\n");
-  auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "Cargo.toml", "p", false}}}}, config, true);
+  auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "Cargo.toml", "p", false}}}}, config, korvex::progress::Mode::Quiet);
   ASSERT_TRUE(plan) << plan.error().alternate();
   ASSERT_EQ(plan->tests.size(), 1u);
   EXPECT_EQ(plan->tests[0].file, "tests/ok.rs");
@@ -195,7 +195,7 @@ TEST_F(PreflightPlanTest, ANamedPipeAmongTheSourcesIsNotWaitedOn) {
   auto config = load(root, "defaults:\n  scope: none\nprojects:\n  p:\n    packages:\n      a: {}\n");
   write_file(root / "tests/ok.rs", "#[korvex]\nasync fn p_project_s_suite_t_test() {}\n");
   korvex_test::UnwrittenPipe pipe(root / "tests/pipe.rs");
-  auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "Cargo.toml", "p", false}}}}, config, true);
+  auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "Cargo.toml", "p", false}}}}, config, korvex::progress::Mode::Quiet);
   EXPECT_FALSE(pipe.released()) << "the preflight waited on the pipe";
   ASSERT_TRUE(plan) << plan.error().alternate();
   ASSERT_EQ(plan->tests.size(), 1u);
@@ -222,7 +222,7 @@ TEST_F(PreflightPlanTest, DockerMissingSkipsEveryScopedTestWithWarnings) {
   ScopedFixture f;
   docker(false);
   testing::internal::CaptureStderr();
-  auto plan = build_preflight_plan(f.root.path(), f.groups, f.config, false);
+  auto plan = build_preflight_plan(f.root.path(), f.groups, f.config, korvex::progress::Mode::Shown);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(plan) << plan.error().alternate();
   EXPECT_EQ(err,
@@ -243,7 +243,7 @@ TEST_F(PreflightPlanTest, DockerMissingSkipsEveryScopedTestWithWarnings) {
 
   // Quiet: the same skips, nothing printed.
   testing::internal::CaptureStderr();
-  auto quiet = build_preflight_plan(f.root.path(), f.groups, f.config, true);
+  auto quiet = build_preflight_plan(f.root.path(), f.groups, f.config, korvex::progress::Mode::Quiet);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->skipped, want);
@@ -253,7 +253,7 @@ TEST_F(PreflightPlanTest, DockerAvailableListsDistinctScopesAndSkipsNothing) {
   ScopedFixture f;
   docker(true);
   testing::internal::CaptureStderr();
-  auto plan = build_preflight_plan(f.root.path(), f.groups, f.config, false);
+  auto plan = build_preflight_plan(f.root.path(), f.groups, f.config, korvex::progress::Mode::Shown);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(plan) << plan.error().alternate();
   EXPECT_EQ(plan->docker_scopes, (std::vector<std::string>{"db", "api"}));
@@ -268,7 +268,7 @@ TEST_F(PreflightPlanTest, NoScopedTestMeansDockerIsNotAsked) {
   const fs::path log = root / "docker.log";
   ScopedEnv record("KORVEX_FAKE_DOCKER_LOG", log.native());
   docker(false);
-  auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "a/Cargo.toml", "p", false}}}}, config, false);
+  auto plan = build_preflight_plan(root.path(), {{"p", {{"a", "a/Cargo.toml", "p", false}}}}, config, korvex::progress::Mode::Shown);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->tests.size(), 1u);
   EXPECT_TRUE(plan->skipped.empty());

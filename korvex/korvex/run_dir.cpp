@@ -11,9 +11,8 @@
 namespace korvex::run_dir {
 namespace {
 
-using korvex_common::error::os_error;
-
-std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
+using korvex_common::paths::file_name_component;
+using korvex_common::paths::lossy_text;
 
 struct CivilDate {
   std::uint64_t year;
@@ -37,10 +36,7 @@ CivilDate civil_from_days(std::uint64_t days) {
 }
 
 Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(os_error("create " + display(dir), ec));
-  return {};
+  return korvex_common::error::with_context(korvex_common::files::create_dirs(dir), "create " + lossy_text(dir));
 }
 
 // The runs directory without trailing separators and "." components, so that its parent is the
@@ -87,20 +83,20 @@ Result<RunDir> RunDir::create(const fs::path& root, const fs::path& runs_base, c
   run.dir = runs_dir(root, runs_base) / run.id;
   run.reports = run.dir / "reports";
   run.coverage = run.dir / "coverage";
-  if (auto made = create_dirs(run.reports); !made) return std::unexpected(made.error());
-  if (auto made = create_dirs(run.coverage); !made) return std::unexpected(made.error());
+  KORVEX_TRY(create_dirs(run.reports));
+  KORVEX_TRY(create_dirs(run.coverage));
   return run;
 }
 
 void RunDir::export_env() const {
-  korvex_common::env::set_var("KORVEX_RUN_DIR", display(dir));
-  korvex_common::env::set_var("KORVEX_REPORT_DIR", display(reports));
+  korvex_common::env::set_var("KORVEX_RUN_DIR", lossy_text(dir));
+  korvex_common::env::set_var("KORVEX_REPORT_DIR", lossy_text(reports));
 }
 
 Status RunDir::update_latest_symlink(const fs::path& root, const fs::path& runs_base) const {
   const fs::path runs = trimmed_runs_dir(root, runs_base);
   const fs::path link_dir = runs.has_parent_path() ? runs.parent_path() : runs;
-  if (auto made = create_dirs(link_dir); !made) return made;
+  KORVEX_TRY(create_dirs(link_dir));
   const fs::path link = link_dir / "latest";
   // A relative target would be read against the link's directory, not the current one.
   const fs::path target = korvex_common::paths::absolute(dir);
@@ -108,9 +104,40 @@ Status RunDir::update_latest_symlink(const fs::path& root, const fs::path& runs_
   // user's own file or directory named `latest` stays, and the link then fails.
   auto replaced = korvex_common::files::replace_symlink(link, target);
   if (!replaced) {
-    return std::unexpected(std::move(replaced.error()).context(fmt::format("symlink {} -> {}", display(link), display(target))));
+    return std::unexpected(std::move(replaced.error()).context(fmt::format("symlink {} -> {}", lossy_text(link), lossy_text(target))));
   }
   return {};
+}
+
+fs::path RunDir::adapter_dir(std::string_view project, std::string_view package, std::string_view phase) const {
+  return run_dir::adapter_dir(reports, project, package, phase);
+}
+
+fs::path RunDir::index_page() const { return reports / "index.html"; }
+
+fs::path RunDir::merged_lcov() const { return coverage / "merged.lcov"; }
+
+fs::path RunDir::project_targets(std::string_view project) const {
+  return dir / "targets" / file_name_component(project);
+}
+
+fs::path RunDir::project_coverage(std::string_view project) const { return coverage / file_name_component(project); }
+
+fs::path adapter_dir(const fs::path& reports, std::string_view project, std::string_view package,
+                     std::string_view phase) {
+  return reports / "adapters" / project / package / phase;
+}
+
+fs::path phases_page(const fs::path& reports) { return reports / "phases.html"; }
+
+fs::path unit_reports(const fs::path& reports) { return reports / "unit"; }
+
+fs::path package_lcov(const fs::path& project_coverage, std::string_view package) {
+  return project_coverage / fmt::format("{}.lcov", file_name_component(package));
+}
+
+fs::path phase_lcov(const fs::path& project_coverage, std::string_view package, std::string_view phase) {
+  return project_coverage / phase / fmt::format("{}.lcov", file_name_component(package));
 }
 
 }  // namespace korvex::run_dir

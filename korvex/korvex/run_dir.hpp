@@ -1,12 +1,31 @@
 // The directory of one run of a configuration root: its identifier from the UTC time, its
 // `reports` and `coverage` directories, the variables that tell child processes where it is, and
-// the `latest` link beside the runs directory.
+// the `latest` link beside the runs directory. The paths of a run are computed here:
+//
+//   {runs}/{id}/reports/index.html, phases.html        the report pages
+//   {runs}/{id}/reports/adapters/{project}/{package}/{phase}/
+//                                                      an adapter's output and its saved result
+//   {runs}/{id}/reports/unit/*.json                    Vitest's JSON reports (KORVEX_REPORT_DIR)
+//   {runs}/{id}/coverage/merged.lcov                   the run's coverage in one file
+//   {runs}/{id}/coverage/{project}/{package}.lcov      a package's coverage
+//   {runs}/{id}/coverage/{project}/{phase}/{package}.lcov
+//   {runs}/{id}/targets/{project}/
+//   {runs}/../latest                                   a link to the newest run
+//
+// Two places lie outside: the integration records, `reports/integration/*.json`, are read by
+// korvex_core::report (below this library), and the adapters find the build directories,
+// `{runs}/builds/{project}/{package}`, from KORVEX_RUN_DIR (korvex::adapters::build_dir).
+//
+// Under `adapters` the keys are joined as they are written, so "@acme/web" nests (initialisation
+// refuses keys that would leave the directory); under `coverage` and `targets` each key is one
+// file-name component (`paths::file_name_component`), so "@acme/web" names "@acme%2Fweb.lcov".
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "korvex_common/error.hpp"
 
@@ -35,7 +54,23 @@ struct RunDir {
   // Points `latest` in the parent of the runs directory at this run, replacing an old link; a
   // `latest` that is not a symbolic link is left alone and makes this fail.
   Status update_latest_symlink(const fs::path& root, const fs::path& runs_base) const;
+
+  // The paths of the layout above; none of them touches the file system.
+  fs::path adapter_dir(std::string_view project, std::string_view package, std::string_view phase) const;
+  fs::path index_page() const;
+  fs::path merged_lcov() const;
+  fs::path project_targets(std::string_view project) const;
+  fs::path project_coverage(std::string_view project) const;
 };
+
+// The parts of the layout below one directory, for code that is handed that directory alone: the
+// reports directory (`reports`) or a project's coverage directory (`project_coverage`).
+fs::path adapter_dir(const fs::path& reports, std::string_view project, std::string_view package,
+                     std::string_view phase);
+fs::path phases_page(const fs::path& reports);
+fs::path unit_reports(const fs::path& reports);
+fs::path package_lcov(const fs::path& project_coverage, std::string_view package);
+fs::path phase_lcov(const fs::path& project_coverage, std::string_view package, std::string_view phase);
 
 // The identifier of a run created at `time`; times before 1970 count as the epoch.
 std::string run_id(std::chrono::system_clock::time_point time);

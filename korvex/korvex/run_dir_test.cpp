@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvex_common/files.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -85,6 +86,23 @@ TEST(RunDirTest, AbsoluteRunsBaseIgnoresTheRoot) {
   EXPECT_FALSE(fs::exists(root / "latest"));
 }
 
+TEST(RunDirTest, LayoutJoinsAdapterKeysAsWrittenAndEscapesCoverageKeys) {
+  const RunDir run{.id = "r", .dir = "/runs/r", .reports = "/runs/r/reports", .coverage = "/runs/r/coverage"};
+  const std::pair<fs::path, const char*> rows[] = {
+      {run.adapter_dir("web", "@acme/ui", "unit"), "/runs/r/reports/adapters/web/@acme/ui/unit"},
+      {run.index_page(), "/runs/r/reports/index.html"},
+      {korvex::run_dir::phases_page(run.reports), "/runs/r/reports/phases.html"},
+      {korvex::run_dir::unit_reports(run.reports), "/runs/r/reports/unit"},
+      {run.merged_lcov(), "/runs/r/coverage/merged.lcov"},
+      {run.project_targets("apps/web"), "/runs/r/targets/apps%2Fweb"},
+      {run.project_coverage("apps/web"), "/runs/r/coverage/apps%2Fweb"},
+      {korvex::run_dir::package_lcov(run.project_coverage("web"), "@acme/ui"), "/runs/r/coverage/web/@acme%2Fui.lcov"},
+      {korvex::run_dir::phase_lcov(run.project_coverage("web"), "50%", "integration"),
+       "/runs/r/coverage/web/integration/50%25.lcov"},
+  };
+  for (const auto& [got, want] : rows) EXPECT_EQ(got, fs::path(want));
+}
+
 TEST(RunDirTest, UncreatableDirectoryNamesTheReportsPath) {
   TempDir tmp;
   korvex_test::write_file(tmp / "blocker", "not a directory");
@@ -145,8 +163,7 @@ TEST(LatestLinkTest, ConcurrentRunsReplaceTheLinkWithoutAGap) {
   std::atomic<int> failures = 0, gaps = 0;
   std::thread reader([&] {
     while (!done) {
-      std::error_code ec;
-      if (!fs::is_symlink(latest, ec)) ++gaps;
+      if (!korvex_common::files::is_symlink(latest)) ++gaps;
     }
   });
   std::vector<std::thread> writers;

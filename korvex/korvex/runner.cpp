@@ -48,11 +48,6 @@ namespace {
 
 using PackageKey = std::pair<std::string, std::string>;  // (group id, member name)
 
-bool regular_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // What one phase has done so far: the scopes it booted and the profiles whose tokens it sought.
 struct PhaseState {
   std::set<std::string> booted;
@@ -84,12 +79,11 @@ void tear_down_and_exit_when_interrupted() {
   korvex_common::interrupt::exit_interrupted();
 }
 
+// A member without an entry of its own takes every default.
 const PackageConfig& package_config(const KorvexConfig& config, const ProjectGroup& group, const WorkspaceMember& member) {
   static const PackageConfig none;
-  auto project = config.projects.find(group.id);
-  if (project == config.projects.end()) return none;
-  auto package = project->second.packages.find(member.name);
-  return package == project->second.packages.end() ? none : package->second;
+  const PackageConfig* package = config.package(group.id, member.name);
+  return package ? *package : none;
 }
 
 const ExternalRunner* phase_runner(TestKind phase, const KorvexConfig& config, const PackageConfig& package,
@@ -178,25 +172,14 @@ void import_coverage(const AdapterRequest& request, TestKind phase, const fs::pa
   if (phase == TestKind::Integration) state.integration_lcov_files.push_back(target);
 }
 
-Status run_member(const ProjectGroup& group, const WorkspaceMember& member, TestKind phase, const RunContext& context,
-                  const fs::path& canonical_root, PhaseState& phase_state, LoopState& state) {
-  // An interrupt noted since the last check (while a response was saved, say) ends the run
-  // before another adapter starts.
-  tear_down_and_exit_when_interrupted();
-  const KorvexConfig& config = context.config;
-  auto part = takes_part(config, group, member, phase);
-  if (!part) return std::unexpected(part.error());
-  if (!*part) return {};
-
-  const std::string phase_name(phase.as_str());
-  const PackageConfig& package = package_config(config, group, member);
-  const ExternalRunner* runner = phase_runner(phase, config, package, group, member);
-  const std::string adapter = adapter_name(phase_name, runner, package);
-
+// The request of the member in this phase, but for its arguments and variables, which the scopes
+// and the preflight still decide.
+AdapterRequest base_request(const ProjectGroup& group, const WorkspaceMember& member, std::string_view phase,
+                            const RunContext& context, const PackageConfig& package, const ExternalRunner* runner) {
   AdapterRequest request;
   request.project = group.id;
   request.package = member.name;
-  request.phase = phase_name;
+  request.phase = std::string(phase);
   request.root = context.root;
   request.manifest = context.root / member.manifest;
   if (runner && runner->cwd) {
@@ -204,60 +187,59 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   } else {
     request.cwd = request.manifest.has_parent_path() ? request.manifest.parent_path() : context.root;
   }
-  request.output = context.run_dir.reports / "adapters" / group.id / member.name / phase_name;
-  request.execution = package.execution.value_or(config.defaults.execution);
+  request.output = context.run_dir.adapter_dir(group.id, member.name, phase);
+  request.execution = package.execution.value_or(context.config.defaults.execution);
   request.coverage = context.coverage;
-  request.strict = config.defaults.strict;
+  request.strict = context.config.defaults.strict;
   request.options = request_options(package, runner);
+  return request;
+}
 
-  const std::vector<std::string> scopes = scopes_to_boot(phase, adapter, state.plan, member, runner);
-  if (!scopes.empty()) state.scopes_started = true;
-  std::optional<Error> member_error = boot_scopes(scopes, phase_state, state);
-  // Once a scope is up (a token endpoint served by a scope is known only then), or at a member
-  // whose tests name a profile (one with its own `token_url` needs no scope). A profile still
-  // waiting for its scope is tried again at the next member; each is requested once a phase.
+// Once a scope is up (a token endpoint served by a scope is known only then), or at a member
+// whose tests name a profile (one with its own `token_url` needs no scope). A profile still
+// waiting for its scope is tried again at the next member; each is requested once a phase.
+void settle_tokens(const WorkspaceMember& member, const RunContext& context, PhaseState& phase_state, LoopState& state) {
   std::set<std::string> needed_profiles;
   for (const auto& test : state.plan.tests) {
     if (test.package == member.name && test.auth) needed_profiles.insert(*test.auth);
   }
-  if (!member_error && phase == TestKind::Integration && (!phase_state.booted.empty() || !needed_profiles.empty())) {
-    auth_preflight::run_auth_preflight(context.root, config, state.plan, context.quiet, phase_state.settled_profiles,
-                                       needed_profiles);
-    tear_down_and_exit_when_interrupted();
-  }
+  if (phase_state.booted.empty() && needed_profiles.empty()) return;
+  auth_preflight::run_auth_preflight(context.root, context.config, state.plan, context.progress,
+                                     phase_state.settled_profiles, needed_profiles);
+  tear_down_and_exit_when_interrupted();
+}
 
-  // Fixed after the preflight, so the tests it skipped are left out of this very run.
+// The runner's arguments, and for cargo the command line's and one `--skip` per test the
+// preflight skipped in the integration phase. Returns those skipped tests.
+std::vector<const preflight::SkippedTest*> add_arguments(AdapterRequest& request, std::string_view adapter, TestKind phase,
+                                                        const ExternalRunner* runner, const RunContext& context,
+                                                        const LoopState& state) {
   std::vector<const preflight::SkippedTest*> skipped_here;
   if (runner) request.args = runner->args;
-  if (adapter == "cargo") {
-    request.args.insert(request.args.end(), context.cargo_test_args.begin(), context.cargo_test_args.end());
-    if (phase == TestKind::Integration) {
-      for (const auto& skipped : state.plan.skipped) {
-        if (skipped.package != member.name) continue;
-        request.args.push_back("--skip");
-        request.args.push_back(skipped.name);
-        skipped_here.push_back(&skipped);
-      }
-    }
+  if (adapter != "cargo") return skipped_here;
+  request.args.insert(request.args.end(), context.cargo_test_args.begin(), context.cargo_test_args.end());
+  if (phase != TestKind::Integration) return skipped_here;
+  for (const auto& skipped : state.plan.skipped) {
+    if (skipped.package != request.package) continue;
+    request.args.push_back("--skip");
+    request.args.push_back(skipped.name);
+    skipped_here.push_back(&skipped);
   }
-  request.env = request_env(state.endpoint_variables);
+  return skipped_here;
+}
 
-  if (!context.quiet) {
-    korvex_common::files::write_stream(stdout, fmt::format("==> {}/{}/{} ({})\n", group.id, member.name, phase_name, adapter));
-  }
+AdapterResponse run_adapter(const std::string& adapter, const KorvexConfig& config, const AdapterRequest& request) {
+  std::optional<korvex_common::adapter::AdapterConfig> configured;
+  if (auto found = config.adapters.find(adapter); found != config.adapters.end()) configured = found->second;
+  auto invoked = adapters::invoke(adapter, configured, request);
+  tear_down_and_exit_when_interrupted();
+  return invoked ? std::move(*invoked) : failed_response(invoked.error());
+}
 
-  AdapterResponse response;
-  if (member_error) {
-    response = failed_response(*member_error);
-  } else {
-    std::optional<korvex_common::adapter::AdapterConfig> configured;
-    if (auto found = config.adapters.find(adapter); found != config.adapters.end()) configured = found->second;
-    auto invoked = adapters::invoke(adapter, configured, request);
-    tear_down_and_exit_when_interrupted();
-    response = invoked ? std::move(*invoked) : failed_response(invoked.error());
-  }
-  // Cargo says nothing of a test left out with --skip: without these it would vanish from the
-  // reports rather than show as skipped, with the reason.
+// Cargo says nothing of a test left out with --skip: without these it would vanish from the
+// reports rather than show as skipped, with the reason.
+void add_skipped_tests(AdapterResponse& response, const std::vector<const preflight::SkippedTest*>& skipped_here,
+                       bool strict) {
   for (const preflight::SkippedTest* skipped : skipped_here) {
     korvex_common::adapter::TestResult test;
     test.name = skipped->name;
@@ -266,27 +248,60 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
     response.tests.push_back(std::move(test));
   }
   // As for a test the adapter itself reports skipped: strict mode counts it against the package.
-  if (request.strict && !skipped_here.empty()) response.success = false;
+  if (strict && !skipped_here.empty()) response.success = false;
+}
 
-  const coverage::CoveragePaths paths(context.run_dir, group.id);
-  if (auto made = paths.ensure_dirs(); !made) return made;
+// The member's coverage imported and its response saved; its verdict joins the package's.
+Status save_member(const AdapterRequest& request, AdapterResponse response, TestKind phase, const RunContext& context,
+                   const fs::path& canonical_root, LoopState& state) {
+  const coverage::CoveragePaths paths(context.run_dir, request.project);
+  KORVEX_TRY(paths.ensure_dirs());
   if (!response.coverage.empty()) {
-    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(member.name, phase), response, state);
+    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(request.package, phase), response, state);
   }
 
   // Said of the response as the adapter gave it: the "runner" test that saving adds to a response
   // without a failed test only repeats its diagnostics.
   const std::string failure = response.success ? std::string() : failure_text(response);
-  auto saved = adapters::save(request, std::move(response), context.run_dir.reports);
-  if (!saved) return std::unexpected(saved.error());
+  KORVEX_TRY_ASSIGN(const AdapterResponse saved, adapters::save(request, std::move(response), context.run_dir.reports));
 
-  auto [entry, fresh] = state.passed.try_emplace({group.id, member.name}, true);
-  entry->second = entry->second && saved->success;
-  if (!saved->success && !context.quiet) {
+  auto [entry, fresh] = state.passed.try_emplace({request.project, request.package}, true);
+  entry->second = entry->second && saved.success;
+  if (!saved.success && context.progress == progress::Mode::Shown) {
     // The adapter's own words: shown as text, as the report tables show them.
     korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", text::without_controls(failure)));
   }
   return {};
+}
+
+Status run_member(const ProjectGroup& group, const WorkspaceMember& member, TestKind phase, const RunContext& context,
+                  const fs::path& canonical_root, PhaseState& phase_state, LoopState& state) {
+  // An interrupt noted since the last check (while a response was saved, say) ends the run
+  // before another adapter starts.
+  tear_down_and_exit_when_interrupted();
+  KORVEX_TRY_ASSIGN(const bool part, takes_part(context.config, group, member, phase));
+  if (!part) return {};
+
+  const std::string_view phase_name = phase.as_str();
+  const PackageConfig& package = package_config(context.config, group, member);
+  const ExternalRunner* runner = phase_runner(phase, context.config, package, group, member);
+  const std::string adapter = adapter_name(phase_name, runner, package);
+  AdapterRequest request = base_request(group, member, phase_name, context, package, runner);
+
+  const std::vector<std::string> scopes = scopes_to_boot(phase, adapter, state.plan, member, runner);
+  if (!scopes.empty()) state.scopes_started = true;
+  const std::optional<Error> member_error = boot_scopes(scopes, phase_state, state);
+  if (!member_error && phase == TestKind::Integration) settle_tokens(member, context, phase_state, state);
+  // Fixed after the preflight, so the tests it skipped are left out of this very run.
+  const auto skipped_here = add_arguments(request, adapter, phase, runner, context, state);
+  request.env = request_env(state.endpoint_variables);
+
+  if (context.progress == progress::Mode::Shown) {
+    korvex_common::files::write_stream(stdout, fmt::format("==> {}/{}/{} ({})\n", group.id, member.name, phase_name, adapter));
+  }
+  AdapterResponse response = member_error ? failed_response(*member_error) : run_adapter(adapter, context.config, request);
+  add_skipped_tests(response, skipped_here, request.strict);
+  return save_member(request, std::move(response), phase, context, canonical_root, state);
 }
 
 bool phase_selected(TestKind phase, const std::vector<std::string>& kinds) {
@@ -302,7 +317,7 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
     for (const ProjectGroup& group : groups) {
       load_env_test(context.root, group.id);
       for (const WorkspaceMember& member : group.members) {
-        if (auto done = run_member(group, member, phase, context, canonical_root, phase_state, state); !done) return done;
+        KORVEX_TRY(run_member(group, member, phase, context, canonical_root, phase_state, state));
       }
     }
     if (phase_state.boot_tried) {
@@ -322,7 +337,7 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
     const coverage::CoveragePaths paths(context.run_dir, project);
     if (auto files = state.imported.find(key); files != state.imported.end() && !files->second.empty()) {
       const fs::path merged = paths.lcov_file(package);
-      if (auto done = coverage::merge_lcov_files(files->second, merged); !done) return std::unexpected(done.error());
+      KORVEX_TRY(coverage::merge_lcov_files(files->second, merged));
       outcome.lcov_files.push_back(merged);
     }
     outcome.results.push_back({report::package_coverage_from_paths(paths, package, ignore), project, package, passed});
@@ -345,10 +360,9 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   LoopState state;
   state.plan = preflight;
   const fs::path canonical_root = korvex_common::paths::canonical_or_self(context.root);
-  if (auto done = run_phases(groups, context, canonical_root, state); !done) {
-    if (state.scopes_up) (void)tear_down_scopes();
-    return std::unexpected(done.error());
-  }
+  Status ran = run_phases(groups, context, canonical_root, state);
+  if (!ran && state.scopes_up) (void)tear_down_scopes();
+  KORVEX_TRY(ran);
   return finish(context, state);
 }
 
@@ -393,9 +407,9 @@ std::vector<std::pair<std::string, std::string>> parse_env_test(std::string_view
 
 void load_env_test(const fs::path& root, std::string_view group_id) {
   fs::path file = root / ".env.test";
-  if (!regular_file(file)) {
+  if (!korvex_common::files::is_file(file)) {
     file = root / group_id / ".env.test";
-    if (!regular_file(file)) return;
+    if (!korvex_common::files::is_file(file)) return;
   }
   auto content = korvex_common::files::read_utf8(file);
   if (!content) return;

@@ -14,6 +14,7 @@
 
 #include "korvex/discover.hpp"
 #include "korvex/preflight.hpp"
+#include "korvex/progress.hpp"
 #include "korvex/report/run_result.hpp"
 #include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
@@ -30,7 +31,7 @@ struct RunContext {
   const run_dir::RunDir& run_dir;
   const korvex_core::config::KorvexConfig& config;
   bool coverage = false;
-  bool quiet = false;
+  progress::Mode progress = progress::Mode::Shown;
 };
 
 struct RunOutcome {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/init.hpp"
 #include "korvex_common/files.hpp"
@@ -27,6 +28,9 @@ namespace text = korvex_common::text;
 using korvex_common::error::fail;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
+using korvex_common::error::with_context;
+using korvex_common::json_reader::string_member;
+using korvex_common::paths::lossy_text;
 using korvex_core::config::ExternalRunner;
 using korvex_core::config::KorvexConfig;
 using korvex_core::config::PackageConfig;
@@ -45,11 +49,18 @@ constexpr std::size_t MAX_DEPTH = 7;
 constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core", "korvex-macros"};
 // The configuration files that a test.yaml beside them would shadow (it is read first).
 constexpr std::array<std::string_view, 3> SHADOWED_CONFIGS = {"test.yml", "test.toml", "korvex.toml"};
+// The built-in adapters of the build tools whose manifests mark a package, in the order a
+// directory is searched for them.
+constexpr std::array<std::string_view, 3> BUILD_TOOL_ADAPTERS = {"maven", "gradle", "cmake"};
+
+// A build tool's manifest name and the adapter it belongs to.
+struct BuildToolManifest {
+  std::string name;
+  std::string_view adapter;
+};
 
 using files::is_dir;
 using files::is_file;
-
-std::string display(const fs::path& path) { return korvex_common::paths::lossy_text(path); }
 
 // A path's last name, as the directory's own name: empty for "/", "." and "..".
 std::string own_name(const fs::path& dir) {
@@ -80,16 +91,10 @@ std::optional<std::string> cargo_package_name(std::string_view manifest) {
   return std::nullopt;
 }
 
-bool json_string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return false;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string();
-}
-
 bool uses_vitest(const nlohmann::json& manifest) {
   if (!manifest.is_object()) return false;
   for (const char* section : {"devDependencies", "dependencies"}) {
-    if (const auto found = manifest.find(section); found != manifest.end() && json_string_member(*found, "vitest")) {
+    if (const auto found = manifest.find(section); found != manifest.end() && string_member(*found, "vitest")) {
       return true;
     }
   }
@@ -141,7 +146,7 @@ std::string project_call_pattern() {
   return fmt::format(R"re(\.project{0}*\({0}*"([^"]+)"{0}*\))re", ws);
 }
 
-DiscoveredPackage package_at(const fs::path& root, const fs::path& dir, std::string name, const char* manifest,
+DiscoveredPackage package_at(const fs::path& root, const fs::path& dir, std::string name, std::string_view manifest,
                              std::vector<std::string> kinds, PackageRuntime runtime) {
   DiscoveredPackage package;
   package.path = relative_dir(root, dir);
@@ -157,9 +162,8 @@ DiscoveredPackage package_at(const fs::path& root, const fs::path& dir, std::str
 Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, const fs::path& dir) {
   const fs::path manifest = dir / "Cargo.toml";
   if (!is_file(manifest)) return std::nullopt;
-  auto content = files::read_utf8(manifest);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto name = cargo_package_name(*content);
+  KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
+  auto name = cargo_package_name(content);
   if (!name || std::find(OWN_CRATES.begin(), OWN_CRATES.end(), *name) != OWN_CRATES.end()) return std::nullopt;
   std::vector<std::string> kinds = {"unit"};
   if (is_dir(dir / "tests") && walk_rs_for_marker(dir / "tests")) kinds.push_back("integration");
@@ -180,54 +184,68 @@ bool has_playwright_config(const fs::path& dir) {
 Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, const fs::path& dir) {
   const fs::path manifest = dir / "package.json";
   if (!is_file(manifest)) return std::nullopt;
-  auto content = files::read_utf8(manifest);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto json = korvex_common::json_reader::parse_json(*content);
-  if (!json) return std::unexpected(std::move(json.error()));
+  KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
+  KORVEX_TRY_ASSIGN(const nlohmann::json json, korvex_common::json_reader::parse_json(content));
   std::vector<std::string> kinds;
-  if (uses_vitest(*json)) kinds.emplace_back("unit");
+  if (uses_vitest(json)) kinds.emplace_back("unit");
   if (has_playwright_config(dir)) kinds.emplace_back("ui");
-  if (!json_string_member(*json, "name")) {
+  const std::optional<std::string> name = string_member(json, "name");
+  if (!name) {
     // Only a package of ours needs its name; any other package.json is none of ours.
     if (!kinds.empty()) return fail("package.json missing name");
     korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
-                              {{"path", display(manifest)}});
+                              {{"path", lossy_text(manifest)}});
     return std::nullopt;
   }
   if (kinds.empty()) return std::nullopt;
-  return package_at(root, dir, (*json)["name"].get<std::string>(), "package.json", std::move(kinds),
-                    PackageRuntime::Node);
+  return package_at(root, dir, *name, "package.json", std::move(kinds), PackageRuntime::Node);
+}
+
+// The build tools' manifests in the order a directory is searched for them, read from the
+// built-in adapters' table. Gradle's Kotlin script comes before its Groovy one, so a directory
+// that holds both is known by the newer form.
+const std::vector<BuildToolManifest>& build_tool_manifests() {
+  static const std::vector<BuildToolManifest> manifests = [] {
+    std::vector<BuildToolManifest> all;
+    for (std::string_view adapter : BUILD_TOOL_ADAPTERS) {
+      std::vector<std::string> names = adapters::builtins::find(adapter)->manifest_names;
+      std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.ends_with(".kts") && !b.ends_with(".kts");
+      });
+      for (std::string& name : names) all.push_back({std::move(name), adapter});
+    }
+    return all;
+  }();
+  return manifests;
+}
+
+// The package name a build tool's manifest gives, read from its content (and, for Gradle, from the
+// settings file beside it, else the directory's name).
+Result<std::string> build_tool_package_name(std::string_view adapter, const fs::path& dir, const std::string& manifest) {
+  if (adapter == "maven") return maven_artifact_id(manifest);
+  if (adapter == "cmake") {
+    auto found = first_capture(RE2(cmake_pattern()), manifest);
+    if (!found) return fail("CMake project name missing");
+    return std::move(*found);
+  }
+  std::string settings;
+  for (const char* settings_file : {"settings.gradle.kts", "settings.gradle"}) {
+    if (!is_file(dir / settings_file)) continue;
+    KORVEX_TRY_ASSIGN(settings, files::read_utf8(dir / settings_file));
+    break;
+  }
+  auto found = first_capture(RE2(gradle_pattern()), settings);
+  std::string name = found ? std::move(*found) : own_name(dir);
+  if (!text::is_utf8(name)) name.clear();
+  return name;
 }
 
 // The Maven, Gradle or CMake package of the directory: the first of those manifests that is there.
 Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root, const fs::path& dir) {
-  for (const char* manifest : {"pom.xml", "build.gradle.kts", "build.gradle", "CMakeLists.txt"}) {
+  for (const auto& [manifest, adapter] : build_tool_manifests()) {
     if (!is_file(dir / manifest)) continue;
-    auto content = files::read_utf8(dir / manifest);
-    if (!content) return std::unexpected(std::move(content.error()));
-    std::string name;
-    const std::string_view file = manifest;
-    if (file == "pom.xml") {
-      auto artifact = maven_artifact_id(*content);
-      if (!artifact) return std::unexpected(std::move(artifact.error()));
-      name = std::move(*artifact);
-    } else if (file == "CMakeLists.txt") {
-      auto found = first_capture(RE2(cmake_pattern()), *content);
-      if (!found) return fail("CMake project name missing");
-      name = std::move(*found);
-    } else {
-      std::string settings;
-      for (const char* settings_file : {"settings.gradle.kts", "settings.gradle"}) {
-        if (!is_file(dir / settings_file)) continue;
-        auto read = files::read_utf8(dir / settings_file);
-        if (!read) return std::unexpected(std::move(read.error()));
-        settings = std::move(*read);
-        break;
-      }
-      auto found = first_capture(RE2(gradle_pattern()), settings);
-      name = found ? std::move(*found) : own_name(dir);
-      if (!text::is_utf8(name)) name.clear();
-    }
+    KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(dir / manifest));
+    KORVEX_TRY_ASSIGN(std::string name, build_tool_package_name(adapter, dir, content));
     return package_at(root, dir, std::move(name), manifest, {"unit"}, PackageRuntime::Rust);
   }
   return std::nullopt;
@@ -236,7 +254,7 @@ Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root
 bool skipped_below_root(const fs::path& root, const fs::path& dir) {
   const std::string name = own_name(dir);
   if (korvex_core::skipped_dirs::skipped_for_manifests(name)) return true;
-  return display(relative_dir(root, dir)).starts_with("tools/korvex");
+  return lossy_text(relative_dir(root, dir)).starts_with("tools/korvex");
 }
 
 Status walk(const fs::path& root, const fs::path& dir, std::size_t depth, std::vector<DiscoveredPackage>& packages,
@@ -245,18 +263,16 @@ Status walk(const fs::path& root, const fs::path& dir, std::size_t depth, std::v
   if (depth >= 1 && skipped_below_root(root, dir)) return {};
   if (!visited.first_visit(dir)) return {};
   for (auto finder : {cargo_package, vitest_package, build_tool_package}) {
-    auto found = finder(root, dir);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) {
-      packages.push_back(std::move(**found));
+    KORVEX_TRY_ASSIGN(std::optional<DiscoveredPackage> found, finder(root, dir));
+    if (found) {
+      packages.push_back(std::move(*found));
       return {};
     }
   }
-  auto entries = files::list_dir(dir);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const auto& entry : *entries) {
+  KORVEX_TRY_ASSIGN(const std::vector<fs::path> entries, files::list_dir(dir));
+  for (const auto& entry : entries) {
     if (!is_dir(entry)) continue;
-    if (auto walked = walk(root, entry, depth + 1, packages, visited); !walked) return walked;
+    KORVEX_TRY(walk(root, entry, depth + 1, packages, visited));
   }
   return {};
 }
@@ -317,10 +333,9 @@ Status compose_services(const fs::path& root, ProjectConfig& project) {
   project.compose = path == "." ? file_name : fmt::format("{}/{}", path, file_name);
   const fs::path compose = root / *project.compose;
   auto content = files::read_bytes(compose);
-  if (!content) return std::unexpected(std::move(content.error()).context(fmt::format("read {}", display(compose))));
-  auto document = korvex_core::config_yaml_read::parse_document(*content);
-  if (!document) return std::unexpected(std::move(document.error()));
-  const Node* services = *document ? member(**document, "services") : nullptr;
+  if (!content) return std::unexpected(std::move(content.error()).context(fmt::format("read {}", lossy_text(compose))));
+  KORVEX_TRY_ASSIGN(const auto document, korvex_core::config_yaml_read::parse_document(*content));
+  const Node* services = document ? member(*document, "services") : nullptr;
   if (!services || services->kind != NodeKind::Mapping) return {};
   for (const auto& entry : services->entries) {
     auto key = string_value(entry.key);
@@ -350,7 +365,7 @@ std::string common_path(const std::vector<const DiscoveredPackage*>& packages) {
   if (common.empty()) return ".";
   fs::path joined;
   for (const auto& part : common) joined /= part;
-  return display(joined);
+  return lossy_text(joined);
 }
 
 bool pnpm_in(const fs::path& dir) { return files::exists(dir / "pnpm-lock.yaml") || files::exists(dir / "pnpm-workspace.yaml"); }
@@ -375,11 +390,12 @@ bool has_kind(const DiscoveredPackage& package, std::string_view kind) {
   return std::find(package.kinds.begin(), package.kinds.end(), kind) != package.kinds.end();
 }
 
+// The build tool adapter whose manifest this is; none for a Cargo or Node manifest.
 std::optional<std::string> adapter_for(const fs::path& manifest) {
   const std::string name = manifest.filename().native();
-  if (name == "pom.xml") return "maven";
-  if (name == "build.gradle" || name == "build.gradle.kts") return "gradle";
-  if (name == "CMakeLists.txt") return "cmake";
+  for (const auto& known : build_tool_manifests()) {
+    if (known.name == name) return std::string(known.adapter);
+  }
   return std::nullopt;
 }
 
@@ -439,14 +455,13 @@ Result<std::map<std::string, ScopeConfig>> infer_scopes(const fs::path& root,
     if (package.runtime != PackageRuntime::Rust) continue;
     const fs::path tests = root / package.path / "tests";
     if (!is_dir(tests)) continue;
-    auto sources = walk_rs_files(tests);
-    if (!sources) return std::unexpected(std::move(sources.error()));
-    for (const auto& source : *sources) {
+    KORVEX_TRY_ASSIGN(const std::vector<fs::path> sources, walk_rs_files(tests));
+    for (const auto& source : sources) {
       auto content = files::read_utf8(source);
       if (!content) {
         // As in the preflight: a source it cannot read (or a pipe) plans no test, so it names no scope.
         korvex_common::log::debug("korvex::scaffold", "test source passed over",
-                                  {{"file", display(source)}, {"error", content.error().alternate()}});
+                                  {{"file", lossy_text(source)}, {"error", content.error().alternate()}});
         continue;
       }
       for (const auto& function : preflight::scan_korvex_attributes(*content)) {
@@ -487,14 +502,13 @@ struct Scaffold {
 // a workspace of its own, an excluded or vendored crate): every run would refuse them as not
 // members. Returns their manifests.
 Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::vector<DiscoveredPackage>& packages) {
-  auto workspace = init::cargo_workspace(root);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  KORVEX_TRY_ASSIGN(const std::optional<init::CargoWorkspace> workspace, init::cargo_workspace(root));
   std::vector<fs::path> left_out;
-  if (!*workspace) return left_out;
+  if (!workspace) return left_out;
   // By name too: initialisation checks the package key against the members' names.
   auto member = [&](const DiscoveredPackage& package) {
-    if (!(*workspace)->names.contains(package.name)) return false;
-    const auto& manifests = (*workspace)->manifests;
+    if (!workspace->names.contains(package.name)) return false;
+    const auto& manifests = workspace->manifests;
     return manifests.empty() || manifests.contains(korvex_common::paths::canonical_or_self(root / package.manifest));
   };
   std::erase_if(packages, [&](const DiscoveredPackage& package) {
@@ -508,10 +522,9 @@ Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::v
 
 Result<Scaffold> scaffold(const fs::path& root) {
   std::vector<DiscoveredPackage> packages;
-  if (auto walked = walk_packages(root, root, 0, packages); !walked) return std::unexpected(std::move(walked.error()));
-  auto left_out = leave_out_non_members(root, packages);
-  if (!left_out) return std::unexpected(std::move(left_out.error()));
-  if (packages.empty()) return fail(fmt::format("no supported test packages found under {}", display(root)));
+  KORVEX_TRY(walk_packages(root, root, 0, packages));
+  KORVEX_TRY_ASSIGN(std::vector<fs::path> left_out, leave_out_non_members(root, packages));
+  if (packages.empty()) return fail(fmt::format("no supported test packages found under {}", lossy_text(root)));
   std::stable_sort(packages.begin(), packages.end(),
                    [](const DiscoveredPackage& a, const DiscoveredPackage& b) { return a.name < b.name; });
   std::map<std::string, std::vector<const DiscoveredPackage*>> grouped;
@@ -542,12 +555,10 @@ Result<Scaffold> scaffold(const fs::path& root) {
     config.projects.emplace(id, std::move(project));
   }
   for (auto& [id, project] : config.projects) {
-    if (auto composed = compose_services(root, project); !composed) return std::unexpected(std::move(composed.error()));
+    KORVEX_TRY(compose_services(root, project));
   }
-  auto scopes = infer_scopes(root, packages, config.projects);
-  if (!scopes) return std::unexpected(std::move(scopes.error()));
-  config.scopes = std::move(*scopes);
-  return Scaffold{std::move(config), std::move(*left_out)};
+  KORVEX_TRY_ASSIGN(config.scopes, infer_scopes(root, packages, config.projects));
+  return Scaffold{std::move(config), std::move(left_out)};
 }
 
 // Where a configuration file is kept: "{name}.bak", else "{name}.bak.1", ..., the first name that
@@ -559,9 +570,8 @@ fs::path backup_name(const fs::path& root, std::string_view name) {
   const auto content = is_file(original) ? files::read_bytes(original) : Result<std::string>(fail("not a regular file"));
   for (std::size_t n = 0;; ++n) {
     const fs::path candidate = root / (n == 0 ? fmt::format("{}.bak", name) : fmt::format("{}.bak.{}", name, n));
-    std::error_code ec;
     // A link, even a dangling one, is no free name: copying onto it would write where it points.
-    if (!files::exists(candidate) && !fs::is_symlink(candidate, ec)) return candidate;
+    if (!files::exists(candidate) && !files::is_symlink(candidate)) return candidate;
     if (!content || !is_file(candidate)) continue;
     if (auto held = files::read_bytes(candidate); held && *held == *content) return candidate;
   }
@@ -570,19 +580,16 @@ fs::path backup_name(const fs::path& root, std::string_view name) {
 }  // namespace
 
 Result<KorvexConfig> scaffold_config(const fs::path& root) {
-  auto built = scaffold(root);
-  if (!built) return std::unexpected(std::move(built.error()));
-  return std::move(built->config);
+  KORVEX_TRY_ASSIGN(Scaffold built, scaffold(root));
+  return std::move(built.config);
 }
 
-Result<KorvexConfig> scaffold_and_write(const fs::path& root, bool quiet) {
-  auto built = scaffold(root);
-  if (!built) return std::unexpected(std::move(built.error()));
-  KorvexConfig* const config = &built->config;
+Result<KorvexConfig> scaffold_and_write(const fs::path& root, progress::Mode progress) {
+  KORVEX_TRY_ASSIGN(Scaffold built, scaffold(root));
+  KorvexConfig* const config = &built.config;
   auto text = korvex_core::config::to_yaml(config->to_raw());
   if (!text) return std::unexpected(std::move(text.error()).context("serialize test.yaml"));
   std::vector<std::pair<std::string, fs::path>> kept;  // file name, its backup
-  std::error_code ec;
   if (files::exists(config->config_path)) {
     // The same bytes as the new file: nothing would be lost.
     const auto previous = is_file(config->config_path) ? files::read_bytes(config->config_path)
@@ -590,37 +597,32 @@ Result<KorvexConfig> scaffold_and_write(const fs::path& root, bool quiet) {
     if (!previous || *previous != *text) {
       const fs::path backup = backup_name(root, "test.yaml");
       if (!files::exists(backup)) {
-        fs::copy_file(config->config_path, backup, ec);
-        if (ec) return fail(korvex_common::error::os_error(fmt::format("write {}", display(backup)), ec));
+        KORVEX_TRY(with_context(files::copy_file(config->config_path, backup), fmt::format("write {}", lossy_text(backup))));
       }
       kept.emplace_back("test.yaml", backup);
     }
   }
-  if (auto written = config->write(); !written) return std::unexpected(std::move(written.error()));
+  KORVEX_TRY(config->write());
   for (auto name : SHADOWED_CONFIGS) {
     const fs::path shadowed = root / name;
     if (!files::exists(shadowed)) continue;
     const fs::path backup = backup_name(root, name);
     // A backup that holds the same bytes already keeps it.
-    if (files::exists(backup)) {
-      fs::remove(shadowed, ec);
-    } else {
-      fs::rename(shadowed, backup, ec);
-    }
-    if (ec) return fail(korvex_common::error::os_error(fmt::format("rename {}", display(shadowed)), ec));
+    const Status moved = files::exists(backup) ? files::remove(shadowed) : files::rename(shadowed, backup);
+    KORVEX_TRY(with_context(moved, fmt::format("rename {}", lossy_text(shadowed))));
     kept.emplace_back(name, backup);
   }
-  if (!quiet) {
-    for (const auto& manifest : built->left_out) {
+  if (progress == progress::Mode::Shown) {
+    for (const auto& manifest : built.left_out) {
       files::write_stream(stderr, fmt::format("korvex: left out {} (not a member of the Cargo workspace of the root)\n",
-                                              display(manifest)));
+                                              lossy_text(manifest)));
     }
     for (const auto& [name, backup] : kept) {
-      files::write_stream(stderr, fmt::format("korvex: previous {} kept as {}\n", name, display(backup.filename())));
+      files::write_stream(stderr, fmt::format("korvex: previous {} kept as {}\n", name, lossy_text(backup.filename())));
     }
     std::size_t package_count = 0;
     for (const auto& [id, project] : config->projects) package_count += project.packages.size();
-    files::write_stream(stdout, fmt::format("korvex: created {} ({} projects, {} packages)\n", display(config->config_path),
+    files::write_stream(stdout, fmt::format("korvex: created {} ({} projects, {} packages)\n", lossy_text(config->config_path),
                                      config->projects.size(), package_count));
   }
   return std::move(*config);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvex/preflight.hpp"
+#include "korvex/progress.hpp"
 #include "korvex_common/error.hpp"
 #include "korvex_core/config.hpp"
 #include "korvex_core/config_node.hpp"
@@ -36,7 +37,7 @@ struct DiscoveredPackage {
 // replaced on its own, even one whose directories or manifests are gone.
 bool config_needs_scaffold(const korvex_core::config::KorvexConfig& config, const std::filesystem::path& root);
 
-// Scaffolds the root's configuration and writes it to `root`/test.yaml, then (unless `quiet`)
+// Scaffolds the root's configuration and writes it to `root`/test.yaml, then (unless `Mode::Quiet`)
 // names on standard error each Cargo manifest left out because the root's Cargo workspace does
 // not build it ("korvex: left out {manifest} (not a member of the Cargo workspace of the root)")
 // and prints "korvex: created {path} ({n} projects, {m} packages)" on standard output. Nothing
@@ -45,10 +46,10 @@ bool config_needs_scaffold(const korvex_core::config::KorvexConfig& config, cons
 // shadow is renamed to `<name>.bak` once test.yaml is written; an earlier backup is never
 // overwritten (the file goes to `<name>.bak.1`, `.bak.2`, ..., unless one of them holds the same
 // bytes already). Each backup is named on standard error ("korvex: previous {name} kept as
-// {backup}") unless `quiet`. Returns the configuration written, for the caller to use in place of
+// {backup}") unless `Mode::Quiet`. Returns the configuration written, for the caller to use in place of
 // the loaded one. A scaffolding error leaves every file as it was.
 korvex_common::error::Result<korvex_core::config::KorvexConfig> scaffold_and_write(const std::filesystem::path& root,
-                                                                                   bool quiet);
+                                                                                   progress::Mode progress);
 
 // The configuration the repository under `root` implies (config_path = `root`/test.yaml, default
 // settings, no adapters or auth profiles). When `root`/Cargo.toml declares a workspace that cargo

@@ -360,7 +360,7 @@ TEST(ScaffoldConfig, PackagesNamedLikeAnotherPackagesPhaseInitialise) {
   ASSERT_TRUE(config) << config.error().alternate();
   ASSERT_EQ(config->projects.size(), 1u);
   EXPECT_EQ(config->projects.at("app").packages.size(), 3u);
-  auto plan = korvex::init::initialize_with_config(root.path(), *config, std::nullopt, true);
+  auto plan = korvex::init::initialize_with_config(root.path(), *config, std::nullopt, korvex::progress::Mode::Quiet);
   ASSERT_TRUE(plan) << plan.error().alternate();
   EXPECT_EQ(plan->groups.at(0).members.size(), 3u);
 }
@@ -437,7 +437,7 @@ TEST(ScaffoldWrite, PolyglotRepositoryGolden) {
   fs::copy(korvex_test::fixtures_dir() / "scaffold/polyglot", root.path(), fs::copy_options::recursive);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto config = scaffold_and_write(root.path(), false);
+  auto config = scaffold_and_write(root.path(), korvex::progress::Mode::Shown);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(config) << config.error().alternate();
@@ -458,7 +458,7 @@ TEST(ScaffoldWrite, RepeatedRegenerationKeepsTheHandWrittenFile) {
   auto regenerate = [&] {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto written = scaffold_and_write(root.path(), false);
+    auto written = scaffold_and_write(root.path(), korvex::progress::Mode::Shown);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(written) << written.error().alternate();
     return testing::internal::GetCapturedStderr();
@@ -481,7 +481,7 @@ TEST(ScaffoldWrite, RegenerationKeepsTheOldFiles) {
   write_file(root / "test.yaml", "# hand-written\nprojects: {}\n");
   write_file(root / "test.yaml.bak", "an older backup");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(scaffold_and_write(root.path(), true));
+  ASSERT_TRUE(scaffold_and_write(root.path(), korvex::progress::Mode::Quiet));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // An earlier backup is never overwritten: the file goes to the first free name.
   EXPECT_EQ(read_file(root / "test.yaml.bak"), "an older backup");
@@ -494,7 +494,7 @@ TEST(ScaffoldWrite, RegenerationKeepsTheOldFiles) {
   write_file(toml / "test.toml", "[projects]\n");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto config = scaffold_and_write(toml.path(), false);
+  auto config = scaffold_and_write(toml.path(), korvex::progress::Mode::Shown);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "korvex: previous test.toml kept as test.toml.bak\n");
   ASSERT_TRUE(config) << config.error().alternate();
@@ -508,7 +508,7 @@ TEST(ScaffoldWrite, RegenerationKeepsTheOldFiles) {
   // A failed scaffold touches nothing.
   TempDir nothing;
   write_file(nothing / "test.yaml", "old");
-  EXPECT_FALSE(scaffold_and_write(nothing.path(), false));
+  EXPECT_FALSE(scaffold_and_write(nothing.path(), korvex::progress::Mode::Shown));
   EXPECT_FALSE(fs::exists(nothing / "test.yaml.bak"));
   EXPECT_EQ(read_file(nothing / "test.yaml"), "old");
 }

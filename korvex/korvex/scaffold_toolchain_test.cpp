@@ -30,7 +30,7 @@ TEST(ScaffoldCargoWorkspace, CratesOutsideTheRootWorkspaceAreLeftOut) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto config = korvex::scaffold::scaffold_and_write(root.path(), false);
+  auto config = korvex::scaffold::scaffold_and_write(root.path(), korvex::progress::Mode::Shown);
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(config) << config.error().alternate();
@@ -42,12 +42,12 @@ TEST(ScaffoldCargoWorkspace, CratesOutsideTheRootWorkspaceAreLeftOut) {
   ASSERT_EQ(packages.size(), 1u);
   EXPECT_TRUE(packages.contains("app"));
 
-  auto plan = korvex::init::initialize_with_config(root.path(), *config, std::nullopt, true);
+  auto plan = korvex::init::initialize_with_config(root.path(), *config, std::nullopt, korvex::progress::Mode::Quiet);
   EXPECT_TRUE(plan) << plan.error().alternate();
 
   // Quiet: the same configuration, nothing said.
   testing::internal::CaptureStderr();
-  auto quiet = korvex::scaffold::scaffold_and_write(root.path(), true);
+  auto quiet = korvex::scaffold::scaffold_and_write(root.path(), korvex::progress::Mode::Quiet);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(quiet) << quiet.error().alternate();
   EXPECT_EQ(quiet->projects, config->projects);

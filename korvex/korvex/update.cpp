@@ -53,10 +53,7 @@ std::optional<std::string> nonempty_var(const char* name) {
 // Removes the update's scratch directory however the update ends.
 struct ScratchDir {
   fs::path path;
-  void remove() const {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  void remove() const { (void)korvex_common::files::remove_all(path); }
   ~ScratchDir() { remove(); }
 };
 
@@ -114,8 +111,7 @@ Result<int> run_update(const cli::UpdateCli& options) {
   if (repository.starts_with('-')) {
     return fail(fmt::format("repository `{}` is refused: it must not begin with `-`", repository));
   }
-  auto root = cargo_install_root();
-  if (!root) return std::unexpected(std::move(root.error()));
+  KORVEX_TRY_ASSIGN(const fs::path root, cargo_install_root());
   const bool local = is_local_checkout(repository);
   if (!local && !answers({"git", "--version"})) {
     return fail("git not found; install Git from https://git-scm.com/downloads");
@@ -135,7 +131,7 @@ Result<int> run_update(const cli::UpdateCli& options) {
     cleanup.remove();
     korvex_common::interrupt::exit_interrupted();
   };
-  for (auto& argv : update_commands(repository, branch, *scratch, *root)) {
+  for (auto& argv : update_commands(repository, branch, *scratch, root)) {
     stop_if_interrupted();
     const std::string words = fmt::format("{}", fmt::join(argv, " "));
     process::Command command;
@@ -145,7 +141,7 @@ Result<int> run_update(const cli::UpdateCli& options) {
     if (!exit) return std::unexpected(std::move(exit.error()).context(words));
     if (!exit->success()) return fail("korvex update failed");
   }
-  if (!options.quiet) print_line(fmt::format("korvex updated: {}", korvex_common::paths::lossy_text(*root / "bin" / "korvex")));
+  if (!options.quiet) print_line(fmt::format("korvex updated: {}", korvex_common::paths::lossy_text(root / "bin" / "korvex")));
   return 0;
 }
 

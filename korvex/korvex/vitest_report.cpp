@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "korvex/adapters/formats.hpp"
+#include "korvex/run_dir.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
@@ -12,7 +13,6 @@
 namespace korvex::vitest_report {
 
 namespace fs = std::filesystem;
-using korvex_common::error::fail;
 using korvex_common::error::Result;
 using nlohmann::json;
 
@@ -58,13 +58,12 @@ std::string project_for_stem(std::string_view stem, const std::vector<std::strin
 
 Result<std::vector<json>> parse_vitest_json(std::string_view text, std::string_view stem,
                                             const std::vector<std::string>& project_keys) {
-  auto root = korvex_common::json_reader::parse_json(text);
-  if (!root) return fail(root.error());
+  KORVEX_TRY_ASSIGN(const json root, korvex_common::json_reader::parse_json(text));
   // A stem that is not UTF-8 was already replaced by the empty one; lossy keeps the rows writable.
   std::string project = korvex_common::text::lossy_utf8(project_for_stem(stem, project_keys));
   std::vector<json> rows;
   // Unlike the adapter's reader, a document without these arrays gives fewer rows, not an error.
-  const json* files = array_member(*root, "testResults");
+  const json* files = array_member(root, "testResults");
   if (!files) return rows;
   for (const json& file : *files) {
     const json* assertions = array_member(file, "assertionResults");
@@ -76,7 +75,7 @@ Result<std::vector<json>> parse_vitest_json(std::string_view text, std::string_v
 
 korvex_core::report::RowsRead read_unit_rows(const fs::path& reports, const std::vector<std::string>& project_keys) {
   korvex_core::report::RowsRead out;
-  const fs::path dir = reports / "unit";
+  const fs::path dir = run_dir::unit_reports(reports);
   auto left_out = [&](const fs::path& path, const std::string& why) {
     out.warnings.push_back("warning: unit report " + korvex_common::paths::report_text(path) + " left out: " + why);
   };

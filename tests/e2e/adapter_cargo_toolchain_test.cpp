@@ -16,6 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korvex_test::Coverage;
+using korvex_test::Fixture;
 using korvex_test::RunResult;
 using korvex_test::TempDir;
 
@@ -24,7 +26,7 @@ struct Outcome {
   nlohmann::json response;
 };
 
-Outcome run_cargo(const TempDir& temp, const std::string& phase, bool coverage, bool green) {
+Outcome run_cargo(const TempDir& temp, const std::string& phase, Coverage coverage, Fixture fixture_state) {
   const fs::path fixture = korvex_test::fixtures_dir() / "cargo";
   nlohmann::json request = {{"protocol", 1},
                             {"project", "fixtures"},
@@ -35,10 +37,10 @@ Outcome run_cargo(const TempDir& temp, const std::string& phase, bool coverage, 
                             {"cwd", fixture.string()},
                             {"output", (temp / "out").string()},
                             {"execution", "local"},
-                            {"coverage", coverage},
+                            {"coverage", coverage == Coverage::On},
                             {"strict", true},
                             {"env", nlohmann::json::object()}};
-  if (green) request["env"]["KORVEX_FIXTURE_GREEN"] = "1";
+  if (fixture_state == Fixture::Green) request["env"]["KORVEX_FIXTURE_GREEN"] = "1";
   Outcome out;
   out.run = korvex_test::run_shell("'" + korvex_test::korvex_exe().string() + "' adapter cargo run", request.dump());
   out.response = nlohmann::json::parse(out.run.out, nullptr, false);
@@ -106,7 +108,7 @@ class CargoToolchain : public ::testing::Test {
 
 TEST_F(CargoToolchain, UnitRedWithoutCoverage) {
   TempDir temp;
-  Outcome o = run_cargo(temp, "unit", false, false);
+  Outcome o = run_cargo(temp, "unit", Coverage::Off, Fixture::Red);
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.response["success"], false) << o.run.out;
   // The ordinary test of tests/ runs here, beside the library's own; the ignored ones are the
@@ -124,7 +126,7 @@ TEST_F(CargoToolchain, UnitRedWithoutCoverage) {
 
 TEST_F(CargoToolchain, UnitGreenWithCoverage) {
   TempDir temp;
-  Outcome o = run_cargo(temp, "unit", true, true);
+  Outcome o = run_cargo(temp, "unit", Coverage::On, Fixture::Green);
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.response["success"], true) << o.run.out;
   EXPECT_EQ(tests_of(o.response), (std::map<std::string, std::string>{{"tests::adds", "passed"},
@@ -142,7 +144,7 @@ TEST_F(CargoToolchain, UnitGreenWithCoverage) {
 
 TEST_F(CargoToolchain, IntegrationRedAndGreenWithCoverage) {
   TempDir red_dir;
-  Outcome red = run_cargo(red_dir, "integration", true, false);
+  Outcome red = run_cargo(red_dir, "integration", Coverage::On, Fixture::Red);
   ASSERT_EQ(red.run.status, 0) << red.run.err;
   EXPECT_EQ(red.response["success"], false) << red.run.out;
   EXPECT_EQ(tests_of(red.response),
@@ -151,7 +153,7 @@ TEST_F(CargoToolchain, IntegrationRedAndGreenWithCoverage) {
   EXPECT_EQ(red.response["coverage"], nlohmann::json::array());
 
   TempDir green_dir;
-  Outcome green = run_cargo(green_dir, "integration", true, true);
+  Outcome green = run_cargo(green_dir, "integration", Coverage::On, Fixture::Green);
   ASSERT_EQ(green.run.status, 0) << green.run.err;
   EXPECT_EQ(green.response["success"], true) << green.run.out;
   EXPECT_EQ(tests_of(green.response),

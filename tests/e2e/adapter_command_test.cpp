@@ -9,6 +9,7 @@
 
 namespace {
 
+using korvex_test::Fixture;
 using korvex_test::RunResult;
 using korvex_test::TempDir;
 
@@ -17,7 +18,7 @@ struct Outcome {
   nlohmann::json response;
 };
 
-Outcome run_checks(const TempDir& temp, bool green, const std::vector<std::string>& args) {
+Outcome run_checks(const TempDir& temp, Fixture fixture_state, const std::vector<std::string>& args) {
   const auto fixture = korvex_test::fixtures_dir() / "command";
   nlohmann::json request = {{"protocol", 1},
                             {"project", "demo"},
@@ -33,7 +34,7 @@ Outcome run_checks(const TempDir& temp, bool green, const std::vector<std::strin
                             {"args", args},
                             {"env", nlohmann::json::object()},
                             {"options", {{"command", (fixture / "run-checks").string()}}}};
-  if (green) request["env"]["KORVEX_FIXTURE_GREEN"] = "1";
+  if (fixture_state == Fixture::Green) request["env"]["KORVEX_FIXTURE_GREEN"] = "1";
   Outcome out;
   out.run = korvex_test::run_shell("'" + korvex_test::korvex_exe().string() + "' adapter command run", request.dump());
   out.response = nlohmann::json::parse(out.run.out, nullptr, false);
@@ -48,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> tests_of(const nlohmann::json& 
 
 TEST(AdapterCommandE2e, RedRunReportsTheFailedCheck) {
   TempDir temp;
-  Outcome o = run_checks(temp, false, {});
+  Outcome o = run_checks(temp, Fixture::Red, {});
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.response["success"], false);
   EXPECT_EQ(tests_of(o.response), (std::vector<std::pair<std::string, std::string>>{{"calc::adds", "passed"},
@@ -62,14 +63,14 @@ TEST(AdapterCommandE2e, RedRunReportsTheFailedCheck) {
 
 TEST(AdapterCommandE2e, GreenRunSucceedsUnlessTheProgramExitsNonZero) {
   TempDir temp;
-  Outcome green = run_checks(temp, true, {});
+  Outcome green = run_checks(temp, Fixture::Green, {});
   ASSERT_EQ(green.run.status, 0) << green.run.err;
   EXPECT_EQ(green.response["success"], true);
   EXPECT_EQ(tests_of(green.response), (std::vector<std::pair<std::string, std::string>>{{"calc::adds", "passed"},
                                                                                        {"calc::subtracts", "passed"}}));
 
   TempDir other;
-  Outcome exit2 = run_checks(other, true, {"--exit", "2"});
+  Outcome exit2 = run_checks(other, Fixture::Green, {"--exit", "2"});
   ASSERT_EQ(exit2.run.status, 0) << exit2.run.err;
   EXPECT_EQ(exit2.response["success"], false);
   EXPECT_EQ(tests_of(exit2.response), tests_of(green.response));
@@ -77,7 +78,7 @@ TEST(AdapterCommandE2e, GreenRunSucceedsUnlessTheProgramExitsNonZero) {
 
 TEST(AdapterCommandE2e, MissingResultFileIsAFailedResponse) {
   TempDir temp;
-  Outcome o = run_checks(temp, true, {"--no-result"});
+  Outcome o = run_checks(temp, Fixture::Green, {"--no-result"});
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.response["success"], false);
   EXPECT_EQ(o.response["tests"], nlohmann::json::array());

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A request of the unit phase on the Vitest fixture, writing into `out`.
-nlohmann::json fixture_request(const fs::path& out, bool coverage, const nlohmann::json& args) {
+nlohmann::json fixture_request(const fs::path& out, korvex_test::Coverage coverage, const nlohmann::json& args) {
   const fs::path fixture = korvex_test::fixtures_dir() / "vitest";
   return {{"protocol", 1},
           {"project", "web"},
@@ -25,7 +25,7 @@ nlohmann::json fixture_request(const fs::path& out, bool coverage, const nlohman
           {"cwd", fixture.string()},
           {"output", out.string()},
           {"execution", "local"},
-          {"coverage", coverage},
+          {"coverage", coverage == korvex_test::Coverage::On},
           {"strict", false},
           {"args", args},
           {"env", nlohmann::json::object()},
@@ -38,7 +38,7 @@ TEST(VitestAdapterCli, RedRunWithCoverage) {
   korvex_test::TempDir temp;
   // Not there yet: the adapter creates it.
   const fs::path out = temp / "adapters/web/web/unit";
-  const nlohmann::json request = fixture_request(out, true, {"vitest", "run"});
+  const nlohmann::json request = fixture_request(out, korvex_test::Coverage::On, {"vitest", "run"});
   auto run = korvex_test::run_shell("'" + korvex_test::korvex_exe().string() + "' adapter vitest run", request.dump());
   ASSERT_EQ(run.status, 0) << run.err;
   auto response = nlohmann::json::parse(run.out, nullptr, false);
@@ -67,7 +67,7 @@ TEST(VitestAdapterCli, RunsTheNodeThatDiscoveryFindsOffThePath) {
   fs::create_directories(temp / "nvm/bin");
   fs::create_directories(temp / "empty");
   fs::create_symlink(korvex_test::lines_of(node.out).at(0), temp / "nvm/bin/node");
-  const nlohmann::json request = fixture_request(temp / "out", false, nlohmann::json::array());
+  const nlohmann::json request = fixture_request(temp / "out", korvex_test::Coverage::Off, nlohmann::json::array());
   auto run = korvex_test::run_shell("env PATH=" + korvex_test::shell_quoted(temp / "empty") +
                                         " HOME=" + korvex_test::shell_quoted(temp.path()) +
                                         " NVM_BIN=" + korvex_test::shell_quoted(temp / "nvm/bin") + " " +

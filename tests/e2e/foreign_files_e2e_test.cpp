@@ -18,6 +18,7 @@ using korvex_test::read_file;
 using korvex_test::RunResult;
 using korvex_test::shell_quoted;
 using korvex_test::TempDir;
+using korvex_test::write_executable;
 using korvex_test::write_file;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -75,7 +76,7 @@ struct Repo {
     }
     script += "printf '%s' '{\"protocol\":1,\"success\":true,\"tests\":[{\"name\":\"checks\",\"status\":\"passed\"}],"
               "\"coverage\":[" + coverage + "],\"diagnostics\":[]}' > \"$out/result.json\"\n";
-    write_file(root / "app/checks/run", script, true);
+    write_executable(root / "app/checks/run", script);
   }
 };
 

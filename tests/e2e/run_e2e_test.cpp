@@ -29,6 +29,7 @@ using korvex_test::read_file;
 using korvex_test::RunResult;
 using korvex_test::shell_quoted;
 using korvex_test::TempDir;
+using korvex_test::write_executable;
 using korvex_test::write_file;
 
 
@@ -567,11 +568,10 @@ void write_hanging_package(const fs::path& root, const fs::path& pids, const std
                                  "        manifest: p/slow/run\n        options: {command: ./run}\n" +
                                      runner);
   write_file(root / "p/compose.yaml", "services: {}\n");
-  write_file(root / "p/slow/run",
-             "#!/bin/sh\nsleep 300 &\necho $! > '" + (pids / "test").string() + "'\necho $PPID > '" +
-                 (pids / "adapter").string() + "'\necho $$ > '" + (pids / "tool.tmp").string() + "'\nmv '" +
-                 (pids / "tool.tmp").string() + "' '" + (pids / "tool").string() + "'\nwait\n",
-             true);
+  write_executable(root / "p/slow/run",
+                   "#!/bin/sh\nsleep 300 &\necho $! > '" + (pids / "test").string() + "'\necho $PPID > '" +
+                       (pids / "adapter").string() + "'\necho $$ > '" + (pids / "tool.tmp").string() + "'\nmv '" +
+                       (pids / "tool.tmp").string() + "' '" + (pids / "tool").string() + "'\nwait\n");
 }
 
 // The adapter of a package written by `write_hanging_package`, once its test process runs; it
@@ -651,8 +651,8 @@ void write_two_phase_project(const fs::path& root, const fs::path& marker) {
                                  "      later:\n        adapter: command\n        kinds: [integration]\n"
                                  "        manifest: p/later/run\n        options: {command: ./run}\n");
   write_file(root / "p/compose.yaml", "services: {}\n");
-  write_file(root / "p/first/run", "#!/bin/sh\nexit 0\n", true);
-  write_file(root / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n", true);
+  write_executable(root / "p/first/run", "#!/bin/sh\nexit 0\n");
+  write_executable(root / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n");
 }
 
 TEST(RunE2e, InterruptDuringATeardownEndsTheRunOnceTheServicesAreDown) {
@@ -703,7 +703,7 @@ TEST(RunE2e, ABootThatFailsHalfWayIsTornDownWithItsPhase) {
                                  "        manifest: p/x/run\n        options: {command: ./run}\n"
                                  "        integration: {scope: p}\n        functional: {scope: p}\n");
   write_file(root / "p/compose.yaml", "services: {}\n");
-  write_file(root / "p/x/run", "#!/bin/sh\nexit 0\n", true);
+  write_executable(root / "p/x/run", "#!/bin/sh\nexit 0\n");
   // `up` starts the services, then their ports cannot be found.
   write_file(work / "scenario", "port * exit 1\n");
   RunResult run = korvex(root, "--no-coverage", docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + shell_quoted(work / "scenario"));
@@ -723,11 +723,10 @@ TEST(RunE2e, ControlSequencesFromAPackageNeverReachTheTerminal) {
   const fs::path root = repo.path();
   write_file(root / "test.yaml", "projects:\n  p:\n    packages:\n      a:\n        adapter: command\n        kinds: [unit]\n"
                                  "        manifest: p/a/run\n        options: {command: ./run}\n");
-  write_file(root / "p/a/run",
-             "#!/bin/sh\nprintf '%s' '{\"protocol\":1,\"success\":false,\"tests\":[{\"name\":\"t\\u001b[2J\",\"status\":"
-             "\"failed\"}],\"coverage\":[],\"diagnostics\":[\"\\u001b]0;owned\\u0007\\u001b[2Jboom\"]}' "
-             "> \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
-             true);
+  write_executable(root / "p/a/run",
+                   "#!/bin/sh\nprintf '%s' '{\"protocol\":1,\"success\":false,\"tests\":[{\"name\":\"t\\u001b[2J\",\"status\":"
+                   "\"failed\"}],\"coverage\":[],\"diagnostics\":[\"\\u001b]0;owned\\u0007\\u001b[2Jboom\"]}' "
+                   "> \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n");
   RunResult run = korvex(root, "--no-coverage");
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const std::string replaced = "\xEF\xBF\xBD";
@@ -767,13 +766,12 @@ TEST(RunE2e, AFailingIntegrationRecordFailsTheRun) {
     const fs::path root = repo.path();
     write_file(root / "test.yaml", "projects:\n  p:\n    packages:\n      api:\n        adapter: command\n"
                                    "        kinds: [integration]\n        manifest: p/api/run\n        options: {command: ./run}\n");
-    write_file(root / "p/api/run",
-               std::string("#!/bin/sh\nmkdir -p \"$KORVEX_REPORT_DIR/integration\"\n") +
-                   "echo '{\"project\":\"p\",\"suite\":\"orders\",\"test\":\"create\",\"status\":" + status +
-                   "}' > \"$KORVEX_REPORT_DIR/integration/orders.json\"\n"
-                   "echo '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
-                   " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
-               true);
+    write_executable(root / "p/api/run",
+                     std::string("#!/bin/sh\nmkdir -p \"$KORVEX_REPORT_DIR/integration\"\n") +
+                         "echo '{\"project\":\"p\",\"suite\":\"orders\",\"test\":\"create\",\"status\":" + status +
+                         "}' > \"$KORVEX_REPORT_DIR/integration/orders.json\"\n"
+                         "echo '{\"protocol\":1,\"success\":true,\"tests\":[],\"coverage\":[],\"diagnostics\":[]}'"
+                         " > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n");
     RunResult run = korvex(root, "--no-coverage --no-html");
     EXPECT_EQ(run.status, exit_status) << run.out << run.err;
     EXPECT_TRUE(contains(run.out, verdict)) << run.out;
@@ -816,12 +814,11 @@ TEST(RunE2e, PackagesNamedLikeAnotherPackagesPhaseKeepTheirOwnCoverage) {
 
 // A `command` package in `dir` whose one passing test measured `source` with the given DA lines.
 void command_package_covering(const fs::path& dir, const fs::path& source, const std::string& da_lines) {
-  write_file(dir / "cover",
-             "#!/bin/sh\nset -eu\nprintf 'SF:%s\\n" + da_lines + "end_of_record\\n' " + shell_quoted(source) +
-                 " > \"$KORVEX_ADAPTER_OUTPUT/cover.lcov\"\n"
-                 "printf '{\"protocol\":1,\"success\":true,\"tests\":[{\"name\":\"t\",\"status\":\"passed\"}],"
-                 "\"coverage\":[\"%s/cover.lcov\"]}' \"$KORVEX_ADAPTER_OUTPUT\" > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n",
-             true);
+  write_executable(dir / "cover",
+                   "#!/bin/sh\nset -eu\nprintf 'SF:%s\\n" + da_lines + "end_of_record\\n' " + shell_quoted(source) +
+                       " > \"$KORVEX_ADAPTER_OUTPUT/cover.lcov\"\n"
+                       "printf '{\"protocol\":1,\"success\":true,\"tests\":[{\"name\":\"t\",\"status\":\"passed\"}],"
+                       "\"coverage\":[\"%s/cover.lcov\"]}' \"$KORVEX_ADAPTER_OUTPUT\" > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n");
 }
 
 // Two packages that both measured one source: the run's figures count its lines once, as the
@@ -861,7 +858,7 @@ TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {
   write_file(root / "p/web/package.json", "{}");
   write_file(root / "p/b/Cargo.toml", "");
   // `cargo llvm-cov --version` answers with the status the test sets.
-  write_file(tools / "cargo", "#!/bin/sh\nexit \"$FAKE_CARGO_STATUS\"\n", true);
+  write_executable(tools / "cargo", "#!/bin/sh\nexit \"$FAKE_CARGO_STATUS\"\n");
   const std::string path = "PATH=" + shell_quoted(tools.path().string() + ":/usr/bin:/bin");
   const std::string warning = "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
                               "cargo-llvm-cov && rustup component add llvm-tools-preview\n";
@@ -920,8 +917,8 @@ TEST(RunE2e, AFailedBootOrTeardownCostsNeitherTheOtherPackagesNorTheReport) {
     const fs::path marker = work / "later-ran";
     write_two_phase_project(repo.path(), marker);
     // Both packages pass once they run.
-    write_file(repo / "p/first/run", "#!/bin/sh\n" + PASSING_RESULT, true);
-    write_file(repo / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n" + PASSING_RESULT, true);
+    write_executable(repo / "p/first/run", "#!/bin/sh\n" + PASSING_RESULT);
+    write_executable(repo / "p/later/run", "#!/bin/sh\n: > '" + marker.string() + "'\n" + PASSING_RESULT);
     write_file(work / "scenario", c.scenario);
     RunResult run = korvex(repo.path(), "--no-coverage",
                            docker.env() + " KORVEX_FAKE_DOCKER_SCENARIO=" + shell_quoted(work / "scenario"));
@@ -1006,10 +1003,9 @@ TEST(RunE2e, EnvTestDefaultsNeverReplaceWhatTheRunSet) {
 )");
   write_file(root / "api/compose.yaml", "services: {}\n");
   write_file(root / "api/x/Cargo.toml", "");
-  write_file(root / "web/y/run",
-             "#!/bin/sh\necho \"$KORVEX_API_TOKEN_URL $KORVEX_PHASE $KORVEX_FROM_ENV_TEST\" > '" + seen.string() + "'\n" +
-                 PASSING_RESULT,
-             true);
+  write_executable(root / "web/y/run",
+                   "#!/bin/sh\necho \"$KORVEX_API_TOKEN_URL $KORVEX_PHASE $KORVEX_FROM_ENV_TEST\" > '" + seen.string() + "'\n" +
+                       PASSING_RESULT);
   write_file(root / ".env.test",
              "KORVEX_API_TOKEN_URL=http://127.0.0.1:1\nKORVEX_API_TOKEN_PORT=1\nKORVEX_PHASE=default\n"
              "KORVEX_RUN_ID=default\nKORVEX_FROM_ENV_TEST=yes\n");

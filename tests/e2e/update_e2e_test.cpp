@@ -44,10 +44,9 @@ TEST(UpdateE2e, InterruptRemovesTheTemporaryDirectory) {
   TempDir tools, tmp, root;
   fs::create_directories(tools / "bin");
   // `cmake --build` says it started, with its pid, and takes its time.
-  korvex_test::write_file(tools / "bin/cmake",
-                          "#!/bin/sh\nif [ \"$1\" = --build ]; then echo $$ > '" + (tools / "building").native() +
-                              "'; sleep 30; fi\nexit 0\n",
-                          true);
+  korvex_test::write_executable(tools / "bin/cmake",
+                                "#!/bin/sh\nif [ \"$1\" = --build ]; then echo $$ > '" + (tools / "building").native() +
+                                    "'; sleep 30; fi\nexit 0\n");
   pid_t program = ::fork();
   if (program == 0) {
     ::setpgid(0, 0);

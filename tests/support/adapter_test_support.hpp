@@ -11,15 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "korvex/adapters/invoke.hpp"
+#include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
 #include "test_support.hpp"
 
 namespace korvex_test {
-
-// Whether a request asks for coverage.
-enum class Coverage { Off, On };
-// How a fixture's tests come out: its failing tests as written, or made to pass.
-enum class Fixture { Red, Green };
 
 // A request for the project tests/fixtures/`fixture`, run in place, whose manifest is the
 // file `manifest` there.
@@ -53,7 +49,7 @@ inline korvex_common::adapter::AdapterRequest run_request(const std::filesystem:
   r.root = root;
   r.cwd = root / dir;
   r.manifest = r.cwd / manifest;
-  r.output = reports / "adapters" / project / package / phase;
+  r.output = korvex::run_dir::adapter_dir(reports, project, package, phase);
   return r;
 }
 

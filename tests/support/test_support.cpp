@@ -60,12 +60,16 @@ ScopedCwd::~ScopedCwd() {
   fs::current_path(old_, ec);
 }
 
-void write_file(const fs::path& path, std::string_view content, bool executable) {
+void write_file(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
-  if (executable) fs::permissions(path, fs::perms(0755));
+}
+
+void write_executable(const fs::path& path, std::string_view content) {
+  write_file(path, content);
+  fs::permissions(path, fs::perms(0755));
 }
 
 std::string read_file(const fs::path& path) {
@@ -281,9 +285,9 @@ bool wait_for_line(const fs::path& file, std::string_view line) {
   return false;
 }
 
-TokenServer::TokenServer(const fs::path& answers, bool tls) : tls_(tls) {
+TokenServer::TokenServer(const fs::path& answers, Transport transport) : tls_(transport == Transport::Https) {
   std::string extra;
-  if (tls) {
+  if (tls_) {
     RunResult made = run_shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "'");

@@ -54,8 +54,15 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
-// Writes a file, creating its parent directories. `executable` sets mode 0755.
-void write_file(const std::filesystem::path& path, std::string_view content, bool executable = false);
+// For the requests the tests build for the fixture projects: whether coverage is asked for, and
+// whether the fixture makes its failing tests pass (KORVEX_FIXTURE_GREEN) or leaves them red.
+enum class Coverage { Off, On };
+enum class Fixture { Red, Green };
+
+// Writes a file, creating its parent directories.
+void write_file(const std::filesystem::path& path, std::string_view content);
+// The same with mode 0755, for a script a test runs.
+void write_executable(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 // The lines of a text, without their "\n".
 std::vector<std::string> lines_of(const std::string& text);
@@ -159,11 +166,12 @@ bool wait_for_line(const std::filesystem::path& file, std::string_view line);
 
 // The loopback token endpoint among the fakes (`token-server`), started on 127.0.0.1 with a port the
 // system chooses and stopped by its pid when the object goes. `answers` is the JSON file the server
-// reads at every request (see the script; a new content starts the counting of answers again). With `tls`, it serves HTTPS with a self-signed
-// certificate made for the occasion, which no trust store knows.
+// reads at every request (see the script; a new content starts the counting of answers again). Over
+// HTTPS it serves with a self-signed certificate made for the occasion, which no trust store knows.
 class TokenServer {
  public:
-  explicit TokenServer(const std::filesystem::path& answers, bool tls = false);
+  enum class Transport { Http, Https };
+  explicit TokenServer(const std::filesystem::path& answers, Transport transport = Transport::Http);
   ~TokenServer();
   TokenServer(const TokenServer&) = delete;
   TokenServer& operator=(const TokenServer&) = delete;

@@ -95,7 +95,7 @@ TEST(Capture, TimeOutWithGroupKillsGrandchildren) {
 TEST(Capture, FailingGroupKillWarnsAndTheGroupStillEnds) {
   TempDir dir;
   // A kill program that runs but kills nothing.
-  korvex_test::write_file(dir / "bin" / "kill", "#!/bin/sh\nexit 1\n", true);
+  korvex_test::write_executable(dir / "bin" / "kill", "#!/bin/sh\nexit 1\n");
   ScopedEnv path("PATH", (dir / "bin").string());
   korvex_common::log::install("warn");
   // The child starts a grandchild in its group, then records its own pid.
@@ -282,12 +282,11 @@ TEST(ContainerName, RunPackageAndPhaseWithWhatANameCannotHoldReplaced) {
 TEST(RemoveContainer, LooksAgainForAContainerTheEngineWasStillCreating) {
   TempDir dir;
   const fs::path calls = dir / "calls";
-  korvex_test::write_file(dir / "bin" / "docker",
-                          "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
-                              "'\nif [ $(wc -l < '" + calls.string() +
-                              "') -lt 3 ]; then echo \"Error response from daemon: No such container: $3\" >&2; exit 0; fi\n"
-                              "echo \"$3\"\n",
-                          true);
+  korvex_test::write_executable(dir / "bin" / "docker",
+                                "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                                    "'\nif [ $(wc -l < '" + calls.string() +
+                                    "') -lt 3 ]; then echo \"Error response from daemon: No such container: $3\" >&2; exit 0; fi\n"
+                                    "echo \"$3\"\n");
   ScopedEnv path("PATH", (dir / "bin").string() + ":" + env_or_empty("PATH"));
   ScopedEnv run_id("KORVEX_RUN_ID", "r1");
   AdapterRequest r;

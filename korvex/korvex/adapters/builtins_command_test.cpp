@@ -30,7 +30,7 @@ class CommandAdapter : public ::testing::Test {
   korvex_test::ScopedEnv exit_var{"EXIT", std::nullopt};
 
   AdapterRequest request() {
-    korvex_test::write_file(temp / "prog", RECORDER, true);
+    korvex_test::write_executable(temp / "prog", RECORDER);
     fs::create_directories(temp / "pkg");
     AdapterRequest r;
     r.phase = "functional";

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 namespace builtins = korvex::adapters::builtins;
 using korvex_common::adapter::AdapterResponse;
 using korvex_common::adapter::TestStatus;
+using korvex_test::Coverage;
+using korvex_test::Fixture;
 using korvex_test::fixture_request;
 using korvex_test::Outcome;
 using korvex_test::outcomes;

@@ -10,6 +10,7 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/process.hpp"
+#include "korvex/run_dir.hpp"
 #include "korvex/test_kind.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/interrupt.hpp"
@@ -264,7 +265,7 @@ std::string cause_of(const korvex_common::error::Error& error) {
 
 fs::path saved_result_dir(const fs::path& reports, std::string_view project, std::string_view package,
                           std::string_view phase) {
-  return reports / "adapters" / project / package / phase;
+  return run_dir::adapter_dir(reports, project, package, phase);
 }
 
 std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages) {

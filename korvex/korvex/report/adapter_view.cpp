@@ -11,6 +11,7 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/coverage.hpp"
+#include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
@@ -350,7 +351,7 @@ Result<std::string> render(const fs::path& reports, const fs::path& root,
 }
 
 Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved) {
-  const fs::path target = reports / "phases.html";
+  const fs::path target = run_dir::phases_page(reports);
   const std::string context = fmt::format("write {}", paths::lossy_text(target));
   // Written as it is made: the page holds every measured source, megabytes in a large run.
   auto page = files::Replacement::begin(target);

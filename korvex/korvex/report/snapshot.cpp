@@ -266,7 +266,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.run_id = run.id;
   snapshot.ok = !outcome.failed && snapshot.tests_failed == 0;
   snapshot.totals = totals;
-  snapshot.html_path = run.reports / "index.html";
+  snapshot.html_path = run.index_page();
   snapshot.root = root;
   snapshot.coverage_on = coverage_on;
   return snapshot;
