@@ -230,7 +230,6 @@ void source_lines_html(std::string& out, const std::string& id, const std::vecto
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
                     const fs::path& root, const SourceLines& sources, EmbeddedSources& embedded) {
   if (sources.empty()) return {};
-  std::error_code ec;
   std::string folds;
   // Sources share few directories: each is resolved once.
   paths::CanonicalResolver resolver;
@@ -238,13 +237,14 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
     // outside it (a toolchain's cache, a dependency), which is not shown.
     const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
-    fs::path host = resolver.canonical(absolute, ec);
-    const bool exists = !ec;
-    if (!exists) host = fs::weakly_canonical(absolute, ec);
-    if (ec) {
-      note(out, fmt::format("source {} cannot be resolved: {}", source, korvex_common::error::os_message(ec)));
+    auto resolved = resolver.canonical(absolute);
+    const bool exists = resolved.has_value();
+    if (!exists) resolved = files::weakly_canonical(absolute);
+    if (!resolved) {
+      note(out, fmt::format("source {} cannot be resolved: {}", source, resolved.error().message()));
       continue;
     }
+    const fs::path host = *resolved;
     auto relative = paths::strip_prefix(host, root);
     if (!relative) continue;
     const std::string shown = paths::report_text(*relative);
