@@ -10,18 +10,23 @@ function(korvex_library name dir)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# korvex_tests(DIR LIBS ...): one test program per DIR/**/*_test.cpp. Files named `*_toolchain_test.cpp`
-# drive real toolchains and carry the label `toolchain`; the others carry `unit` (or `e2e` below
-# tests/e2e). A test that runs the built programs (it calls `korvex_exe()` or `cargo_korvex_exe()`,
-# as every e2e test does) is built after them; the others need not wait. Nothing is built when the
-# tests are off (no GoogleTest, or BUILD_TESTING off).
+# korvex_tests(DIR LIBS ...): one test program per DIR/**/*_test.cpp, named after the file's path
+# below DIR with each "/" made "_" (`adapters/cli_test.cpp` is `adapters_cli_test`, `cli_test.cpp`
+# is `cli_test`), so that files of one name in different folders never clash. Files named
+# `*_toolchain_test.cpp` drive real toolchains and carry the label `toolchain`; the others carry
+# `unit` (or `e2e` below tests/e2e). A test that runs the built programs (it calls `korvex_exe()` or
+# `cargo_korvex_exe()`, as every e2e test does) is built after them; the others need not wait.
+# Nothing is built when the tests are off (no GoogleTest, or BUILD_TESTING off).
 function(korvex_tests dir)
   if(NOT KORVEX_TESTS)
     return()
   endif()
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  get_filename_component(test_root "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${test_root}/*_test.cpp")
   foreach(test_source IN LISTS tests)
-    get_filename_component(test_name "${test_source}" NAME_WE)
+    file(RELATIVE_PATH test_path "${test_root}" "${test_source}")
+    string(REGEX REPLACE "\\.cpp$" "" test_name "${test_path}")
+    string(REPLACE "/" "_" test_name "${test_name}")
     set(label unit)
     if(test_name MATCHES "_toolchain_test$")
       set(label toolchain)

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "korvex_common/json_reader.hpp"
+#include "korvex_common/json_writer.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/record_fields.hpp"
 #include "korvex_common/text.hpp"
@@ -53,15 +54,13 @@ std::optional<TestStatus> parse_test_status(std::string_view word) {
 std::string json_string(std::string_view s) { return nlohmann::json(text::lossy_utf8(s)).dump(); }
 
 Result<std::string> json_path(const fs::path& path) {
-  auto text = paths::utf8_text(path);
-  if (!text) return error::fail(text.error());
-  return nlohmann::json(*text).dump();
+  KORVEX_TRY_ASSIGN(const std::string text, paths::utf8_text(path));
+  return nlohmann::json(text).dump();
 }
 
 Result<nlohmann::json> path_value(const fs::path& path) {
-  auto text = paths::utf8_text(path);
-  if (!text) return error::fail(text.error());
-  return nlohmann::json(*text);
+  KORVEX_TRY_ASSIGN(const std::string text, paths::utf8_text(path));
+  return nlohmann::json(text);
 }
 
 // ---- reading ----
@@ -300,10 +299,9 @@ Result<std::string> write_request(const AdapterRequest& r) {
     out += "\":";
   };
   auto add_path = [&](const char* name, const fs::path& path) -> error::Status {
-    auto text = json_path(path);
-    if (!text) return error::fail(text.error());
+    KORVEX_TRY_ASSIGN(const std::string text, json_path(path));
     key(name);
-    out += *text;
+    out += text;
     return {};
   };
   key("protocol");
@@ -315,7 +313,7 @@ Result<std::string> write_request(const AdapterRequest& r) {
   key("phase");
   out += json_string(r.phase);
   for (auto [name, path] : {std::pair{"root", &r.root}, {"manifest", &r.manifest}, {"cwd", &r.cwd}, {"output", &r.output}}) {
-    if (auto ok = add_path(name, *path); !ok) return error::fail(ok.error());
+    KORVEX_TRY(add_path(name, *path));
   }
   key("execution");
   out += json_string(execution_mode_word(r.execution));
@@ -345,7 +343,7 @@ Result<std::string> write_request(const AdapterRequest& r) {
   for (const auto& [name, value] : r.options) {
     if (!first) out += ',';
     first = false;
-    out += json_string(name) + ":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += json_string(name) + ":" + json_writer::compact(value);
   }
   out += "}}";
   return out;
@@ -360,12 +358,10 @@ Result<nlohmann::json> response_to_json(const AdapterResponse& response) {
   for (const TestResult& test : response.tests) {
     nlohmann::json attachments = nlohmann::json::array();
     for (const Attachment& a : test.attachments) {
-      auto path = path_value(a.path);
-      if (!path) return error::fail(path.error());
       nlohmann::json item = nlohmann::json::object();
+      KORVEX_TRY_ASSIGN(item["path"], path_value(a.path));
       item["media_type"] = text::lossy_utf8(a.media_type);
       item["name"] = text::lossy_utf8(a.name);
-      item["path"] = std::move(*path);
       attachments.push_back(std::move(item));
     }
     nlohmann::json item = nlohmann::json::object();
@@ -375,9 +371,7 @@ Result<nlohmann::json> response_to_json(const AdapterResponse& response) {
     item["message"] = test.message ? nlohmann::json(text::lossy_utf8(*test.message)) : nlohmann::json(nullptr);
     item["name"] = text::lossy_utf8(test.name);
     if (test.source) {
-      auto source = path_value(*test.source);
-      if (!source) return error::fail(source.error());
-      item["source"] = std::move(*source);
+      KORVEX_TRY_ASSIGN(item["source"], path_value(*test.source));
     } else {
       item["source"] = nullptr;
     }
@@ -386,9 +380,8 @@ Result<nlohmann::json> response_to_json(const AdapterResponse& response) {
   }
   nlohmann::json coverage = nlohmann::json::array();
   for (const fs::path& path : response.coverage) {
-    auto value = path_value(path);
-    if (!value) return error::fail(value.error());
-    coverage.push_back(std::move(*value));
+    KORVEX_TRY_ASSIGN(nlohmann::json value, path_value(path));
+    coverage.push_back(std::move(value));
   }
   nlohmann::json diagnostics = nlohmann::json::array();
   for (const std::string& d : response.diagnostics) diagnostics.push_back(text::lossy_utf8(d));

@@ -53,13 +53,6 @@ bool set_default_var(const std::string& name, const std::string& value) {
   return true;
 }
 
-void remove_var(const std::string& name) {
-  ::unsetenv(name.c_str());
-  auto& own = own_names();
-  std::lock_guard guard(own.lock);
-  own.names.erase(name);
-}
-
 std::vector<std::pair<std::string, std::string>> vars() {
   std::vector<std::pair<std::string, std::string>> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -19,7 +19,6 @@ void set_var(const std::string& name, const std::string& value);
 // Sets a variable from a file of defaults, unless the program set it itself with `set_var`.
 // Whether it was set.
 bool set_default_var(const std::string& name, const std::string& value);
-void remove_var(const std::string& name);
 // Every variable with a UTF-8 name and value, in the environment's order.
 std::vector<std::pair<std::string, std::string>> vars();
 // Whether the text can be part of a variable's name: the environment cannot hold a name with "="

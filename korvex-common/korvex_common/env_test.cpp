@@ -36,8 +36,6 @@ TEST(Env, DefaultsGiveWayToWhatTheProgramSet) {
   EXPECT_TRUE(env::set_default_var("KORVEX_TEST_DEFAULT", "first"));
   EXPECT_TRUE(env::set_default_var("KORVEX_TEST_DEFAULT", "second"));
   EXPECT_EQ(env::var("KORVEX_TEST_DEFAULT"), "second");
-  env::remove_var("KORVEX_TEST_OWN");
-  EXPECT_TRUE(env::set_default_var("KORVEX_TEST_OWN", "default"));
 }
 
 TEST(Env, NamePartsWithoutEqualsOrNul) {

@@ -68,20 +68,18 @@ error::Result<OwnedFd> open_regular(const std::filesystem::path& path, struct st
 
 error::Result<std::string> read_bytes(const std::filesystem::path& path) {
   struct stat info {};
-  auto fd = open_regular(path, info);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  return read_fd(fd->get());
+  KORVEX_TRY_ASSIGN(const OwnedFd fd, open_regular(path, info));
+  return read_fd(fd.get());
 }
 
 error::Result<std::string> read_tail(const std::filesystem::path& path, std::size_t max_bytes) {
   struct stat info {};
-  auto fd = open_regular(path, info);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  KORVEX_TRY_ASSIGN(const OwnedFd fd, open_regular(path, info));
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_bytes && ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0) {
+  if (size > max_bytes && ::lseek(fd.get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0) {
     return error::fail(error::os_message(errno));
   }
-  auto bytes = read_fd(fd->get());
+  auto bytes = read_fd(fd.get());
   // A file that grew while it was read gives its new end, still bounded.
   if (bytes && bytes->size() > max_bytes) bytes->erase(0, bytes->size() - max_bytes);
   return bytes;
@@ -141,6 +139,13 @@ error::Result<std::filesystem::path> current_dir() {
   return dir;
 }
 
+error::Result<std::filesystem::path> read_link(const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return target;
+}
+
 std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
@@ -193,18 +198,24 @@ error::Status rename(const std::filesystem::path& from, const std::filesystem::p
   return {};
 }
 
-error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return error::fail(error::os_message(errno));
+error::Status write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return error::fail(error::os_message(err));
+      return error::fail(error::os_message(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return error::fail(error::os_message(errno));
+  if (auto written = write_fd(fd, bytes); !written) {
+    ::close(fd);
+    return written;
   }
   // A failed close can be the first word of a failed write (NFS, quotas).
   if (::close(fd) != 0) return error::fail(error::os_message(errno));
@@ -277,17 +288,7 @@ Replacement::~Replacement() {
   }
 }
 
-error::Status Replacement::write_out(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error::fail(error::os_message(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+error::Status Replacement::write_out(std::string_view bytes) { return write_fd(fd_, bytes); }
 
 error::Status Replacement::spill() {
   if (buffer_.size() < SPILL_AT) return {};
@@ -317,10 +318,9 @@ error::Status Replacement::commit() {
 }
 
 error::Status replace(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-  auto replacement = Replacement::begin(path, mode);
-  if (!replacement) return std::unexpected(std::move(replacement.error()));
-  if (auto written = replacement->write(bytes); !written) return written;
-  return replacement->commit();
+  KORVEX_TRY_ASSIGN(Replacement replacement, Replacement::begin(path, mode));
+  KORVEX_TRY(replacement.write(bytes));
+  return replacement.commit();
 }
 
 error::Status replace_symlink(const std::filesystem::path& link, const std::filesystem::path& target) {
@@ -345,15 +345,25 @@ error::Status replace_symlink(const std::filesystem::path& link, const std::file
   return error::fail(error::os_message(EEXIST));
 }
 
-void write_stream(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+error::Status write_stream(std::FILE* stream, std::string_view text) {
+  ::flockfile(stream);
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool flushed = std::fflush(stream) == 0;
+  const int err = errno;
+  ::funlockfile(stream);
+  if (!written || !flushed) return error::fail(error::os_message(err));
+  return {};
+}
+
+error::Result<std::filesystem::path> temp_dir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return error::fail(error::os_message(ec));
+  return dir;
 }
 
 error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return error::fail(error::os_message(ec));
+  KORVEX_TRY_ASSIGN(const std::filesystem::path base, temp_dir());
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).native();
   if (::mkdtemp(pattern.data()) == nullptr) return error::fail(error::os_message(errno));
   return std::filesystem::path(pattern);
@@ -401,12 +411,11 @@ using Filter = std::function<bool(const std::filesystem::path&)>;
 error::Status walk_into(const std::filesystem::path& dir, const Filter& enter, const Filter& keep, VisitedDirs& visited,
                         std::vector<std::filesystem::path>& out) {
   if (!is_dir(dir) || !visited.first_visit(dir)) return {};
-  auto entries = list_dir(dir);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const auto& entry : *entries) {
+  KORVEX_TRY_ASSIGN(const std::vector<std::filesystem::path> entries, list_dir(dir));
+  for (const auto& entry : entries) {
     if (is_dir(entry)) {
       if (!enter(entry)) continue;
-      if (auto walked = walk_into(entry, enter, keep, visited, out); !walked) return walked;
+      KORVEX_TRY(walk_into(entry, enter, keep, visited, out));
     } else if (keep(entry)) {
       out.push_back(entry);
     }
@@ -420,20 +429,17 @@ error::Result<std::vector<std::filesystem::path>> walk(const std::filesystem::pa
                                                        const Filter& keep) {
   VisitedDirs visited;
   std::vector<std::filesystem::path> out;
-  if (auto walked = walk_into(dir, enter, keep, visited, out); !walked) return std::unexpected(std::move(walked.error()));
+  KORVEX_TRY(walk_into(dir, enter, keep, visited, out));
   return out;
 }
 
 error::Result<std::vector<std::filesystem::path>> entries_with_extension(const std::filesystem::path& dir,
                                                                        std::string_view extension) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status status = fs::status(dir, ec);
-  if (ec || !fs::exists(status)) return std::vector<fs::path>{};
-  auto entries = list_dir(dir);
-  if (!entries) return entries;
+  if (!files::exists(dir)) return std::vector<fs::path>{};
+  KORVEX_TRY_ASSIGN(std::vector<fs::path> entries, list_dir(dir));
   std::vector<fs::path> found;
-  for (fs::path& entry : *entries) {
+  for (fs::path& entry : entries) {
     const std::string name = entry.filename().native();
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != extension) continue;

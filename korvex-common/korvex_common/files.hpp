@@ -72,6 +72,8 @@ error::Result<std::uintmax_t> file_size(const std::filesystem::path& path);
 error::Result<std::filesystem::path> weakly_canonical(const std::filesystem::path& path);
 // The process's current directory.
 error::Result<std::filesystem::path> current_dir();
+// What the symbolic link points to, as written in it.
+error::Result<std::filesystem::path> read_link(const std::filesystem::path& link);
 // What is at the path itself, a link not followed; nullopt when nothing is there or it cannot be
 // examined.
 std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path& path);
@@ -90,6 +92,8 @@ error::Status remove_all(const std::filesystem::path& path);
 error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` to `to` in one step, replacing a file at `to`.
 error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes all of `bytes` to the descriptor, on after interrupted or partial writes.
+error::Status write_fd(int fd, std::string_view bytes);
 // Creates or truncates the file (mode 0666 before the umask) and writes all of `bytes`.
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // Replaces the file's whole content through a temporary file beside it and a rename, so readers
@@ -136,9 +140,14 @@ class Replacement {
 };
 
 // Writes all of the text to the stream and flushes it, so lines to standard output and standard
-// error keep their order for whoever reads both.
-void write_stream(std::FILE* stream, std::string_view text);
+// error keep their order for whoever reads both; the stream is locked meanwhile, so that the text
+// stays whole among other threads' writes. The one way text goes to standard output or error.
+// Error: the system's message of a short write or a failed flush (callers that cannot report it
+// ignore it).
+error::Status write_stream(std::FILE* stream, std::string_view text);
 
+// The system's temporary directory (from TMPDIR and its kin, else /tmp).
+error::Result<std::filesystem::path> temp_dir();
 // A new, empty directory of its own under the system's temporary directory, named after `prefix`.
 error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix);
 

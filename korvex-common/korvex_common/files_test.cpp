@@ -287,6 +287,8 @@ TEST(FileKinds, RemoveCopyRenameAndLinkQuestions) {
   EXPECT_TRUE(files::same_file(dir / "f", dir / "." / "f"));
   EXPECT_FALSE(files::same_file(dir / "f", dir / "missing"));
   EXPECT_TRUE(files::modified_time(dir / "f").has_value());
+  EXPECT_EQ(*files::read_link(dir / "dangling"), dir / "gone");
+  EXPECT_EQ(files::read_link(dir / "f").error().alternate(), "Invalid argument (os error 22)");
 
   ASSERT_TRUE(files::copy_file(dir / "f", dir / "g").has_value());
   ASSERT_TRUE(files::copy_file(dir / "f", dir / "g").has_value()) << "an existing copy is replaced";
@@ -301,6 +303,20 @@ TEST(FileKinds, RemoveCopyRenameAndLinkQuestions) {
   EXPECT_FALSE(files::exists(dir / "tree"));
   EXPECT_EQ(*files::weakly_canonical(dir / "a" / ".." / "new"), std::filesystem::canonical(dir.path()) / "new");
   EXPECT_TRUE(files::current_dir().has_value());
+}
+
+TEST(FileStreams, WriteStreamWritesAllOrGivesTheSystemsMessage) {
+  TempDir dir;
+  std::FILE* out = std::fopen((dir / "out").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(files::write_stream(out, std::string(100000, 'x')).has_value());
+  EXPECT_EQ(files::file_size(dir / "out").value_or(0), 100000u) << "flushed";
+  std::fclose(out);
+
+  std::FILE* read_only = std::fopen((dir / "out").c_str(), "r");
+  ASSERT_NE(read_only, nullptr);
+  EXPECT_EQ(files::write_stream(read_only, "x").error().alternate(), "Bad file descriptor (os error 9)");
+  std::fclose(read_only);
 }
 
 TEST(FileWalk, EntersEachDirectoryOnceAndKeepsWhatItIsAsked) {

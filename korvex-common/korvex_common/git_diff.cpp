@@ -207,16 +207,16 @@ error::Result<std::vector<std::string>> changed_names(const ChangedFilesProject&
                                             text::lossy_utf8(base)));
   }
   // Renames found, so a moved file is listed under its new name alone.
-  auto names = name_list(toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv", "--find-renames",
-                                    revisions.fork.value_or(base), "HEAD"});
-  if (!names) return std::unexpected(std::move(names.error()));
+  KORVEX_TRY_ASSIGN(const std::vector<std::string> names,
+                    name_list(toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv",
+                                         "--find-renames", revisions.fork.value_or(base), "HEAD"}));
 
   // git names paths from the top level; keep those below `git_dir`, relative to it. Compared as
   // text: git's names are plain ("a/b/c"), and a changed symbolic link stays the link.
   const auto below = git_dir_in_repo(project.git_dir, toplevel);
   if (!below) return kept;
   const bool separate = is_separate(project.git_dir, project.workspace_root);
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     if (!text::starts_with(name, *below)) continue;
     std::string path = prefix_workspace_path(
         project.prefix, without_dot_slash(text::lossy_utf8(std::string_view(name).substr(below->size()))));
@@ -548,9 +548,7 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
     const auto toplevel = top_levels.of(project.git_dir);
     const Revisions revisions = toplevel ? resolve_revisions(*toplevel, project.diff_base) : Revisions{};
     if (toplevel) {
-      auto names = changed_names(project, *toplevel, revisions, separate_prefixes, warned);
-      if (!names) return std::unexpected(std::move(names.error()));
-      out.files = std::move(*names);
+      KORVEX_TRY_ASSIGN(out.files, changed_names(project, *toplevel, revisions, separate_prefixes, warned));
     }
     out.scope = diff_scope_of(project.workspace_root, project.git_dir, project.prefix, project.diff_base,
                               project.path_prefixes, toplevel, revisions);
@@ -560,10 +558,9 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
 
 error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects) {
   TopLevels top_levels;
-  auto changes = changes_by_project(projects, top_levels);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  KORVEX_TRY_ASSIGN(std::vector<ProjectChanges> changes, changes_by_project(projects, top_levels));
   ChangedFiles result;
-  for (auto& project : *changes) {
+  for (auto& project : changes) {
     if (!project.files.empty()) result.insert_or_assign(project.name, std::move(project.files));
   }
   return result;

@@ -24,7 +24,7 @@ using korvex_test::TempDir;
 namespace {
 
 // Waits for `program` and checks it ended the way an interrupted run ends.
-void expect_interrupted_exit(pid_t program, int want = interrupt::INTERRUPTED_STATUS) {
+void expect_interrupted_exit(pid_t program, int want = 130) {
   int status = 0;
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -38,10 +38,10 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-proc::Command sh(const std::string& script, bool group) {
+proc::Command sh(const std::string& script, proc::Group group) {
   proc::Command command;
   command.argv = {"/bin/sh", "-c", script};
-  command.new_process_group = group;
+  command.group = group;
   return command;
 }
 
@@ -56,14 +56,14 @@ TEST(InterruptGroups, RecordAndForget) {
 
 TEST(InterruptGroups, GroupChildRecordedUntilReaped) {
   // Reaped by wait().
-  auto waited = proc::spawn(sh("sleep 0.2", true), -1, -1);
+  auto waited = proc::spawn(sh("sleep 0.2", proc::Group::Own), -1, -1);
   ASSERT_TRUE(waited.has_value()) << waited.error().alternate();
   EXPECT_TRUE(interrupt::is_recorded(waited->id()));
   ASSERT_TRUE(waited->wait().has_value());
   EXPECT_FALSE(interrupt::is_recorded(waited->id()));
 
   // Reaped by try_wait(): still recorded while it runs.
-  auto polled = proc::spawn(sh("sleep 0.2", true), -1, -1);
+  auto polled = proc::spawn(sh("sleep 0.2", proc::Group::Own), -1, -1);
   ASSERT_TRUE(polled.has_value());
   auto first = polled->try_wait();
   ASSERT_TRUE(first.has_value());
@@ -75,7 +75,7 @@ TEST(InterruptGroups, GroupChildRecordedUntilReaped) {
   EXPECT_FALSE(interrupt::is_recorded(polled->id()));
 
   // A child in our own group gets Ctrl-C from the terminal itself.
-  auto plain = proc::spawn(sh("exit 0", false), -1, -1);
+  auto plain = proc::spawn(sh("exit 0", proc::Group::Shared), -1, -1);
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(interrupt::is_recorded(plain->id()));
   ASSERT_TRUE(plain->wait().has_value());
@@ -91,7 +91,7 @@ TEST(InterruptHandler, SigtermKillsRecordedGroupAndExitsWith130) {
     if (!interrupt::install()) ::_exit(3);
     auto child = proc::spawn(sh("sleep 300 & echo $$ $! > '" + pids.string() + ".tmp'; mv '" + pids.string() +
                                     ".tmp' '" + pids.string() + "'; wait",
-                                true),
+                                proc::Group::Own),
                              -1, -1);
     if (!child) ::_exit(4);
     (void)child->wait();
@@ -124,7 +124,7 @@ TEST(InterruptHandler, DeferredInterruptKillsGroupsAndLetsTheProgramFinish) {
     interrupt::Deferral deferral;
     auto child = proc::spawn(sh("echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
                                     pid_file.string() + "'; exec sleep 300",
-                                true),
+                                proc::Group::Own),
                              -1, -1);
     if (!child) ::_exit(4);
     (void)child->wait();  // ends when the handler kills the group
@@ -172,7 +172,7 @@ pid_t start_sparing_program(const std::string& script) {
     std::optional<proc::Child> child;
     {
       interrupt::Sparing sparing;
-      auto started = proc::spawn(sh(script, true), -1, -1);
+      auto started = proc::spawn(sh(script, proc::Group::Own), -1, -1);
       if (!started) ::_exit(4);
       child.emplace(std::move(*started));
     }
@@ -226,7 +226,7 @@ TEST(InterruptHandler, GroupStartedAfterAHeldBackInterruptIsKilledAtOnce) {
     interrupt::Deferral deferral;
     ::raise(SIGINT);
     if (!interrupt::requested()) ::_exit(5);
-    auto child = proc::spawn(sh("exec sleep 30", true), -1, -1);
+    auto child = proc::spawn(sh("exec sleep 30", proc::Group::Own), -1, -1);
     if (!child) ::_exit(4);
     auto exit = proc::wait_with_limit(*child, 10);
     if (!exit || !exit->has_value()) ::_exit(6);  // still running at the limit
@@ -243,8 +243,8 @@ TEST(InterruptHandler, RemovesTheTemporaryFileOfAReplacementInProgress) {
     bool deferred;
     int status;
   };
-  for (const Case& c : {Case{SIGINT, false, interrupt::INTERRUPTED_STATUS}, Case{SIGTERM, false, interrupt::INTERRUPTED_STATUS},
-                        Case{SIGHUP, false, interrupt::HANGUP_STATUS}, Case{SIGHUP, true, interrupt::HANGUP_STATUS}}) {
+  for (const Case& c : {Case{SIGINT, false, 130}, Case{SIGTERM, false, 130}, Case{SIGHUP, false, 129},
+                        Case{SIGHUP, true, 129}}) {
     SCOPED_TRACE(::testing::Message() << "signal " << c.signal << (c.deferred ? " deferred" : ""));
     TempDir dir;
     const fs::path pages = dir / "reports";

@@ -46,10 +46,8 @@ class Parser {
         break;
       case '"': {
         ++i_;
-        auto s = string();
-        if (!s) return std::unexpected(s.error());
+        KORVEX_TRY_ASSIGN(node.string, string());
         node.kind = Node::Kind::String;
-        node.string = std::move(*s);
         break;
       }
       case '[':
@@ -203,9 +201,7 @@ class Parser {
           case 'r': out += '\r'; break;
           case 't': out += '\t'; break;
           case 'u': {
-            auto first = hex4();
-            if (!first) return std::unexpected(first.error());
-            char32_t cp = *first;
+            KORVEX_TRY_ASSIGN(char32_t cp, hex4());
             if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fail_here("lone leading surrogate in hex escape"));
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (i_ + 1 >= text_.size() || text_[i_] != '\\' || text_[i_ + 1] != 'u') {
@@ -213,12 +209,11 @@ class Parser {
                 return std::unexpected(fail_here("unexpected end of hex escape"));
               }
               i_ += 2;
-              auto second = hex4();
-              if (!second) return std::unexpected(second.error());
-              if (*second < 0xDC00 || *second > 0xDFFF) {
+              KORVEX_TRY_ASSIGN(const char32_t second, hex4());
+              if (second < 0xDC00 || second > 0xDFFF) {
                 return std::unexpected(fail_here("lone leading surrogate in hex escape"));
               }
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
             }
             text::append_utf8(out, cp);
             break;
@@ -368,9 +363,8 @@ error::Result<Node> parse(std::string_view text) {
 }
 
 error::Result<nlohmann::json> parse_json(std::string_view text) {
-  auto node = parse(text);
-  if (!node) return error::fail(node.error());
-  return to_json(*node);
+  KORVEX_TRY_ASSIGN(const Node node, parse(text));
+  return to_json(node);
 }
 
 Node from_json(const nlohmann::json& value) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex_common::log {
@@ -109,8 +110,7 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z {} {}: {}", utc, micros, word, target, message);
   for (const auto& [name, value] : fields) line += fmt::format(" {}={}", name, value);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  (void)files::write_stream(stderr, line);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex_common::paths {
@@ -60,31 +61,25 @@ error::Result<std::string> utf8_text(const fs::path& path) {
 
 fs::path absolute(const fs::path& path) {
   if (path.is_absolute()) return path;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return path;
-  if (path.empty()) return cwd;
-  return cwd / path;
+  auto cwd = files::current_dir();
+  if (!cwd) return path;
+  if (path.empty()) return *cwd;
+  return *cwd / path;
 }
 
-fs::path canonical_or_self(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  return ec ? path : real;
-}
+fs::path canonical_or_self(const fs::path& path) { return files::canonical(path).value_or(path); }
 
-fs::path CanonicalResolver::canonical(const fs::path& path, std::error_code& ec) {
-  ec.clear();
+error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
   const fs::path name = path.filename();
   const fs::path parent = path.parent_path();
-  if (name.empty() || name == "." || name == ".." || parent.empty()) return fs::canonical(path, ec);
-  auto [entry, fresh] = directories_.try_emplace(parent.native());
-  Directory& directory = entry->second;
-  if (fresh) directory.resolved = fs::canonical(parent, directory.ec);
-  if (directory.ec) return fs::canonical(path, ec);
-  fs::path resolved = directory.resolved / name;
+  if (name.empty() || name == "." || name == ".." || parent.empty()) return files::canonical(path);
+  auto entry = directories_.find(parent.native());
+  if (entry == directories_.end()) entry = directories_.emplace(parent.native(), files::canonical(parent)).first;
+  const error::Result<fs::path>& directory = entry->second;
+  if (!directory) return files::canonical(path);
+  fs::path resolved = *directory / name;
   struct stat info {};
-  if (::lstat(resolved.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return fs::canonical(path, ec);
+  if (::lstat(resolved.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return files::canonical(path);
   return resolved;
 }
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -42,20 +41,16 @@ fs::path absolute(const fs::path& path);
 // that does not exist).
 fs::path canonical_or_self(const fs::path& path);
 
-// `fs::canonical` for many paths in few directories: each directory is resolved once, and a path
-// in it then costs one `lstat`, unless its last component is a link, ".", ".." or empty, which
-// `fs::canonical` resolves whole. It keeps every directory's answer, so it serves one pass over
-// paths while the directories stay as they are.
+// `files::canonical` for many paths in few directories: each directory is resolved once, and a
+// path in it then costs one `lstat`, unless its last component is a link, ".", ".." or empty, which
+// `files::canonical` resolves whole. It keeps every directory's answer, so it serves one pass over
+// paths while the directories stay as they are. Errors are those of `files::canonical`.
 class CanonicalResolver {
  public:
-  fs::path canonical(const fs::path& path, std::error_code& ec);
+  error::Result<fs::path> canonical(const fs::path& path);
 
  private:
-  struct Directory {
-    fs::path resolved;
-    std::error_code ec;
-  };
-  std::unordered_map<std::string, Directory> directories_;
+  std::unordered_map<std::string, error::Result<fs::path>> directories_;
 };
 
 // A name made into one file-name component: "%" becomes "%25" and "/" becomes "%2F", everything

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "korvex_common/files.hpp"
 #include "test_support.hpp"
 
 namespace paths = korvex_common::paths;
@@ -81,11 +82,14 @@ TEST(Paths, CanonicalResolverAnswersAsCanonicalDoes) {
                                  dir / "link" / "sub" / "missing.cpp", dir / "link" / "sub" / "..",
                                  dir / "link" / "sub" / ".", dir / "link" / "sub" / "", dir / "nowhere" / "a.cpp",
                                  dir / "real" / "plain" / "a.cpp", dir / "link" / "sub" / ".." / "sub" / "a.cpp"}) {
-      std::error_code expected_ec, ec;
-      const fs::path expected = fs::canonical(path, expected_ec);
-      const fs::path resolved = resolver.canonical(path, ec);
-      EXPECT_EQ(ec, expected_ec) << path;
-      EXPECT_EQ(resolved, expected) << path;
+      const auto expected = korvex_common::files::canonical(path);
+      const auto resolved = resolver.canonical(path);
+      ASSERT_EQ(resolved.has_value(), expected.has_value()) << path;
+      if (expected) {
+        EXPECT_EQ(*resolved, *expected) << path;
+      } else {
+        EXPECT_EQ(resolved.error().chain, expected.error().chain) << path;
+      }
     }
   }
 }

@@ -41,18 +41,15 @@ void sleep_while_running(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 error::Result<std::filesystem::path> current_exe() {
-  std::error_code ec;
 #if defined(__APPLE__)
   std::uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buffer(size + 1, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) return error::fail(error::os_message(ENAMETOOLONG));
-  std::filesystem::path exe = std::filesystem::canonical(buffer.data(), ec);
+  return files::canonical(buffer.data());
 #else
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return files::read_link("/proc/self/exe");
 #endif
-  if (ec) return error::fail(error::os_message(ec));
-  return exe;
 }
 
 error::Result<Pipe> make_pipe() {
@@ -90,9 +87,8 @@ process::Command open_file_command(const std::filesystem::path& path) {
 
 error::Result<std::optional<process::Exit>> open_file(const std::filesystem::path& path) {
   if (!can_show_opened_files()) return std::nullopt;
-  auto exit = process::status(open_file_command(path));
-  if (!exit) return std::unexpected(std::move(exit.error()));
-  return std::optional<process::Exit>(*exit);
+  KORVEX_TRY_ASSIGN(const process::Exit exit, process::status(open_file_command(path)));
+  return std::optional<process::Exit>(exit);
 }
 
 namespace {

@@ -75,17 +75,17 @@ class SpawnSetup {
   // Default signal dispositions and an empty signal mask in the child, whatever the parent
   // ignores or blocks; a process group of its own when the command asks for one.
   error::Status set_attributes(const Command& command) {
-    if (auto done = spawn_call(posix_spawnattr_init(&attr_)); !done) return done;
+    KORVEX_TRY(spawn_call(posix_spawnattr_init(&attr_)));
     attr_ready_ = true;
     sigset_t all;
     sigset_t none;
-    if (auto done = sigset_call(sigfillset(&all)); !done) return done;
-    if (auto done = sigset_call(sigemptyset(&none)); !done) return done;
-    if (auto done = spawn_call(posix_spawnattr_setsigdefault(&attr_, &all)); !done) return done;
-    if (auto done = spawn_call(posix_spawnattr_setsigmask(&attr_, &none)); !done) return done;
+    KORVEX_TRY(sigset_call(sigfillset(&all)));
+    KORVEX_TRY(sigset_call(sigemptyset(&none)));
+    KORVEX_TRY(spawn_call(posix_spawnattr_setsigdefault(&attr_, &all)));
+    KORVEX_TRY(spawn_call(posix_spawnattr_setsigmask(&attr_, &none)));
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (command.new_process_group) {
-      if (auto done = spawn_call(posix_spawnattr_setpgroup(&attr_, 0)); !done) return done;
+    if (command.group == Group::Own) {
+      KORVEX_TRY(spawn_call(posix_spawnattr_setpgroup(&attr_, 0)));
       flags |= POSIX_SPAWN_SETPGROUP;
     }
     return spawn_call(posix_spawnattr_setflags(&attr_, flags));
@@ -94,22 +94,16 @@ class SpawnSetup {
   // The child's descriptors 0..2 and working directory (in: -1 for `stdin_file` or /dev/null;
   // out, err: -1 for inherited).
   error::Status set_file_actions(const Command& command, int in_fd, int out_fd, int err_fd) {
-    if (auto done = spawn_call(posix_spawn_file_actions_init(&actions_)); !done) return done;
+    KORVEX_TRY(spawn_call(posix_spawn_file_actions_init(&actions_)));
     actions_ready_ = true;
-    error::Status done;
     if (in_fd >= 0) {
-      done = spawn_call(posix_spawn_file_actions_adddup2(&actions_, in_fd, 0));
+      KORVEX_TRY(spawn_call(posix_spawn_file_actions_adddup2(&actions_, in_fd, 0)));
     } else {
       const char* source = command.stdin_file ? command.stdin_file->c_str() : "/dev/null";
-      done = spawn_call(posix_spawn_file_actions_addopen(&actions_, 0, source, O_RDONLY, 0));
+      KORVEX_TRY(spawn_call(posix_spawn_file_actions_addopen(&actions_, 0, source, O_RDONLY, 0)));
     }
-    if (!done) return done;
-    if (out_fd >= 0) {
-      if (done = spawn_call(posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)); !done) return done;
-    }
-    if (err_fd >= 0) {
-      if (done = spawn_call(posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)); !done) return done;
-    }
+    if (out_fd >= 0) KORVEX_TRY(spawn_call(posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)));
+    if (err_fd >= 0) KORVEX_TRY(spawn_call(posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)));
     if (command.cwd) return spawn_call(posix_spawn_file_actions_addchdir_np(&actions_, command.cwd->c_str()));
     return {};
   }
@@ -129,10 +123,8 @@ class SpawnSetup {
 error::Result<pid_t> spawn_pid(const Command& command, int in_fd, int out_fd, int err_fd) {
   if (command.argv.empty()) return error::fail("empty command");
   SpawnSetup setup;
-  if (auto done = setup.set_attributes(command); !done) return std::unexpected(std::move(done.error()));
-  if (auto done = setup.set_file_actions(command, in_fd, out_fd, err_fd); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  KORVEX_TRY(setup.set_attributes(command));
+  KORVEX_TRY(setup.set_file_actions(command, in_fd, out_fd, err_fd));
   std::vector<char*> argv;
   for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -167,10 +159,13 @@ error::Result<std::optional<Pipe>> input_pipe(const Command& command) {
   return error::transform(platform::make_pipe(), [](Pipe pipe) { return std::optional<Pipe>(std::move(pipe)); });
 }
 
-// The start error of output() and status(): "could not start `{program}`" over the cause.
+// The start error of output(), status() and the runs with a limit: "could not start `{program}`".
+std::string start_failure(const Command& command) {
+  return "could not start `" + (command.argv.empty() ? std::string() : command.argv.front()) + "`";
+}
+
 error::Result<pid_t> spawn_for_run(const Command& command, int in_fd, int out_fd, int err_fd) {
-  std::string program = command.argv.empty() ? std::string() : command.argv.front();
-  return error::with_context(spawn_pid(command, in_fd, out_fd, err_fd), "could not start `" + program + "`");
+  return error::with_context(spawn_pid(command, in_fd, out_fd, err_fd), start_failure(command));
 }
 
 Exit wait_for(pid_t pid) {
@@ -252,40 +247,23 @@ void exchange(ParentEnds& ends, std::string_view data, Output& result) {
   }
 }
 
-// Writes all of `data` to a blocking pipe, stopping early when the reader has gone.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 error::Result<Output> output(const Command& command) {
-  auto out_pipe = platform::make_pipe();
-  if (!out_pipe) return std::unexpected(out_pipe.error());
-  auto err_pipe = platform::make_pipe();
-  if (!err_pipe) return std::unexpected(err_pipe.error());
-  auto in_pipe = input_pipe(command);
-  if (!in_pipe) return std::unexpected(in_pipe.error());
+  KORVEX_TRY_ASSIGN(Pipe out_pipe, platform::make_pipe());
+  KORVEX_TRY_ASSIGN(Pipe err_pipe, platform::make_pipe());
+  KORVEX_TRY_ASSIGN(std::optional<Pipe> in_pipe, input_pipe(command));
   // Our end must not block: the child may be waiting for us to read its output meanwhile.
-  if (*in_pipe && ::fcntl((*in_pipe)->write.get(), F_SETFL, O_NONBLOCK) != 0) {
+  if (in_pipe && ::fcntl(in_pipe->write.get(), F_SETFL, O_NONBLOCK) != 0) {
     return std::unexpected(error::os_error("create pipe", errno));
   }
-  auto pid = spawn_for_run(command, *in_pipe ? (*in_pipe)->read.get() : -1, out_pipe->write.get(),
-                           err_pipe->write.get());
-  if (!pid) return std::unexpected(pid.error());
-  ParentEnds ends{*in_pipe ? std::move((*in_pipe)->write) : OwnedFd(), std::move(out_pipe->read),
-                  std::move(err_pipe->read)};
+  KORVEX_TRY_ASSIGN(const pid_t pid, spawn_for_run(command, in_pipe ? in_pipe->read.get() : -1, out_pipe.write.get(),
+                                                   err_pipe.write.get()));
+  ParentEnds ends{in_pipe ? std::move(in_pipe->write) : OwnedFd(), std::move(out_pipe.read), std::move(err_pipe.read)};
   // The child's ends close here, so each output ends when the child (and whatever it started) does.
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  if (*in_pipe) (*in_pipe)->read.reset();
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  if (in_pipe) in_pipe->read.reset();
 
   Output result;
   {
@@ -293,24 +271,23 @@ error::Result<Output> output(const Command& command) {
     exchange(ends, command.stdin_data.value_or(""), result);
   }
   ends.in.reset();
-  result.exit = wait_for(*pid);
+  result.exit = wait_for(pid);
   return result;
 }
 
 error::Result<Exit> status(const Command& command) {
-  auto in_pipe = input_pipe(command);
-  if (!in_pipe) return std::unexpected(in_pipe.error());
-  auto pid = spawn_for_run(command, *in_pipe ? (*in_pipe)->read.get() : -1, -1, -1);
-  if (!pid) return std::unexpected(pid.error());
-  if (*in_pipe) {
-    (*in_pipe)->read.reset();
+  KORVEX_TRY_ASSIGN(std::optional<Pipe> in_pipe, input_pipe(command));
+  KORVEX_TRY_ASSIGN(const pid_t pid, spawn_for_run(command, in_pipe ? in_pipe->read.get() : -1, -1, -1));
+  if (in_pipe) {
+    in_pipe->read.reset();
     {
       SigpipeIgnored sigpipe;
-      write_all((*in_pipe)->write.get(), *command.stdin_data);
+      // A write that fails has found the reader gone: the child stopped reading early.
+      (void)files::write_fd(in_pipe->write.get(), *command.stdin_data);
     }
-    (*in_pipe)->write.reset();
+    in_pipe->write.reset();
   }
-  return wait_for(*pid);
+  return wait_for(pid);
 }
 
 error::Result<files::OwnedFd> create_output_file(const std::filesystem::path& path) {
@@ -332,10 +309,9 @@ error::Result<bool> Child::exited_forgetting_group(bool block) {
 
 error::Result<std::optional<Exit>> Child::try_wait() {
   if (exit_) return exit_;
-  if (group_) {
-    auto exited = exited_forgetting_group(false);
-    if (!exited) return std::unexpected(exited.error());
-    if (!*exited) return std::optional<Exit>();
+  if (group_ == Group::Own) {
+    KORVEX_TRY_ASSIGN(const bool exited, exited_forgetting_group(false));
+    if (!exited) return std::optional<Exit>();
   }
   int wstatus = 0;
   pid_t rc;
@@ -357,9 +333,7 @@ error::Status Child::kill() {
 
 error::Result<Exit> Child::wait() {
   if (exit_) return *exit_;
-  if (group_) {
-    if (auto exited = exited_forgetting_group(true); !exited) return std::unexpected(exited.error());
-  }
+  if (group_ == Group::Own) KORVEX_TRY(exited_forgetting_group(true));
   int wstatus = 0;
   while (::waitpid(pid_, &wstatus, 0) < 0) {
     if (errno != EINTR) return error::fail(error::os_message(errno));
@@ -370,23 +344,22 @@ error::Result<Exit> Child::wait() {
 
 error::Result<Child> spawn(const Command& command, int stdout_fd, int stderr_fd) {
   if (command.stdin_data) return error::fail("standard input data needs output() or status()");
-  if (!command.new_process_group) {
+  if (command.group == Group::Shared) {
     return error::transform(spawn_pid(command, -1, stdout_fd, stderr_fd), [](pid_t pid) { return Child(pid); });
   }
   // An interrupt between the start and the recording would leave the group running.
   interrupt::SignalBlock block;
   return error::transform(spawn_pid(command, -1, stdout_fd, stderr_fd), [](pid_t pid) {
     interrupt::record_group(pid);
-    return Child(pid, true);
+    return Child(pid, Group::Own);
   });
 }
 
 error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t limit_secs) {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    auto exit = child.try_wait();
-    if (!exit) return std::unexpected(exit.error());
-    if (*exit) return *exit;
+    KORVEX_TRY_ASSIGN(const std::optional<Exit> exit, child.try_wait());
+    if (exit) return exit;
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     if (static_cast<std::uint64_t>(elapsed.count()) >= limit_secs) return std::optional<Exit>();
     // Woken by the child's exit: a run waits for two levels of processes (korvex, the adapter, the
@@ -407,11 +380,32 @@ error::Result<Exit> kill_group(pid_t group) {
 
 namespace {
 
+// SIGKILL to the child while it still runs, then reaps it.
+error::Status kill_and_reap(Child& child) {
+  KORVEX_TRY_ASSIGN(const std::optional<Exit> exited, child.try_wait());
+  if (!exited) KORVEX_TRY(child.kill());
+  KORVEX_TRY(child.wait());
+  return {};
+}
+
+}  // namespace
+
+error::Result<LimitedExit> status_with_limit(Child& child, std::uint64_t limit_secs) {
+  auto waited = wait_with_limit(child, limit_secs);
+  if (waited && *waited) return LimitedExit{**waited, std::nullopt};
+  LimitedExit ended;
+  if (child.group() == Group::Own) ended.group_kill = kill_group(child.id());
+  auto reaped = kill_and_reap(child);
+  KORVEX_TRY(waited);
+  KORVEX_TRY(reaped);
+  return ended;
+}
+
+namespace {
+
 // A file that vanishes with its last descriptor: created in the temporary directory and unlinked.
 error::Result<OwnedFd> unnamed_temp_file() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
+  const std::filesystem::path dir = files::temp_dir().value_or("/tmp");
   std::string name = (dir / "korvex-output-XXXXXX").string();
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(error::os_error("create temporary file", errno));
@@ -425,42 +419,28 @@ error::Result<std::string> read_from_start(int fd) {
 }
 
 // Starts the command in its own group and waits within the limit; nullopt once the group had to
-// be killed.
+// be killed, however `kill` fared (the group has had SIGKILL either way).
 error::Result<std::optional<Exit>> run_group_with_limit(const Command& command, int out_fd, int err_fd,
                                                         std::uint64_t limit_secs) {
   Command grouped = command;
-  grouped.new_process_group = true;
-  std::string program = command.argv.empty() ? std::string() : command.argv.front();
-  auto child = error::with_context(spawn(grouped, out_fd, err_fd), "could not start `" + program + "`");
-  if (!child) return std::unexpected(child.error());
-  auto exit = wait_with_limit(*child, limit_secs);
-  if (exit && *exit) return *exit;
-  (void)kill_group(child->id());
-  auto reaped = child->wait();
-  if (!exit) return std::unexpected(exit.error());
-  if (!reaped) return std::unexpected(reaped.error());
-  return std::optional<Exit>();
+  grouped.group = Group::Own;
+  KORVEX_TRY_ASSIGN(Child child, error::with_context(spawn(grouped, out_fd, err_fd), start_failure(command)));
+  KORVEX_TRY_ASSIGN(const LimitedExit ended, status_with_limit(child, limit_secs));
+  return ended.exit;
 }
 
 }  // namespace
 
 error::Result<std::optional<Output>> output_with_limit(const Command& command, std::uint64_t limit_secs) {
   if (command.stdin_data) return error::fail("standard input data needs output() or status()");
-  auto out = unnamed_temp_file();
-  if (!out) return std::unexpected(out.error());
-  auto err = unnamed_temp_file();
-  if (!err) return std::unexpected(err.error());
-  auto exit = run_group_with_limit(command, out->get(), err->get(), limit_secs);
-  if (!exit) return std::unexpected(exit.error());
-  if (!*exit) return std::optional<Output>();
+  KORVEX_TRY_ASSIGN(const OwnedFd out, unnamed_temp_file());
+  KORVEX_TRY_ASSIGN(const OwnedFd err, unnamed_temp_file());
+  KORVEX_TRY_ASSIGN(const std::optional<Exit> exit, run_group_with_limit(command, out.get(), err.get(), limit_secs));
+  if (!exit) return std::optional<Output>();
   Output result;
-  result.exit = **exit;
-  auto out_text = read_from_start(out->get());
-  if (!out_text) return std::unexpected(out_text.error());
-  auto err_text = read_from_start(err->get());
-  if (!err_text) return std::unexpected(err_text.error());
-  result.out = std::move(*out_text);
-  result.err = std::move(*err_text);
+  result.exit = *exit;
+  KORVEX_TRY_ASSIGN(result.out, read_from_start(out.get()));
+  KORVEX_TRY_ASSIGN(result.err, read_from_start(err.get()));
   return std::optional<Output>(std::move(result));
 }
 

@@ -18,6 +18,10 @@
 
 namespace korvex_common::process {
 
+// Whether a child runs in our process group or in one of its own (its id the child's pid), which
+// can be killed with everything the child started.
+enum class Group { Shared, Own };
+
 struct Command {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
   std::optional<std::filesystem::path> cwd;
@@ -26,11 +30,9 @@ struct Command {
   bool clear_env = false;  // start from an empty environment instead of the inherited one
   std::optional<std::string> stdin_data;  // fed through a pipe; otherwise /dev/null
   std::optional<std::filesystem::path> stdin_file;  // read from this file (when no stdin_data)
-  // Start the child in a process group of its own (group id = its pid), so that the group can be
-  // killed with everything the child started. spawn() records such a group with
-  // korvex_common::interrupt until the child is reaped, since the terminal's Ctrl-C no longer
-  // reaches it.
-  bool new_process_group = false;
+  // Group::Own: spawn() records the child's group with korvex_common::interrupt until the child is
+  // reaped, since the terminal's Ctrl-C no longer reaches it.
+  Group group = Group::Shared;
 };
 
 struct Exit {
@@ -62,12 +64,13 @@ Exit exit_from_wait_status(int wait_status);
 error::Result<files::OwnedFd> create_output_file(const std::filesystem::path& path);
 
 // A started child that the caller waits for. Nothing is done to it on destruction. A child that
-// leads a recorded process group (`group`) has its group forgotten just before it is reaped,
+// leads a recorded process group (Group::Own) has its group forgotten just before it is reaped,
 // while its id cannot yet belong to another process.
 class Child {
  public:
-  explicit Child(pid_t pid, bool group = false) : pid_(pid), group_(group) {}
+  explicit Child(pid_t pid, Group group = Group::Shared) : pid_(pid), group_(group) {}
   pid_t id() const { return pid_; }
+  Group group() const { return group_; }
   // Without blocking: the exit once the child has ended, nullopt while it still runs.
   error::Result<std::optional<Exit>> try_wait();
   // SIGKILL to the child alone (nothing when it has already been reaped).
@@ -81,7 +84,7 @@ class Child {
   error::Result<bool> exited_forgetting_group(bool block);
 
   pid_t pid_;
-  bool group_ = false;
+  Group group_ = Group::Shared;
   std::optional<Exit> exit_;
 };
 
@@ -103,10 +106,27 @@ error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t l
 // SIGKILL by the kill system call instead, so no process of it survives either way.
 error::Result<Exit> kill_group(pid_t group);
 
-// Runs the command in a process group of its own for at most `limit_secs` whole seconds, with
-// standard output and error captured through unnamed temporary files (a pipe that nobody reads
-// while we poll could fill and stall the child). Past the limit the whole group is killed and
-// reaped, and the result is nullopt. Start failure: "could not start `{program}`" over the cause.
+// What became of a child given a time limit.
+struct LimitedExit {
+  // The child's exit; nullopt when the limit passed first and the child was killed and reaped.
+  std::optional<Exit> exit;
+  // For a group leader killed at the limit: what `kill_group` gave (the exit of `kill`, or why it
+  // could not be started). The group has had SIGKILL either way.
+  std::optional<error::Result<Exit>> group_kill;
+};
+
+// The one way a started child is given a time limit: it is waited for as `wait_with_limit` does.
+// Once the limit has passed, or when waiting fails, a group leader's whole group is killed
+// (`kill_group`), the child itself is sent SIGKILL while it still runs, and it is reaped, so that
+// nothing of it is left. Error: waiting failed (the child is ended all the same), or ending or
+// reaping it did.
+error::Result<LimitedExit> status_with_limit(Child& child, std::uint64_t limit_secs);
+
+// Runs the command in a process group of its own for at most `limit_secs` whole seconds (the
+// child's `status_with_limit`), with standard output and error captured through unnamed temporary
+// files (a pipe that nobody reads while we poll could fill and stall the child). Past the limit the
+// whole group is killed and reaped, and the result is nullopt. Start failure: "could not start
+// `{program}`" over the cause.
 error::Result<std::optional<Output>> output_with_limit(const Command& command, std::uint64_t limit_secs);
 // The same with the standard streams inherited (standard input from `stdin_file` or /dev/null).
 error::Result<std::optional<Exit>> status_with_limit(const Command& command, std::uint64_t limit_secs);

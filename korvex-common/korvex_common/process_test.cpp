@@ -220,7 +220,7 @@ TEST(ProcessSpawn, LimitZeroGivesUpAtTheFirstPoll) {
 
 TEST(ProcessSpawn, NewProcessGroupAndGroupKill) {
   auto c = sh("sleep 30");
-  c.new_process_group = true;
+  c.group = proc::Group::Own;
   auto child = proc::spawn(c, -1, -1);
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(::getpgid(child->id()), child->id());
@@ -280,6 +280,34 @@ TEST(ProcessWithLimit, PastTheLimitTheWholeGroupIsKilled) {
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(korvex_test::process_gone(grandchild));
   }
+}
+
+TEST(ProcessWithLimit, AStartedChildPastItsLimitIsKilledAndReaped) {
+  for (proc::Group group : {proc::Group::Shared, proc::Group::Own}) {
+    SCOPED_TRACE(group == proc::Group::Own ? "own group" : "shared group");
+    auto c = sh("sleep 30");
+    c.group = group;
+    auto child = proc::spawn(c, -1, -1);
+    ASSERT_TRUE(child.has_value()) << child.error().alternate();
+    auto ended = proc::status_with_limit(*child, 0);
+    ASSERT_TRUE(ended.has_value()) << ended.error().alternate();
+    EXPECT_FALSE(ended->exit.has_value());
+    ASSERT_EQ(ended->group_kill.has_value(), group == proc::Group::Own) << "only a group is killed as one";
+    if (ended->group_kill) {
+      EXPECT_TRUE(ended->group_kill->has_value() && (*ended->group_kill)->success());
+    }
+    // Reaped already: waiting gives the exit it had.
+    auto waited = child->wait();
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_EQ(waited->signal, SIGKILL);
+  }
+
+  auto quick = proc::spawn(sh("exit 5"), -1, -1);
+  ASSERT_TRUE(quick.has_value());
+  auto ended = proc::status_with_limit(*quick, 30);
+  ASSERT_TRUE(ended.has_value() && ended->exit.has_value());
+  EXPECT_EQ(ended->exit->code, 5);
+  EXPECT_FALSE(ended->group_kill.has_value());
 }
 
 TEST(ProcessWithLimit, MissingProgramIsAStartError) {

@@ -486,15 +486,14 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
         return;
       }
       const fs::path mapped = adapters::builtins::source_path(request, line.substr(3));
-      std::error_code ec;
-      const fs::path canonical = resolver.canonical(mapped, ec);
-      if (ec) {
-        failure = korvex_common::error::os_error("coverage source " + lossy_text(mapped), ec);
+      auto canonical = resolver.canonical(mapped);
+      if (!canonical) {
+        failure = std::move(canonical.error()).context("coverage source " + lossy_text(mapped));
         return;
       }
-      auto relative = korvex_common::paths::strip_prefix(canonical, canonical_root);
+      auto relative = korvex_common::paths::strip_prefix(*canonical, canonical_root);
       if (!relative) {
-        if (!first_outside) first_outside = lossy_text(canonical);
+        if (!first_outside) first_outside = lossy_text(*canonical);
         skipping = true;
         return;
       }

@@ -43,7 +43,8 @@ TEST(Capture, ExitStatusAndBothLogs) {
     SCOPED_TRACE(c.status);
     TempDir dir;
     fs::path base = dir / "deep" / "er" / "tests";
-    auto result = kp::capture(sh("echo to-out; echo to-err >&2; exit " + std::to_string(c.status)), base, 30, false);
+    auto result =
+        kp::capture(sh("echo to-out; echo to-err >&2; exit " + std::to_string(c.status)), base, 30, kp::Group::Shared);
     ASSERT_TRUE(result.has_value()) << result.error().alternate();
     EXPECT_EQ(*result, c.success);
     EXPECT_EQ(korvex_test::read_file(dir / "deep/er/tests.stdout"), "to-out\n");
@@ -53,7 +54,7 @@ TEST(Capture, ExitStatusAndBothLogs) {
 
 TEST(Capture, SignalledChildIsUnsuccessful) {
   TempDir dir;
-  auto result = kp::capture(sh("kill -KILL $$"), dir / "log", 30, true);
+  auto result = kp::capture(sh("kill -KILL $$"), dir / "log", 30, kp::Group::Own);
   ASSERT_TRUE(result.has_value()) << result.error().alternate();
   EXPECT_FALSE(*result);
 }
@@ -62,7 +63,7 @@ TEST(Capture, LimitZeroKillsAtTheFirstCheck) {
   TempDir dir;
   fs::path base = dir / "slow";
   auto begin = std::chrono::steady_clock::now();
-  auto result = kp::capture(sh("sleep 30"), base, 0, false);
+  auto result = kp::capture(sh("sleep 30"), base, 0, kp::Group::Shared);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().alternate(), "test process exceeded 0s; see " + base.string());
@@ -71,8 +72,8 @@ TEST(Capture, LimitZeroKillsAtTheFirstCheck) {
 }
 
 TEST(Capture, TimeOutWithGroupKillsGrandchildren) {
-  for (bool group : {true, false}) {
-    SCOPED_TRACE(group ? "group" : "no group");
+  for (kp::Group group : {kp::Group::Own, kp::Group::Shared}) {
+    SCOPED_TRACE(group == kp::Group::Own ? "group" : "no group");
     TempDir dir;
     // The child starts a grandchild that records its pid and sleeps past the limit.
     auto command = sh("sleep 60 & echo $! > '" + (dir / "grandchild.pid").string() + "'; wait");
@@ -81,7 +82,7 @@ TEST(Capture, TimeOutWithGroupKillsGrandchildren) {
     EXPECT_EQ(result.error().message(), "test process exceeded 1s; see " + (dir / "tests").string());
     pid_t grandchild = read_pid(dir / "grandchild.pid");
     ASSERT_GT(grandchild, 0);
-    if (group) {
+    if (group == kp::Group::Own) {
       bool gone = process_gone(grandchild);
       EXPECT_TRUE(gone);
       if (!gone) ::kill(grandchild, SIGKILL);
@@ -101,7 +102,7 @@ TEST(Capture, FailingGroupKillWarnsAndTheGroupStillEnds) {
   // The child starts a grandchild in its group, then records its own pid.
   auto command = sh("/bin/sleep 60 & echo $$ > '" + (dir / "child.pid").string() + "'; wait");
   testing::internal::CaptureStderr();
-  auto result = kp::capture(command, dir / "tests", 1, true);
+  auto result = kp::capture(command, dir / "tests", 1, kp::Group::Own);
   std::string logged = testing::internal::GetCapturedStderr();
   korvex_common::log::uninstall();
   ASSERT_FALSE(result.has_value());
@@ -121,7 +122,7 @@ TEST(Capture, GroupKillThatCannotStartIsTheErrorAndTheGroupStillEnds) {
   ScopedEnv path("PATH", (dir / "empty").string());
   // The child starts a grandchild in its group, then records its own pid.
   auto command = sh("/bin/sleep 60 & echo $$ > '" + (dir / "child.pid").string() + "'; wait");
-  auto result = kp::capture(command, dir / "tests", 1, true);
+  auto result = kp::capture(command, dir / "tests", 1, kp::Group::Own);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "could not start `kill`");
   pid_t child = read_pid(dir / "child.pid");
@@ -135,16 +136,16 @@ TEST(Capture, StartAndLogErrors) {
   TempDir dir;
   Command missing;
   missing.argv = {"korvex-no-such-program"};
-  auto result = kp::capture(missing, dir / "tests", 30, false);
+  auto result = kp::capture(missing, dir / "tests", 30, kp::Group::Shared);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().alternate(), "start test process: No such file or directory (os error 2)");
 
-  auto root = kp::capture(sh("true"), "/", 30, false);
+  auto root = kp::capture(sh("true"), "/", 30, kp::Group::Shared);
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().alternate(), "log directory");
 
   korvex_test::write_file(dir / "file", "");
-  auto blocked = kp::capture(sh("true"), dir / "file" / "sub" / "tests", 30, false);
+  auto blocked = kp::capture(sh("true"), dir / "file" / "sub" / "tests", 30, kp::Group::Shared);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().chain.size(), 1u);
 }

@@ -92,10 +92,10 @@ Result<std::string> required_string(const nlohmann::json& saved, const char* key
 Result<bool> run_adapter(const AdapterRequest& request, proc::Command command, const fs::path& log_base,
                          std::uint64_t limit_secs) {
   if (request.execution != korvex_common::adapter::ExecutionMode::Container) {
-    return process::capture(std::move(command), log_base, limit_secs, true);
+    return process::capture(std::move(command), log_base, limit_secs, process::Group::Own);
   }
   korvex_common::interrupt::Deferral deferral;
-  auto succeeded = process::capture(std::move(command), log_base, limit_secs, true);
+  auto succeeded = process::capture(std::move(command), log_base, limit_secs, process::Group::Own);
   if (!succeeded || korvex_common::interrupt::requested()) {
     korvex_common::interrupt::Sparing sparing;
     process::remove_container(request);

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <thread>
 
 #include "korvex_common/env.hpp"
+#include "korvex_common/files.hpp"
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
@@ -18,11 +18,6 @@ namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
 
 using korvex_common::paths::lossy_text;
-
-bool has_git_dir(const fs::path& dir) {
-  std::error_code ec;
-  return fs::is_directory(dir / ".git", ec);
-}
 
 // The value as the container should see it: host paths mapped, loopback endpoints pointed at the
 // host machine.
@@ -72,7 +67,7 @@ fs::path with_extension(fs::path base, const char* extension) { return base.repl
 
 fs::path mount_root(const AdapterRequest& request) {
   for (fs::path dir = request.root; !dir.empty(); dir = dir.parent_path()) {
-    if (has_git_dir(dir)) return dir;
+    if (korvex_common::files::is_dir(dir / ".git")) return dir;
     if (dir == dir.parent_path()) break;
   }
   return request.root;
@@ -126,60 +121,38 @@ Result<bool> run(const AdapterRequest& request, const std::string& program, cons
   proc::Command command;
   const bool container = request.execution == ExecutionMode::Container;
   if (container) {
-    auto built = container_command(request, program, args);
-    if (!built) return std::unexpected(built.error());
-    command = std::move(*built);
+    KORVEX_TRY_ASSIGN(command, container_command(request, program, args));
   } else {
     command = local_command(request, program, args);
   }
   command.stdin_data.reset();
   command.stdin_file.reset();  // /dev/null
-  auto exited = capture(std::move(command), request.output / log_name, limit_secs, false);
+  auto exited = capture(std::move(command), request.output / log_name, limit_secs, Group::Shared);
   // Killing the client at the limit does not stop its container.
   if (!exited && container) remove_container(request);
   return exited;
 }
 
-Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint64_t limit_secs, bool group) {
+Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint64_t limit_secs, Group group) {
   if (!log_base.has_relative_path()) return error::fail("log directory");
   fs::path parent = log_base.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return error::fail(error::os_message(ec));
-  }
-  auto out = proc::create_output_file(with_extension(log_base, "stdout"));
-  if (!out) return std::unexpected(out.error());
-  auto err = proc::create_output_file(with_extension(log_base, "stderr"));
-  if (!err) return std::unexpected(err.error());
+  if (!parent.empty()) KORVEX_TRY(korvex_common::files::create_dirs(parent));
+  KORVEX_TRY_ASSIGN(const auto out, proc::create_output_file(with_extension(log_base, "stdout")));
+  KORVEX_TRY_ASSIGN(const auto err, proc::create_output_file(with_extension(log_base, "stderr")));
 
-  command.new_process_group = group;
-  auto child = proc::spawn(command, out->get(), err->get());
+  command.group = group;
+  auto child = proc::spawn(command, out.get(), err.get());
   if (!child) return std::unexpected(std::move(child.error()).context("start test process"));
 
-  auto finished = proc::wait_with_limit(*child, limit_secs);
-  if (!finished) return std::unexpected(finished.error());
-  if (*finished) return (*finished)->success();
-
-  // Time-out.
-  if (group) {
-    auto killed = proc::kill_group(child->id());
-    if (!killed) {
-      // The group has had SIGKILL all the same; reap the child before reporting.
-      if (child->kill()) (void)child->wait();
-      return std::unexpected(killed.error());
-    }
-    if (!killed->success()) {
+  KORVEX_TRY_ASSIGN(const proc::LimitedExit ended, proc::status_with_limit(*child, limit_secs));
+  if (ended.exit) return ended.exit->success();
+  if (ended.group_kill) {
+    KORVEX_TRY(*ended.group_kill);
+    if (!(*ended.group_kill)->success()) {
       korvex_common::log::warn("korvex::adapters::process", "could not terminate process group",
                                {{"pid", std::to_string(child->id())}});
     }
   }
-  auto exited = child->try_wait();
-  if (!exited) return std::unexpected(exited.error());
-  if (!*exited) {
-    if (auto killed = child->kill(); !killed) return std::unexpected(killed.error());
-  }
-  if (auto waited = child->wait(); !waited) return std::unexpected(waited.error());
   return error::fail(fmt::format("test process exceeded {}s; see {}", limit_secs, lossy_text(log_base)));
 }
 

@@ -18,6 +18,7 @@ namespace korvex::adapters::process {
 namespace fs = std::filesystem;
 using korvex_common::adapter::AdapterRequest;
 using korvex_common::error::Result;
+using korvex_common::process::Group;
 
 // Docker's documented name for the host machine, as seen from inside a container.
 inline constexpr std::string_view HOST_ALIAS = "host.docker.internal";
@@ -53,17 +54,19 @@ void remove_container(const AdapterRequest& request);
 
 // Runs one toolchain command of the request (locally, or through `docker run` of
 // `options.image`) with standard input from /dev/null, logs under `output/log_name`, a limit of
-// `limit_secs` and no process group. True when it (or the docker client) exited with 0. A docker
-// client ended at the limit has its container removed.
+// `limit_secs` and no process group of its own. True when it (or the docker client) exited with 0.
+// A docker client ended at the limit has its container removed.
 Result<bool> run(const AdapterRequest& request, const std::string& program, const std::vector<std::string>& args,
                  const std::string& log_name, std::uint64_t limit_secs = TOOLCHAIN_LIMIT_SECS);
 
 // Starts the prepared command with its standard output in `log_base`.stdout and its standard
-// error in `log_base`.stderr (any extension of the base replaced), waits for it polling every
-// 25 ms and kills it (with its whole process group when `group` is set) once `limit_secs` whole
-// seconds have passed. True when it exited with status 0; a time-out is the error
-// "test process exceeded {limit}s; see {log_base}".
+// error in `log_base`.stderr (any extension of the base replaced), in a process group of its own
+// for Group::Own, and gives it `limit_secs` whole seconds (korvex_common::process's
+// `status_with_limit`: past them it is killed, with its whole group for Group::Own). True when it
+// exited with status 0. A time-out is the error "test process exceeded {limit}s; see {log_base}",
+// or the error of a `kill` that could not be started for the group (which has had SIGKILL all the
+// same); a `kill` that ran and failed is logged as a warning.
 Result<bool> capture(korvex_common::process::Command command, const fs::path& log_base, std::uint64_t limit_secs,
-                     bool group);
+                     Group group);
 
 }  // namespace korvex::adapters::process

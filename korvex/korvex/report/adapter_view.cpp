@@ -219,17 +219,14 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
     // outside it (a toolchain's cache, a dependency), which is not shown.
     const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
-    std::error_code unresolved;  // CanonicalResolver reports through an error code
-    fs::path host = resolver.canonical(absolute, unresolved);
-    const bool exists = !unresolved;
-    if (!exists) {
-      auto weak = files::weakly_canonical(absolute);
-      if (!weak) {
-        note(out, fmt::format("source {} cannot be resolved: {}", source, weak.error().alternate()));
-        continue;
-      }
-      host = std::move(*weak);
+    auto resolved = resolver.canonical(absolute);
+    const bool exists = resolved.has_value();
+    if (!exists) resolved = files::weakly_canonical(absolute);
+    if (!resolved) {
+      note(out, fmt::format("source {} cannot be resolved: {}", source, resolved.error().message()));
+      continue;
     }
+    const fs::path host = *resolved;
     auto relative = paths::strip_prefix(host, root);
     if (!relative) continue;
     const std::string shown = paths::report_text(*relative);
