@@ -27,17 +27,6 @@ std::string os_message(int errno_value) {
   return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
 }
 
-std::string os_message(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return os_message(ec.value());
-  }
-  return ec.message();
-}
-
-Error os_error(std::string context, const std::error_code& ec) {
-  return Error(os_message(ec)).context(std::move(context));
-}
-
 Error os_error(std::string context, int errno_value) {
   return Error(os_message(errno_value)).context(std::move(context));
 }

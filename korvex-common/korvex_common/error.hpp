@@ -4,7 +4,6 @@
 #include <expected>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -37,10 +36,6 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 std::string os_message(int errno_value);
 // An error for a failed system call, under a context message ("read /x: No such file ...").
 Error os_error(std::string context, int errno_value);
-// The same for the std::error_code of a std::filesystem call. Only korvex_common::files should
-// hold one (it wraps those calls); these go once no caller elsewhere does.
-std::string os_message(const std::error_code& ec);
-Error os_error(std::string context, const std::error_code& ec);
 
 // Wraps the error of a result in one more context message; a value passes through.
 template <class T>

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/text.hpp"
@@ -16,6 +17,15 @@
 namespace korvex_common::files {
 
 namespace {
+
+// The operating system's words for the error of a std::filesystem call, as error::os_message
+// gives them for an errno value.
+std::string os_message(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return error::os_message(ec.value());
+  }
+  return ec.message();
+}
 
 error::Result<std::string> utf8_only(error::Result<std::string> content) {
   if (content && !text::is_utf8(*content)) return error::fail("stream did not contain valid UTF-8");
@@ -107,42 +117,42 @@ bool is_file(const std::filesystem::path& path) {
 error::Status create_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return {};
 }
 
 error::Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return resolved;
 }
 
 error::Result<std::uintmax_t> file_size(const std::filesystem::path& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return size;
 }
 
 error::Result<std::filesystem::path> weakly_canonical(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return resolved;
 }
 
 error::Result<std::filesystem::path> current_dir() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return dir;
 }
 
 error::Result<std::filesystem::path> read_link(const std::filesystem::path& link) {
   std::error_code ec;
   std::filesystem::path target = std::filesystem::read_symlink(link, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return target;
 }
 
@@ -166,35 +176,35 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 error::Result<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return time;
 }
 
 error::Status remove(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return {};
 }
 
 error::Status remove_all(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return {};
 }
 
 error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return {};
 }
 
 error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return {};
 }
 
@@ -358,7 +368,7 @@ error::Status write_stream(std::FILE* stream, std::string_view text) {
 error::Result<std::filesystem::path> temp_dir() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return error::fail(error::os_message(ec));
+  if (ec) return error::fail(os_message(ec));
   return dir;
 }
 

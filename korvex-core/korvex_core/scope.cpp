@@ -42,12 +42,13 @@ Result<std::vector<std::string>> resolve_projects(const KorvexConfig& config, st
   if (config.projects.contains(key)) return std::vector<std::string>{key};
 
   std::vector<std::string> known;
-  for (const auto& [name, entry] : config.scopes) known.push_back(name);
-  for (const auto& [name, entry] : config.projects) known.push_back(name);
+  // Each name quoted by its beginning, so that no key of any size makes the message huge.
+  for (const auto& [name, entry] : config.scopes) known.push_back(text::excerpt(name));
+  for (const auto& [name, entry] : config.projects) known.push_back(text::excerpt(name));
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
   return fail(fmt::format("unknown korvex scope `{}`; known scopes/projects: {}", text::excerpt(scope),
-                          text::excerpt(fmt::format("{}", fmt::join(known, ", ")))));
+                          fmt::join(known, ", ")));
 }
 
 bool service_filter(const KorvexConfig& config, std::string_view scope, std::string_view project,

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "korvex_common/text.hpp"
+
 namespace korvex::filter {
 
 using discover::ProjectGroup;
@@ -29,12 +31,14 @@ korvex_common::error::Result<std::vector<ProjectGroup>> apply_filter(std::vector
 
   std::vector<std::string> ids;
   std::vector<std::string> names;
+  // Each name quoted by its beginning, so that no key of any size makes the message huge.
   for (const auto& group : groups) {
-    ids.push_back(group.id);
-    for (const auto& member : group.members) names.push_back(member.name);
+    ids.push_back(korvex_common::text::excerpt(group.id));
+    for (const auto& member : group.members) names.push_back(korvex_common::text::excerpt(member.name));
   }
   return korvex_common::error::fail(fmt::format("unknown filter '{}'. Valid project groups: [{}]. Valid packages: [{}]",
-                                                *filter, fmt::join(ids, ", "), fmt::join(names, ", ")));
+                                                korvex_common::text::excerpt(*filter), fmt::join(ids, ", "),
+                                                fmt::join(names, ", ")));
 }
 
 }  // namespace korvex::filter

@@ -15,6 +15,7 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
+#include "korvex_common/text.hpp"
 #include "korvex_core/scope.hpp"
 
 namespace korvex::init {
@@ -24,6 +25,7 @@ using discover::ProjectGroup;
 using discover::WorkspaceMember;
 using korvex_common::error::fail;
 using korvex_common::error::Result;
+using korvex_common::text::excerpt;
 using korvex_common::paths::lossy_text;
 using korvex_core::config::KorvexConfig;
 using korvex_core::config::PackageRuntime;
@@ -92,22 +94,22 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
                                                const std::optional<std::set<std::string>>& members) {
   std::vector<ProjectGroup> groups;
   for (const auto& [key, project] : config.projects) {
-    if (!usable_as_file_name(key)) return fail(fmt::format("project key `{}` cannot name a file", key));
+    if (!usable_as_file_name(key)) return fail(fmt::format("project key `{}` cannot name a file", excerpt(key)));
     const fs::path dir = project_dir(root, key, project);
     if (!korvex_common::files::is_dir(dir)) {
-      return fail(fmt::format("project `{}` path `{}` does not exist{}", key, lossy_text(dir), regenerate_hint(config)));
+      return fail(fmt::format("project `{}` path `{}` does not exist{}", excerpt(key), excerpt(lossy_text(dir)), regenerate_hint(config)));
     }
-    if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", key));
+    if (project.packages.empty()) return fail(fmt::format("project `{}` has no packages configured", excerpt(key)));
     for (const auto& [name, package] : project.packages) {
       if (!usable_as_file_name(name)) {
-        return fail(fmt::format("package key `{}` in project `{}` cannot name a file", name, key));
+        return fail(fmt::format("package key `{}` in project `{}` cannot name a file", excerpt(name), excerpt(key)));
       }
     }
     ProjectGroup group{key, {}};
     for (const auto& [name, package] : project.packages) {
       const bool node = package.runtime == PackageRuntime::Node;
       if (members && !node && !package.adapter && !members->contains(name)) {
-        return fail(fmt::format("package `{}` in project `{}` is not a workspace member", name, key));
+        return fail(fmt::format("package `{}` in project `{}` is not a workspace member", excerpt(name), excerpt(key)));
       }
       fs::path manifest;
       if (package.manifest) {
@@ -117,7 +119,7 @@ Result<std::vector<ProjectGroup>> build_groups(const fs::path& root, const Korve
       }
       if (!manifest.is_absolute()) manifest = root / manifest;
       if (!korvex_common::files::exists(manifest)) {
-        return fail(fmt::format("manifest for `{}` not found at {}{}", name, lossy_text(manifest), regenerate_hint(config)));
+        return fail(fmt::format("manifest for `{}` not found at {}{}", excerpt(name), excerpt(lossy_text(manifest)), regenerate_hint(config)));
       }
       fs::path stored = korvex_common::paths::strip_prefix(manifest, root).value_or(manifest);
       group.members.push_back(WorkspaceMember{name, std::move(stored), key, node});

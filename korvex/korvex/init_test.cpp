@@ -93,6 +93,26 @@ TEST(Init, ErrorsWithTheirExactTexts) {
   }
 }
 
+// Keys of any size (a generated artifact name, say) are quoted by their beginning.
+TEST(Init, ErrorsQuoteALongKeyByItsBeginning) {
+  const std::string key(5000, 'k');
+  const std::string quoted = std::string(200, 'k') + "\u2026";
+  TempDir root;
+  write_file(root / "test.yaml", "projects:\n  ? " + key + "\n  :\n    path: gone\n    packages:\n      x: {}\n");
+  auto missing = initialize_with_config(root.path(), load(root.path()), std::nullopt, korvex::progress::Mode::Quiet);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "project `" + quoted + "` path `" + (root / "gone").native() +
+                                           "` does not exist; correct test.yaml or run `korvex --force-init` to "
+                                           "regenerate it");
+
+  write_file(root / "test.yaml", "projects:\n  ? " + key + "\n  :\n    path: .\n    packages:\n      x:\n"
+                                 "        manifest: test.yaml\n");
+  auto filtered = initialize_with_config(root.path(), load(root.path()), key + "!", korvex::progress::Mode::Quiet);
+  ASSERT_FALSE(filtered);
+  EXPECT_EQ(filtered.error().message(),
+            "unknown filter '" + quoted + "'. Valid project groups: [" + quoted + "]. Valid packages: [x]");
+}
+
 TEST(Init, MembersWithManifestsRelativeToTheRootAndFiltered) {
   TempDir root, elsewhere;
   write_file(elsewhere / "ext/Cargo.toml", "");

@@ -111,7 +111,7 @@ Result<bool> takes_part(const KorvexConfig& config, const ProjectGroup& group, c
   bool part = false;
   for (const std::string& written : config.package_kinds(member.name, group.id)) {
     auto kind = TestKind::parse(written);
-    if (!kind) return fail(fmt::format("unknown test kind {}", written));
+    if (!kind) return fail(fmt::format("unknown test kind {}", text::excerpt(written)));
     if (*kind == phase) part = true;
   }
   return part;

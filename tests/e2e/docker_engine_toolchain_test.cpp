@@ -230,14 +230,16 @@ bool wait_for_file(const Repo& repo, const std::string& package, const std::stri
   return false;
 }
 
-// Interrupted while its container runs (and a scope is up, or none), korvex ends with 130 and
-// leaves neither behind.
+// Interrupted while its container runs (and a scope is up, or none), korvex ends with 130 (129
+// when its terminal hung up) and leaves neither behind.
 TEST_F(DockerEngine, InterruptRemovesTheContainerAndTearsTheScopeDown) {
   struct Case {
     int signal;
     const char* scope;
+    int status;
   };
-  for (const Case& c : {Case{SIGINT, ""}, Case{SIGTERM, "scope: web, "}, Case{SIGINT, "scope: web, "}}) {
+  for (const Case& c : {Case{SIGINT, "", 130}, Case{SIGTERM, "scope: web, ", 130}, Case{SIGINT, "scope: web, ", 130},
+                        Case{SIGHUP, "scope: web, ", 129}}) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + c.scope);
     Repo repo(shop_config(""), {{"app", "in-container"}});
     write_file(repo.root() / "test.yaml",
@@ -251,7 +253,7 @@ TEST_F(DockerEngine, InterruptRemovesTheContainerAndTearsTheScopeDown) {
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     ASSERT_TRUE(held) << "the container never ran";
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
     EXPECT_EQ(leftovers(repo.run_id()), std::vector<std::string>{});
   }
 }

@@ -202,6 +202,13 @@ TEST(RunE2e, UnknownKindEndsTheRunWhereTheLoopMeetsIt) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(lines_starting(run.out, "==> "), std::vector<std::string>{"==> p/a/unit (probe)"}) << run.out;
   EXPECT_EQ(run.err, "Error: unknown test kind e2e\n");
+
+  // A kind of any size is quoted by its beginning.
+  write_file(root / "test.yaml", stand_in_adapters({"probe"}) + "projects:\n  p:\n    packages:\n      a:\n"
+                                 "        adapter: probe\n        kinds: [" + std::string(100000, 'x') + "]\n");
+  run = korvex(root, "--no-coverage");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: unknown test kind " + std::string(200, 'x') + "\u2026\n");
 }
 
 TEST(RunE2e, CoverageImportThroughALinkedRoot) {

@@ -26,13 +26,6 @@ namespace {
 
 constexpr int MAX_DEPTH = 7;
 
-// The answer, which the orchestrator reads whole: a write that fails is the call's error.
-Status write_stdout(std::string_view text) {
-  files::write_stream(stdout, text);
-  if (std::ferror(stdout)) return error::fail(error::os_message(errno));
-  return {};
-}
-
 json describe(std::string_view name) {
   json out = json::object();
   out["execution"] = json::array({"local", "container"});
@@ -120,7 +113,8 @@ Result<int> cli(const korvex::cli::AdapterCli& args) {
     KORVEX_TRY_ASSIGN(input, files::read_stdin_utf8());
   }
   KORVEX_TRY_ASSIGN(const std::string text, answer(args, input));
-  KORVEX_TRY(write_stdout(text));
+  // The answer, which the orchestrator reads whole: a write that fails is the call's error.
+  KORVEX_TRY(files::write_stream(stdout, text));
   return 0;
 }
 

@@ -333,8 +333,7 @@ Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& sou
       std::vector<fs::path> found;
       for (const fs::path& root : source_roots) {
         fs::path candidate = root / relative;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) found.push_back(std::move(candidate));
+        if (korvex_common::files::is_file(candidate)) found.push_back(std::move(candidate));
       }
       // Line number to hit, checked whether or not the source resolves.
       std::vector<std::pair<std::uint32_t, bool>> lines;
@@ -342,14 +341,12 @@ Result<JacocoLcov> jacoco(std::string_view xml, const std::vector<fs::path>& sou
         if (!is_element(line, "line")) continue;
         auto nr_text = attribute(line, "nr");
         if (!nr_text) return fail("JaCoCo line number");
-        auto nr = read_u32(*nr_text);
-        if (!nr) return fail(nr.error());
+        KORVEX_TRY_ASSIGN(const std::uint32_t nr, read_u32(*nr_text));
         auto ci_text = attribute(line, "ci");
         if (!ci_text) return fail("JaCoCo covered instructions");
-        auto ci = read_u64(*ci_text);
-        if (!ci) return fail(ci.error());
-        if (*nr == 0) return fail("invalid JaCoCo line zero");
-        lines.emplace_back(*nr, *ci > 0);
+        KORVEX_TRY_ASSIGN(const std::uint64_t ci, read_u64(*ci_text));
+        if (nr == 0) return fail("invalid JaCoCo line zero");
+        lines.emplace_back(nr, ci > 0);
       }
       if (found.size() != 1) {
         out.left_out.push_back("JaCoCo source " + text::lossy_utf8(relative.native()) +
