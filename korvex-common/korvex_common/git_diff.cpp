@@ -520,6 +520,168 @@ bool is_new_file(std::string_view section) {
   return false;
 }
 
+// One call of `unified_diffs`: the inputs sorted by how each is diffed, and what git has said of
+// the tracked candidates so far. The steps below fill it in turn.
+struct DiffRun {
+  const DiffScope& scope;
+  std::uint32_t context_lines;
+  fs::path real_workspace;  // the scope's directories made canonical
+  fs::path real_git_dir;
+  std::vector<std::string> diffs;  // one per input, "" until a step gives it one
+  // Tracked candidates by their top-level name; several inputs may name one file.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name{};
+  std::vector<std::string> candidates{};                           // relative to the git directory, each once
+  std::vector<std::pair<std::size_t, std::string>> whole_files{};  // an input and the path compared with /dev/null
+  std::vector<std::string> dirs{};                                 // the scope's package directories, top-level
+  std::vector<std::string> specs{};                                // pathspecs that take in every candidate
+  std::unordered_set<std::string> in_index{};                      // the candidates git tracks, top-level
+  std::unordered_set<std::string> local{};                         // those of them with local changes, staged or not
+  std::vector<std::string> new_files{};                            // those a diff showed as new
+};
+
+// A file that no longer exists keeps its empty diff. One outside the git directory, and every one
+// when the scope compares whole files, is compared with /dev/null; the others are candidates.
+void sort_inputs(DiffRun& run, const std::vector<std::string>& files) {
+  const DiffScope& scope = run.scope;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path on_disk = scope.workspace_root / fs::path(files[i]);
+    if (!korvex_common::files::exists(on_disk)) continue;
+    auto relative = path_in_git_dir(scope, run.real_workspace, run.real_git_dir, files[i]);
+    if (!relative) {
+      run.whole_files.emplace_back(i, on_disk.native());
+    } else if (scope.against == DiffScope::Against::WholeFile) {
+      run.whole_files.emplace_back(i, *relative);
+    } else {
+      auto [it, fresh] = run.by_name.try_emplace(scope.repo_prefix + *relative);
+      if (fresh) run.candidates.push_back(*relative);
+      it->second.push_back(i);
+    }
+  }
+}
+
+// The package directories that hold the candidates, as pathspecs.
+void choose_pathspecs(DiffRun& run) {
+  run.dirs = package_directories(run.scope, run.real_workspace, run.real_git_dir);
+  std::vector<std::string> top_names;
+  top_names.reserve(run.candidates.size());
+  for (const auto& relative : run.candidates) top_names.push_back(run.scope.repo_prefix + relative);
+  run.specs = pathspecs_for(top_names, run.dirs, run.scope.repo_prefix);
+}
+
+// The index says which candidates git tracks; the others are compared as whole files.
+void ask_index(DiffRun& run) {
+  const std::string& repo_prefix = run.scope.repo_prefix;
+  std::unordered_set<std::string> tracked;
+  if (auto names = name_list(run.scope.git_dir, with_pathspecs({"ls-files", "-z"}, run.specs))) {
+    tracked.insert(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+  }
+  for (const auto& relative : run.candidates) {
+    if (tracked.contains(relative)) {
+      run.in_index.insert(repo_prefix + relative);
+    } else {
+      for (std::size_t i : run.by_name[repo_prefix + relative]) run.whole_files.emplace_back(i, relative);
+    }
+  }
+}
+
+// The tracked files without local changes, staged or not, show what the commits since the
+// revision did, and git answers that from its objects alone (`{revision} HEAD`); only those
+// with local changes are diffed against the working tree. A working-tree diff of every file
+// made git stat, open and map each of them: most of its time when 40,000 files changed.
+void find_local_changes(DiffRun& run) {
+  if (run.in_index.empty()) return;
+  auto names = name_list(run.scope.git_dir, with_pathspecs({"diff", "--name-only", "-z", "--no-renames", "--no-relative",
+                                                            "--no-ext-diff", "HEAD"},
+                                                           run.specs));
+  if (!names) return;
+  for (auto& name : *names) {
+    if (run.in_index.contains(name)) run.local.insert(std::move(name));
+  }
+}
+
+std::vector<std::string> diff_args(const std::vector<std::string>& options, const std::vector<std::string>& revisions,
+                                   const std::vector<std::string>& pathspecs, std::uint32_t context_lines) {
+  std::vector<std::string> args = with_settings({"diff", fmt::format("-U{}", context_lines)});
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  return with_pathspecs(std::move(args), pathspecs);
+}
+
+// Gives the section to every input that names the file.
+void give_section(DiffRun& run, const std::string& name, std::string_view section) {
+  auto found = run.by_name.find(name);
+  if (found == run.by_name.end()) return;
+  for (std::size_t i : found->second) run.diffs[i] = text::lossy_utf8(section);
+}
+
+// What one diff of the tracked files compares: the commits since the revision, or the working tree.
+enum class DiffOf : std::uint8_t { Commits, WorkingTree };
+
+// Each file from one diff in its own section. A renamed file shows as new here.
+void take_sections(DiffRun& run, const std::string& output, DiffOf diff_of) {
+  const bool worktree = diff_of == DiffOf::WorkingTree;
+  for_each_file_section(output, Renames{}, [&](const std::string& name, std::string_view section) {
+    if (!run.in_index.contains(name) || run.local.contains(name) != worktree) return;
+    if (is_new_file(section)) run.new_files.push_back(name);
+    give_section(run, name, section);
+  });
+}
+
+void take_committed_sections(DiffRun& run) {
+  if (run.local.size() >= run.in_index.size() || run.scope.revision == "HEAD") return;
+  const std::string output = diff_output(
+      run.scope.git_dir, diff_args(DIFF_OPTIONS, {run.scope.revision, "HEAD"}, run.specs, run.context_lines));
+  take_sections(run, output, DiffOf::Commits);
+}
+
+void take_worktree_sections(DiffRun& run) {
+  if (run.local.empty()) return;
+  // A few files by name; many by their directories, so that git's cost stays linear.
+  std::vector<std::string> named;
+  for (const auto& name : run.local) named.push_back(relative_to_git_dir(run.scope.repo_prefix, name));
+  std::sort(named.begin(), named.end());
+  const bool few = named.size() <= MAX_NAMED_FILES;
+  const std::string output = diff_output(
+      run.scope.git_dir, diff_args(DIFF_OPTIONS, {run.scope.revision}, few ? named : run.specs, run.context_lines));
+  take_sections(run, output, DiffOf::WorkingTree);
+}
+
+// The new files that git finds renamed since the revision, with the names they had.
+Renames renamed_new_files(const DiffRun& run) {
+  Renames asked;
+  if (run.new_files.empty()) return asked;
+  const Renames renames = renames_since(run.scope.git_dir, run.scope.revision);
+  for (const auto& name : run.new_files) {
+    if (auto found = renames.find(name); found != renames.end()) asked.insert(*found);
+  }
+  return asked;
+}
+
+// A renamed file is diffed with the name it had, so only its changed lines show as added.
+void diff_renamed_files(DiffRun& run) {
+  const Renames asked = renamed_new_files(run);
+  if (asked.empty()) return;
+  std::vector<std::string> pair_names;
+  for (const auto& [new_name, old_name] : asked) {
+    pair_names.push_back(new_name);
+    pair_names.push_back(old_name);
+  }
+  std::vector<std::string> options = DIFF_OPTIONS;
+  std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
+  const std::vector<std::string> specs = pathspecs_for(pair_names, run.dirs, run.scope.repo_prefix);
+  const std::string output =
+      diff_output(run.scope.git_dir, diff_args(options, {run.scope.revision}, specs, run.context_lines));
+  for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
+    if (asked.contains(name)) give_section(run, name, section);
+  });
+}
+
+void diff_whole_files(DiffRun& run) {
+  for (const auto& [i, path] : run.whole_files) {
+    run.diffs[i] = text::lossy_utf8(whole_file_diff(run.scope.git_dir, path, run.context_lines));
+  }
+}
+
 }  // namespace
 
 std::optional<fs::path> TopLevels::of(const fs::path& dir) {
@@ -600,119 +762,19 @@ DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git
 
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
                                        std::uint32_t context_lines) {
-  std::vector<std::string> diffs(files.size());
-  // Tracked candidates by their top-level name; several inputs may name one file.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_name;
-  std::vector<std::string> candidates;  // relative to the git directory, each once
-  std::vector<std::pair<std::size_t, std::string>> whole_files;
-  const fs::path real_workspace = canonical_or_self(scope.workspace_root);
-  const fs::path real_git_dir = canonical_or_self(scope.git_dir);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path on_disk = scope.workspace_root / fs::path(files[i]);
-    if (!korvex_common::files::exists(on_disk)) continue;
-    auto relative = path_in_git_dir(scope, real_workspace, real_git_dir, files[i]);
-    if (!relative) {
-      whole_files.emplace_back(i, on_disk.native());
-    } else if (scope.against == DiffScope::Against::WholeFile) {
-      whole_files.emplace_back(i, *relative);
-    } else {
-      auto [it, fresh] = by_name.try_emplace(scope.repo_prefix + *relative);
-      if (fresh) candidates.push_back(*relative);
-      it->second.push_back(i);
-    }
+  DiffRun run{scope, context_lines, canonical_or_self(scope.workspace_root), canonical_or_self(scope.git_dir),
+              std::vector<std::string>(files.size())};
+  sort_inputs(run, files);
+  if (!run.candidates.empty()) {
+    choose_pathspecs(run);
+    ask_index(run);
+    find_local_changes(run);
+    take_committed_sections(run);
+    take_worktree_sections(run);
+    diff_renamed_files(run);
   }
-
-  if (!candidates.empty()) {
-    const std::vector<std::string> dirs = package_directories(scope, real_workspace, real_git_dir);
-    std::vector<std::string> top_names;
-    top_names.reserve(candidates.size());
-    for (const auto& relative : candidates) top_names.push_back(scope.repo_prefix + relative);
-    const std::vector<std::string> specs = pathspecs_for(top_names, dirs, scope.repo_prefix);
-
-    // The index says which candidates git tracks; the others are compared as whole files.
-    std::unordered_set<std::string> tracked;
-    if (auto names = name_list(scope.git_dir, with_pathspecs({"ls-files", "-z"}, specs))) {
-      tracked.insert(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
-    }
-    std::unordered_set<std::string> in_index;
-    for (const auto& relative : candidates) {
-      if (tracked.contains(relative)) {
-        in_index.insert(scope.repo_prefix + relative);
-      } else {
-        for (std::size_t i : by_name[scope.repo_prefix + relative]) whole_files.emplace_back(i, relative);
-      }
-    }
-    tracked.clear();
-
-    auto diff_args = [&](const std::vector<std::string>& options, std::vector<std::string> revisions,
-                         const std::vector<std::string>& pathspecs) {
-      std::vector<std::string> args = with_settings({"diff", fmt::format("-U{}", context_lines)});
-      args.insert(args.end(), options.begin(), options.end());
-      args.insert(args.end(), revisions.begin(), revisions.end());
-      return with_pathspecs(std::move(args), pathspecs);
-    };
-    // The tracked files without local changes, staged or not, show what the commits since the
-    // revision did, and git answers that from its objects alone (`{revision} HEAD`); only those
-    // with local changes are diffed against the working tree. A working-tree diff of every file
-    // made git stat, open and map each of them: most of its time when 40,000 files changed.
-    std::unordered_set<std::string> local;
-    if (!in_index.empty()) {
-      if (auto names = name_list(scope.git_dir, with_pathspecs({"diff", "--name-only", "-z", "--no-renames", "--no-relative",
-                                                                "--no-ext-diff", "HEAD"},
-                                                               specs))) {
-        for (auto& name : *names) {
-          if (in_index.contains(name)) local.insert(std::move(name));
-        }
-      }
-    }
-    // Each file from one diff in its own section. A renamed file shows as new here.
-    std::vector<std::string> new_files;
-    auto take_sections = [&](const std::string& output, bool worktree) {
-      for_each_file_section(output, Renames{}, [&](const std::string& name, std::string_view section) {
-        if (!in_index.contains(name) || local.contains(name) != worktree) return;
-        if (is_new_file(section)) new_files.push_back(name);
-        for (std::size_t i : by_name[name]) diffs[i] = text::lossy_utf8(section);
-      });
-    };
-    if (local.size() < in_index.size() && scope.revision != "HEAD") {
-      take_sections(diff_output(scope.git_dir, diff_args(DIFF_OPTIONS, {scope.revision, "HEAD"}, specs)), false);
-    }
-    if (!local.empty()) {
-      // A few files by name; many by their directories, so that git's cost stays linear.
-      std::vector<std::string> named;
-      for (const auto& name : local) named.push_back(relative_to_git_dir(scope.repo_prefix, name));
-      std::sort(named.begin(), named.end());
-      const bool few = named.size() <= MAX_NAMED_FILES;
-      take_sections(diff_output(scope.git_dir, diff_args(DIFF_OPTIONS, {scope.revision}, few ? named : specs)), true);
-    }
-
-    // A renamed file is diffed with the name it had, so only its changed lines show as added.
-    Renames asked;
-    if (!new_files.empty()) {
-      const Renames renames = renames_since(scope.git_dir, scope.revision);
-      for (const auto& name : new_files) {
-        if (auto found = renames.find(name); found != renames.end()) asked.insert(*found);
-      }
-    }
-    if (!asked.empty()) {
-      std::vector<std::string> pair_names;
-      for (const auto& [new_name, old_name] : asked) {
-        pair_names.push_back(new_name);
-        pair_names.push_back(old_name);
-      }
-      std::vector<std::string> options = DIFF_OPTIONS;
-      std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
-      const std::string output =
-          diff_output(scope.git_dir, diff_args(options, {scope.revision}, pathspecs_for(pair_names, dirs, scope.repo_prefix)));
-      for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
-        if (!asked.contains(name)) return;
-        for (std::size_t i : by_name[name]) diffs[i] = text::lossy_utf8(section);
-      });
-    }
-  }
-
-  for (const auto& [i, path] : whole_files) diffs[i] = text::lossy_utf8(whole_file_diff(scope.git_dir, path, context_lines));
-  return diffs;
+  diff_whole_files(run);
+  return std::move(run.diffs);
 }
 
 std::string git_unified_diff_scoped(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
