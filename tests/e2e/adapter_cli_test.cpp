@@ -20,7 +20,7 @@ RunResult korvex(const std::string& args, const std::string& input = "") {
   return korvex_test::run_shell(quoted(korvex_test::korvex_exe()) + " " + args, input);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 std::string request(const TempDir& temp, int protocol, const std::string& options) {
   nlohmann::json r = {{"protocol", protocol},

@@ -16,7 +16,7 @@ RunResult cargo_korvex(const std::string& args) {
   return korvex_test::run_shell(quoted(korvex_test::cargo_korvex_exe()) + " " + args);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 TEST(CliE2e, VersionOnStandardOutput) {
   for (const RunResult& run : {korvex("-V"), korvex("--version"), cargo_korvex("korvex -V"), cargo_korvex("-V")}) {

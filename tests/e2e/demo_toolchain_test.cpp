@@ -22,7 +22,7 @@ using korvex_test::RunResult;
 using korvex_test::shell_quoted;
 using korvex_test::TempDir;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 // Every saved response of the run: the adapter directory (project/package/phase) and its result.
 std::vector<std::pair<std::string, nlohmann::json>> saved_results(const fs::path& run) {
@@ -65,7 +65,7 @@ TEST(Demo, OneTestFailsOnPurposeAndTheRestPasses) {
   EXPECT_TRUE(contains(demo.out, "one demo test fails on purpose")) << demo.out;
 
   const fs::path copy = build / "demo";
-  const fs::path run = fs::canonical(copy / "target/korvex/latest");
+  const fs::path run = korvex_test::latest_run(copy);
   EXPECT_TRUE(contains(demo.out, "demo: HTML report " + (run / "reports/index.html").string())) << demo.out;
 
   // Every phase of every package ran, and the one failure is the deliberate one.

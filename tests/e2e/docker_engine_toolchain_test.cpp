@@ -29,7 +29,7 @@ using korvex_test::shell_quoted;
 using korvex_test::TempDir;
 using korvex_test::write_file;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 // The project `shop` with the compose services of the fixture; `packages` is the YAML of its
 // packages (indented by 6) and `adapters` an optional top-level section.

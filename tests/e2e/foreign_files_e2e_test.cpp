@@ -21,7 +21,7 @@ using korvex_test::TempDir;
 using korvex_test::write_executable;
 using korvex_test::write_file;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 // A run of these small repositories takes a second or two.
 constexpr int TIME_LIMIT_SECS = 30;
@@ -36,7 +36,7 @@ RunResult limited_korvex(const fs::path& cwd, const std::string& args = "", int 
                                 " -- " + shell_quoted(korvex_test::korvex_exe()) + " " + args);
 }
 
-fs::path latest_run(const fs::path& root) { return fs::canonical(root / "target/korvex/latest"); }
+using korvex_test::latest_run;
 
 // The phases page of the latest run from its main element on (the shell's styles and scripts left out).
 std::string phases_page(const fs::path& root) {

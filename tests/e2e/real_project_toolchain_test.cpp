@@ -22,7 +22,7 @@ using korvex_test::RunResult;
 using korvex_test::shell_quoted;
 using korvex_test::TempDir;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 RunResult korvex(const fs::path& root, const std::string& args, const std::string& env = "") {
   return korvex_test::run_shell("cd " + shell_quoted(root) +
@@ -30,7 +30,7 @@ RunResult korvex(const fs::path& root, const std::string& args, const std::strin
                                 shell_quoted(korvex_test::korvex_exe()) + " " + args);
 }
 
-fs::path latest_run(const fs::path& root) { return fs::canonical(root / "target/korvex/latest"); }
+using korvex_test::latest_run;
 
 // The response saved for one package and phase of the latest run.
 nlohmann::json saved(const fs::path& root, const std::string& adapter_dir) {

@@ -32,8 +32,7 @@ using korvex_test::TempDir;
 using korvex_test::write_executable;
 using korvex_test::write_file;
 
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 // Runs a program in `cwd` with a clean run environment and `env` ("NAME=value ...") on top.
 RunResult run_in(const fs::path& cwd, const fs::path& program, const std::string& args, const std::string& env = "") {
@@ -63,7 +62,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return out;
 }
 
-fs::path latest_run(const fs::path& root) { return fs::canonical(root / "target/korvex/latest"); }
+using korvex_test::latest_run;
 
 nlohmann::json read_json(const fs::path& file) { return nlohmann::json::parse(read_file(file)); }
 // The response a `result.json` holds.

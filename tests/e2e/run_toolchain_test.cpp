@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvex_test::read_file;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using korvex_test::contains;
 
 TEST(RunToolchain, ScopedNpmPackageOnVitestWithCoverage) {
   KORVEX_REQUIRE_TOOL("node");
@@ -44,7 +44,7 @@ TEST(RunToolchain, ScopedNpmPackageOnVitestWithCoverage) {
   EXPECT_TRUE(contains(run.out, "==> web/@acme/web/unit (vitest)\n")) << run.out;
   EXPECT_TRUE(contains(run.out, "korvex OK")) << run.out;
 
-  const fs::path dir = fs::canonical(root / "target/korvex/latest");
+  const fs::path dir = korvex_test::latest_run(root);
   const auto saved = nlohmann::json::parse(read_file(dir / "reports/adapters/web/@acme/web/unit/result.json"));
   EXPECT_EQ(saved["result"]["success"], true);
   EXPECT_TRUE(contains(read_file(dir / "coverage/web/unit/@acme%2Fweb.lcov"), "SF:web/src/calc.js\n"));

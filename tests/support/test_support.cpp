@@ -79,6 +79,10 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+std::filesystem::path latest_run(const std::filesystem::path& root) {
+  return std::filesystem::canonical(root / "target/korvex/latest");
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -66,6 +66,10 @@ void write_executable(const std::filesystem::path& path, std::string_view conten
 std::string read_file(const std::filesystem::path& path);
 // The lines of a text, without their "\n".
 std::vector<std::string> lines_of(const std::string& text);
+// Whether `part` occurs in `text`, for the checks on a program's output.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// The run directory that a repository's `latest` link names.
+std::filesystem::path latest_run(const std::filesystem::path& root);
 
 std::filesystem::path source_dir();             // the checkout
 std::filesystem::path fixtures_dir();           // tests/fixtures
