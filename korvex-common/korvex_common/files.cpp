@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/text.hpp"
@@ -25,6 +26,23 @@ std::string os_message(const std::error_code& ec) {
     return error::os_message(ec.value());
   }
   return ec.message();
+}
+
+// A std::filesystem call given an error code, `call(ec)`: its value (none for a void call), or the
+// operating system's message alone.
+template <class Call>
+auto checked(Call call) {
+  using Value = std::invoke_result_t<Call&, std::error_code&>;
+  std::error_code ec;
+  if constexpr (std::is_void_v<Value>) {
+    call(ec);
+    if (ec) return error::Status(error::fail(os_message(ec)));
+    return error::Status();
+  } else {
+    Value value = call(ec);
+    if (ec) return error::Result<Value>(error::fail(os_message(ec)));
+    return error::Result<Value>(std::move(value));
+  }
 }
 
 error::Result<std::string> utf8_only(error::Result<std::string> content) {
@@ -115,45 +133,27 @@ bool is_file(const std::filesystem::path& path) {
 }
 
 error::Status create_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return error::fail(os_message(ec));
-  return {};
+  return checked([&](std::error_code& ec) { std::filesystem::create_directories(dir, ec); });
 }
 
 error::Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return error::fail(os_message(ec));
-  return resolved;
+  return checked([&](std::error_code& ec) { return std::filesystem::canonical(path, ec); });
 }
 
 error::Result<std::uintmax_t> file_size(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return error::fail(os_message(ec));
-  return size;
+  return checked([&](std::error_code& ec) { return std::filesystem::file_size(path, ec); });
 }
 
 error::Result<std::filesystem::path> weakly_canonical(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return error::fail(os_message(ec));
-  return resolved;
+  return checked([&](std::error_code& ec) { return std::filesystem::weakly_canonical(path, ec); });
 }
 
 error::Result<std::filesystem::path> current_dir() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) return error::fail(os_message(ec));
-  return dir;
+  return checked([](std::error_code& ec) { return std::filesystem::current_path(ec); });
 }
 
 error::Result<std::filesystem::path> read_link(const std::filesystem::path& link) {
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::read_symlink(link, ec);
-  if (ec) return error::fail(os_message(ec));
-  return target;
+  return checked([&](std::error_code& ec) { return std::filesystem::read_symlink(link, ec); });
 }
 
 std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path& path) {
@@ -174,38 +174,25 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 error::Result<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, ec);
-  if (ec) return error::fail(os_message(ec));
-  return time;
+  return checked([&](std::error_code& ec) { return std::filesystem::last_write_time(path, ec); });
 }
 
 error::Status remove(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) return error::fail(os_message(ec));
-  return {};
+  return checked([&](std::error_code& ec) { std::filesystem::remove(path, ec); });
 }
 
 error::Status remove_all(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return error::fail(os_message(ec));
-  return {};
+  return checked([&](std::error_code& ec) { std::filesystem::remove_all(path, ec); });
 }
 
 error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return error::fail(os_message(ec));
-  return {};
+  return checked([&](std::error_code& ec) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  });
 }
 
 error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (ec) return error::fail(os_message(ec));
-  return {};
+  return checked([&](std::error_code& ec) { std::filesystem::rename(from, to, ec); });
 }
 
 error::Status write_fd(int fd, std::string_view bytes) {
@@ -247,11 +234,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& destination)
 error::Result<Replacement> Replacement::begin(const std::filesystem::path& path, std::optional<mode_t> mode) {
   namespace fs = std::filesystem;
   fs::path destination = path;
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (!ec) destination = real;
-  }
+  if (files::is_symlink(path)) destination = files::weakly_canonical(path).value_or(path);
   const mode_t create_mode = mode ? *mode : 0666;
   fs::path temp;
   int fd = -1;
@@ -366,10 +349,7 @@ error::Status write_stream(std::FILE* stream, std::string_view text) {
 }
 
 error::Result<std::filesystem::path> temp_dir() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return error::fail(os_message(ec));
-  return dir;
+  return checked([](std::error_code& ec) { return std::filesystem::temp_directory_path(ec); });
 }
 
 error::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {

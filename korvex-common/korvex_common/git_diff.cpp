@@ -718,16 +718,6 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
   return changes;
 }
 
-error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects) {
-  TopLevels top_levels;
-  KORVEX_TRY_ASSIGN(std::vector<ProjectChanges> changes, changes_by_project(projects, top_levels));
-  ChangedFiles result;
-  for (auto& project : changes) {
-    if (!project.files.empty()) result.insert_or_assign(project.name, std::move(project.files));
-  }
-  return result;
-}
-
 GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::path& project_dir, ScopeChoice choice) {
   TopLevels top_levels;
   return resolve_project_git_scope(workspace_root, project_dir, choice, top_levels);

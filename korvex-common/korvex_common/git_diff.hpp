@@ -84,7 +84,7 @@ struct DiffScope {
   std::vector<std::string> path_prefixes;
 };
 
-// Resolves the base like `changed_files_by_project` does, so both answer for the same revision.
+// Resolves the base like `changes_by_project` does, so both answer for the same revision.
 DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
                              std::string_view diff_base, const std::vector<std::string>& path_prefixes = {});
 
@@ -96,7 +96,7 @@ struct ProjectChanges {
   DiffScope scope;
 };
 
-// For each project in order (a later project of the same name replaces an earlier one): the files
+// For each project in order, one entry each, also for a project without changed files: the files
 // that `git diff {base}...HEAD` names in its repository (renames found, so a moved file is listed
 // by its new name), the base resolved with the fallbacks (the base, origin/base, then
 // origin/master, master, origin/develop, develop); when the repository holds no commit the base
@@ -105,13 +105,9 @@ struct ProjectChanges {
 // repository and base. The names are rebased onto the workspace, kept when under one of the
 // project's prefixes, and, for a project of the workspace's own repository, not inside a nested
 // separate repository of another project. A project outside any repository, without a resolvable
-// base, with an empty-tree base or without commits has no entry. Error: only a name listing that
-// cannot be started ("git {args}").
-error::Result<ChangedFiles> changed_files_by_project(const std::vector<ChangedFilesProject>& projects);
-
-// The same listing with each project's diff scope (resolved from the same answers of git, so a
-// project's base is resolved once), one entry per project in order, also for a project without
-// changed files.
+// base, with an empty-tree base or without commits has no changed files. Error: only a name listing that
+// cannot be started ("git {args}"). Each project comes with its diff scope, resolved from the
+// same answers of git, so a project's base is resolved once.
 error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<ChangedFilesProject>& projects,
                                                               TopLevels& top_levels);
 

@@ -55,10 +55,17 @@ class GitDiff : public ::testing::Test {
     return p;
   }
 
+  // The projects with changed files, by name.
   ChangedFiles changed(const std::vector<ChangedFilesProject>& projects) const {
-    auto result = changed_files_by_project(projects);
+    TopLevels top_levels;
+    auto result = changes_by_project(projects, top_levels);
     EXPECT_TRUE(result) << result.error().alternate();
-    return result.value_or(ChangedFiles{});
+    ChangedFiles listed;
+    if (!result) return listed;
+    for (auto& project : *result) {
+      if (!project.files.empty()) listed.insert_or_assign(project.name, std::move(project.files));
+    }
+    return listed;
   }
 
   std::string diff(std::string_view file, std::string_view base = "main") const {

@@ -27,6 +27,17 @@ WorkspaceMember member(std::string name, fs::path manifest, std::string project)
   return {.name = std::move(name), .manifest = std::move(manifest), .project = std::move(project)};
 }
 
+// The groups with changed files, by id.
+korvex_common::error::Result<ChangedFiles> changed_files(const fs::path& root, const std::vector<ProjectGroup>& groups,
+                                                          const KorvexConfig& config) {
+  KORVEX_TRY_ASSIGN(ChangesByProject changes, changes_by_project(root, groups, config));
+  ChangedFiles files;
+  for (auto& [id, project] : changes) {
+    if (!project.files.empty()) files.emplace(id, std::move(project.files));
+  }
+  return files;
+}
+
 TEST(PackagePrefixes, FromConfiguredPackagesMembersAndTheId) {
   KorvexConfig config;
   config.projects.emplace("shop", project_with(".", {"web", "api"}));
@@ -123,12 +134,12 @@ TEST_F(ChangedFilesOfGroups, RootLevelPackageAndNestedRepository) {
       {"app", {member("app", "Cargo.toml", "app")}},
       {"web", {member("web", "tools/web/package.json", "web")}},
   };
-  auto changed = changed_files_by_project(ws_, groups, config_);
+  auto changed = changed_files(ws_, groups, config_);
   ASSERT_TRUE(changed) << changed.error().alternate();
   EXPECT_EQ(*changed, (ChangedFiles{{"app", {"src/main.rs"}}, {"web", {"tools/web/app.ts"}}}));
 
   config_.projects["web"].diff_base = "feature";
-  changed = changed_files_by_project(ws_, groups, config_);
+  changed = changed_files(ws_, groups, config_);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, (ChangedFiles{{"app", {"src/main.rs"}}}));
 }

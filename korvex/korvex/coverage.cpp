@@ -4,7 +4,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include <fmt/format.h>
 
 #include "korvex/lcov_text.hpp"
 #include "korvex_common/files.hpp"
@@ -23,20 +22,8 @@ using lcov_text::value_of;
 // ---- reading records ----
 
 // Orders one record's DA lines by number, a later entry for a line replacing the earlier one.
-// They mostly come ascending, and then need no sorting.
 void settle_lines(LineList& lines) {
-  auto not_ascending = [](const auto& a, const auto& b) { return a.first >= b.first; };
-  if (std::adjacent_find(lines.begin(), lines.end(), not_ascending) == lines.end()) return;
-  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (kept > 0 && lines[kept - 1].first == lines[i].first) {
-      lines[kept - 1].second = lines[i].second;
-    } else {
-      lines[kept++] = lines[i];
-    }
-  }
-  lines.resize(kept);
+  lcov_text::settle(lines, [](bool& kept, bool later) { kept = later; });
 }
 
 // The last component, "\\" read as "/".
@@ -114,7 +101,7 @@ std::string_view source_of(const std::string& path, std::string& scratch) {
 class RecordsByName {
  public:
   explicit RecordsByName(const std::vector<FileCoverage>& records) {
-    for (std::size_t i = 0; i < records.size(); ++i) by_name_[std::string(last_component(forward_slashes(records[i].path)))].push_back(i);
+    for (std::size_t i = 0; i < records.size(); ++i) by_name_[file_name_of(records[i].path)].push_back(i);
   }
 
   // The indices, ascending, of the records whose source path is `source` (with "/" separators).

@@ -25,26 +25,6 @@ using lcov_text::value_of;
 template <class Value>
 using Entries = std::vector<std::pair<Value, std::uint64_t>>;
 
-// Sorts the entries by key, a repeated key keeping its reading order, and folds each repeat into
-// the first entry of its key.
-template <class Key, class Value, class Fold>
-void settle(std::vector<std::pair<Key, Value>>& entries, Fold fold) {
-  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  auto not_ascending = [](const auto& a, const auto& b) { return !(a.first < b.first); };
-  if (std::adjacent_find(entries.begin(), entries.end(), not_ascending) == entries.end()) return;
-  std::stable_sort(entries.begin(), entries.end(), by_key);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
-      fold(entries[kept - 1].second, entries[i].second);
-    } else {
-      if (kept != i) entries[kept] = std::move(entries[i]);
-      ++kept;
-    }
-  }
-  entries.resize(kept);
-}
-
 struct MergedRecord {
   std::string test_name;
   Entries<std::uint32_t> lines;                                   // line -> count, summed
@@ -136,9 +116,9 @@ struct MergedFiles {
     auto sum = [](std::uint64_t& into, std::uint64_t more) { into = saturating_add(into, more); };
     auto keep_first = [](const std::string&, const std::string&) {};
     for (auto& [path, r] : records) {
-      settle(r.lines, sum);
-      settle(r.function_lines, keep_first);
-      settle(r.function_hits, sum);
+      lcov_text::settle(r.lines, sum);
+      lcov_text::settle(r.function_lines, keep_first);
+      lcov_text::settle(r.function_hits, sum);
     }
   }
 

@@ -104,17 +104,6 @@ korvex_common::error::Result<ChangesByProject> changes_by_project(const fs::path
   return by_id;
 }
 
-korvex_common::error::Result<ChangedFiles> changed_files_by_project(const fs::path& root,
-                                                                    const std::vector<ProjectGroup>& groups,
-                                                                    const KorvexConfig& config) {
-  KORVEX_TRY_ASSIGN(ChangesByProject changes, changes_by_project(root, groups, config));
-  ChangedFiles files;
-  for (auto& [id, project] : changes) {
-    if (!project.files.empty()) files.emplace(id, std::move(project.files));
-  }
-  return files;
-}
-
 bool is_instrumentable_source_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -4,12 +4,14 @@
 // form is stated once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "korvex_common/error.hpp"
 
@@ -26,6 +28,25 @@ std::uint64_t counter(std::string_view value);
 // A "DA:" value, line "," count ["," ...]: the line and its count, or none when the line number is
 // unreadable. An unreadable count is 0.
 std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view value);
+
+// A record's entries (lines, functions) sorted by key, a repeated key keeping its reading order and
+// folded into the first entry of its key. Entries mostly come ascending, and then need no sorting.
+template <class Key, class Value, class Fold>
+void settle(std::vector<std::pair<Key, Value>>& entries, Fold fold) {
+  auto not_ascending = [](const auto& a, const auto& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(entries.begin(), entries.end(), not_ascending) == entries.end()) return;
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
+      fold(entries[kept - 1].second, entries[i].second);
+    } else {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  }
+  entries.resize(kept);
+}
 
 // Each appends its key lines to `out`, every line ended by "\n".
 void write_test_name(std::string& out, std::string_view name);                             // TN:{name}

@@ -42,7 +42,6 @@ class JvmAdapter : public testing::Test {
     fs::create_directories(staged());
   }
 
-  // The request after the common start of `run`.
   // The request after the common start of `run`. The stand-in build leaves in the build
   // directory whatever `leave` staged: the adapter clears the last run's reports before it starts.
   AdapterRequest request(const std::string& phase, bool coverage, Args args = {}) {

@@ -23,9 +23,6 @@ using korvex_test::TempDir;
 
 namespace {
 
-using korvex_test::Coverage;
-using korvex_test::Fixture;
-
 // The order of the cases within a report is the test engine's own, so outcomes are compared as sets.
 class JvmToolchain : public testing::Test {
  protected:

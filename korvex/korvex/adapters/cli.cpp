@@ -1,6 +1,5 @@
 #include "korvex/adapters/cli.hpp"
 
-#include <cerrno>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>

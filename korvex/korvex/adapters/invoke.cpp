@@ -216,7 +216,7 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
   }
 
   KORVEX_TRY_ASSIGN(nlohmann::json result, korvex_common::adapter::response_to_json(response));
-  const fs::path dir = saved_result_dir(reports, request.project, request.package, request.phase);
+  const fs::path dir = run_dir::adapter_dir(reports, request.project, request.package, request.phase);
   KORVEX_TRY(files::create_dirs(dir));
   nlohmann::json saved = nlohmann::json::object();
   saved["package"] = request.package;
@@ -263,16 +263,11 @@ std::string cause_of(const korvex_common::error::Error& error) {
 
 }  // namespace
 
-fs::path saved_result_dir(const fs::path& reports, std::string_view project, std::string_view package,
-                          std::string_view phase) {
-  return run_dir::adapter_dir(reports, project, package, phase);
-}
-
 std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages) {
   std::vector<fs::path> dirs;
   for (const RunPackage& package : packages) {
     for (config::TestKind phase : config::TestKind::all()) {
-      fs::path dir = saved_result_dir(reports, package.project, package.package, phase.as_str());
+      fs::path dir = run_dir::adapter_dir(reports, package.project, package.package, phase.as_str());
       // Any kind of entry: one that cannot be read is told, not passed over.
       if (files::entry_type(dir / "result.json").has_value()) dirs.push_back(std::move(dir));
     }

@@ -58,11 +58,7 @@ Status validate(const AdapterRequest& request, AdapterResponse& response);
 // The artifact, made canonical, must be a regular file below the canonical output directory.
 Status confined(const fs::path& output, const fs::path& artifact);
 
-// Where `save` puts the result of a package in a phase: `<reports>/adapters/<project>/<package>/<phase>`.
-fs::path saved_result_dir(const fs::path& reports, std::string_view project, std::string_view package,
-                          std::string_view phase);
-
-// Writes `result.json` to `saved_result_dir`; an unsuccessful response without a failed test first
+// Writes `result.json` to the package's adapter directory of the phase (`run_dir::adapter_dir`); an unsuccessful response without a failed test first
 // gets a failed "runner" test carrying its diagnostics. Whatever the adapter left under that name
 // (a file, a link, a named pipe) is replaced, never written through. Returns the response as stored.
 Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
@@ -73,7 +69,7 @@ struct RunPackage {
   std::string package;
 };
 
-// The saved results of a run's packages: for each package and phase, its `saved_result_dir` when
+// The saved results of a run's packages: for each package and phase, its adapter directory when
 // something named `result.json` is there, in path order. Nothing else below `<reports>/adapters`
 // is a saved result: an adapter's output may hold files of those names that a build copied there.
 std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages);

@@ -13,9 +13,6 @@ namespace {
 
 namespace text = korvex_common::text;
 
-// Enough for the last lines of any log, however long the log.
-constexpr std::size_t TAIL_BYTES = 64 * 1024;
-
 // The first line of the advice a build tool prints after its error, which says nothing of the
 // error itself: Maven's "To see the full stack trace ..." and Gradle's "* Try:".
 bool starts_closing_advice(std::string_view line) {

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 // At most this many lines are quoted, each cut to this many characters.
 inline constexpr std::size_t MAX_LINES = 8;
 inline constexpr std::size_t MAX_LINE_CHARS = 240;
+// How much of a log's end is read for them: enough for the last lines of any log, however long.
+inline constexpr std::size_t TAIL_BYTES = 64 * 1024;
 
 // The last lines of the command logged as `log_name` in `output`: its standard error when that
 // holds any, else its standard output. Only the end of a log is read; blank lines and Maven's and

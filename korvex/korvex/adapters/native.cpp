@@ -34,7 +34,7 @@ error::Status run_or_fail(const AdapterRequest& request, const std::string& prog
 // What CMake said of KORVEX_COVERAGE when the project does not read it (its warning about
 // manually-specified variables that were not used), if it said anything.
 std::optional<std::string> coverage_variable_unused(const AdapterRequest& request) {
-  auto configured = files::read_tail(request.output / "configure.stderr", 64 * 1024);
+  auto configured = files::read_tail(request.output / "configure.stderr", log_tail::TAIL_BYTES);
   if (!configured || configured->find("KORVEX_COVERAGE") == std::string::npos) return std::nullopt;
   return log_tail::said(request.output, "configure", "cmake");
 }
