@@ -15,7 +15,7 @@
 //   `#test-filter`, `#test-tag`, `#test-status` (all, fail, skip) and `#test-sort` (default, fast,
 //   slow); the lists `#test-list-grouped` (projects > suites > cases) and `#test-list-flat` (cases
 //   as direct children); each case `details.test-case` with `data-status`, `data-ms`,
-//   `data-order`, `data-tags` (space separated) and `data-label`. Hidden items get `.test-hidden`.
+//   `data-order`, `data-tags` (space separated) and `data-label`.
 // - tests data: the cases of the tests section come as JSON in `script#test-data` (projects with
 //   their suites and cases); the filter script draws both lists from it, a batch at a time, more
 //   on the `.test-more` at the list's end.
@@ -28,8 +28,9 @@
 // - tables: `.table-wrap.table-scroll` around a table; `th.num`/`td.num` right-aligned,
 //   `.cell-detail` unwrapped; `.test-toolbar`, `.test-path`, `.test-meta`, `.test-detail`,
 //   `.test-reason`.
-// The filter script does nothing on a page without `#test-filter`. The scripts change the page
-// only through classes, data attributes, text and element order; each guards its own failures.
+// The filter script does nothing on a page without `#test-filter`. The scripts draw the lists and
+// folds from the page's data and change the rest only through classes, data attributes, text and
+// element order; each guards its own failures.
 #pragma once
 
 #include <string>

@@ -79,6 +79,9 @@ void for_each_line(std::string_view text, F&& on_line) {
   }
 }
 
+// The lines of `for_each_line`, as views into `text`.
+std::vector<std::string_view> lines(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 // Every occurrence of `from`, left to right and not overlapping, replaced by `to` (the text

@@ -180,7 +180,7 @@ TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
 TEST(Text, LinesSplitAtLineFeedsWithoutTheirCarriageReturn) {
   auto lines = [](std::string_view content) {
     std::vector<std::string> out;
-    text::for_each_line(content, [&](std::string_view line) { out.emplace_back(line); });
+    for (std::string_view line : text::lines(content)) out.emplace_back(line);
     return out;
   };
   EXPECT_EQ(lines(""), std::vector<std::string>{});

@@ -90,7 +90,7 @@ bool has_cargo_member(const init::TestPlan& plan) {
 // the repository is an initialisation error that says so.
 Result<KorvexConfig> load_or_scaffold(const fs::path& root, const cli::RunCli& options, Mode progress) {
   KORVEX_TRY_ASSIGN(KorvexConfig config, KorvexConfig::load(root));
-  if (scaffold::config_needs_scaffold(config, root) || options.force_init) {
+  if (scaffold::config_needs_scaffold(config) || options.force_init) {
     KORVEX_TRY_ASSIGN(config, scaffold::scaffold_and_write(root, progress));
   }
   if (options.execution) {

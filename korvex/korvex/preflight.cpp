@@ -117,8 +117,7 @@ std::optional<std::string> parse_string_attr(std::string_view attribute, std::st
 }
 
 std::vector<AttributedFunction> scan_korvex_attributes(std::string_view source) {
-  std::vector<std::string_view> lines;
-  text::for_each_line(source, [&](std::string_view line) { lines.push_back(line); });
+  const std::vector<std::string_view> lines = text::lines(source);
   std::vector<AttributedFunction> found;
   std::size_t i = 0;
   while (i < lines.size()) {

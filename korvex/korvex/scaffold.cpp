@@ -413,7 +413,7 @@ std::string_view project_call_region(std::string_view source, std::uint64_t attr
 
 }  // namespace
 
-bool config_needs_scaffold(const KorvexConfig& config, const fs::path&) { return config.projects.empty(); }
+bool config_needs_scaffold(const KorvexConfig& config) { return config.projects.empty(); }
 
 std::string infer_project_id(const fs::path& package_dir, std::string_view name) {
   const auto parts = korvex_common::paths::components(package_dir);
@@ -562,17 +562,14 @@ Result<Scaffold> scaffold(const fs::path& root) {
 }
 
 // Where a configuration file is kept: "{name}.bak", else "{name}.bak.1", ..., the first name that
-// is free or already holds the file's bytes. An earlier backup is never overwritten, so no
-// sequence of regenerations loses a hand-written file.
-fs::path backup_name(const fs::path& root, std::string_view name) {
-  const fs::path original = root / name;
-  // Only a regular file is read: a pipe under that name would wait for a writer.
-  const auto content = is_file(original) ? files::read_bytes(original) : Result<std::string>(fail("not a regular file"));
+// is free or already holds the file's bytes (`content`, its reading). An earlier backup is never
+// overwritten, so no sequence of regenerations loses a hand-written file.
+fs::path backup_name(const fs::path& root, std::string_view name, const Result<std::string>& content) {
   for (std::size_t n = 0;; ++n) {
     const fs::path candidate = root / (n == 0 ? fmt::format("{}.bak", name) : fmt::format("{}.bak.{}", name, n));
     // A link, even a dangling one, is no free name: copying onto it would write where it points.
     if (!files::exists(candidate) && !files::is_symlink(candidate)) return candidate;
-    if (!content || !is_file(candidate)) continue;
+    if (!content) continue;
     if (auto held = files::read_bytes(candidate); held && *held == *content) return candidate;
   }
 }
@@ -586,27 +583,26 @@ Result<KorvexConfig> scaffold_config(const fs::path& root) {
 
 Result<KorvexConfig> scaffold_and_write(const fs::path& root, progress::Mode progress) {
   KORVEX_TRY_ASSIGN(Scaffold built, scaffold(root));
-  KorvexConfig* const config = &built.config;
-  auto text = korvex_core::config::to_yaml(config->to_raw());
-  if (!text) return std::unexpected(std::move(text.error()).context("serialize test.yaml"));
+  KorvexConfig& config = built.config;
+  KORVEX_TRY_ASSIGN(const std::string text,
+                    with_context(korvex_core::config::to_yaml(config.to_raw()), "serialize test.yaml"));
   std::vector<std::pair<std::string, fs::path>> kept;  // file name, its backup
-  if (files::exists(config->config_path)) {
+  if (files::exists(config.config_path)) {
     // The same bytes as the new file: nothing would be lost.
-    const auto previous = is_file(config->config_path) ? files::read_bytes(config->config_path)
-                                                       : Result<std::string>(fail("not a regular file"));
-    if (!previous || *previous != *text) {
-      const fs::path backup = backup_name(root, "test.yaml");
+    const auto previous = files::read_bytes(config.config_path);
+    if (!previous || *previous != text) {
+      const fs::path backup = backup_name(root, "test.yaml", previous);
       if (!files::exists(backup)) {
-        KORVEX_TRY(with_context(files::copy_file(config->config_path, backup), fmt::format("write {}", lossy_text(backup))));
+        KORVEX_TRY(with_context(files::copy_file(config.config_path, backup), fmt::format("write {}", lossy_text(backup))));
       }
       kept.emplace_back("test.yaml", backup);
     }
   }
-  KORVEX_TRY(config->write());
+  KORVEX_TRY(with_context(files::replace(config.config_path, text), "write " + lossy_text(config.config_path)));
   for (auto name : SHADOWED_CONFIGS) {
     const fs::path shadowed = root / name;
     if (!files::exists(shadowed)) continue;
-    const fs::path backup = backup_name(root, name);
+    const fs::path backup = backup_name(root, name, files::read_bytes(shadowed));
     // A backup that holds the same bytes already keeps it.
     const Status moved = files::exists(backup) ? files::remove(shadowed) : files::rename(shadowed, backup);
     KORVEX_TRY(with_context(moved, fmt::format("rename {}", lossy_text(shadowed))));
@@ -621,11 +617,11 @@ Result<KorvexConfig> scaffold_and_write(const fs::path& root, progress::Mode pro
       files::write_stream(stderr, fmt::format("korvex: previous {} kept as {}\n", name, lossy_text(backup.filename())));
     }
     std::size_t package_count = 0;
-    for (const auto& [id, project] : config->projects) package_count += project.packages.size();
-    files::write_stream(stdout, fmt::format("korvex: created {} ({} projects, {} packages)\n", lossy_text(config->config_path),
-                                     config->projects.size(), package_count));
+    for (const auto& [id, project] : config.projects) package_count += project.packages.size();
+    files::write_stream(stdout, fmt::format("korvex: created {} ({} projects, {} packages)\n", lossy_text(config.config_path),
+                                     config.projects.size(), package_count));
   }
-  return std::move(*config);
+  return std::move(config);
 }
 
 }  // namespace korvex::scaffold

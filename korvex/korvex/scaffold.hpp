@@ -35,7 +35,7 @@ struct DiscoveredPackage {
 // Whether the loaded configuration is to be written from the repository: it declares no project
 // (there is no file, or the file names none). A configuration that declares projects is never
 // replaced on its own, even one whose directories or manifests are gone.
-bool config_needs_scaffold(const korvex_core::config::KorvexConfig& config, const std::filesystem::path& root);
+bool config_needs_scaffold(const korvex_core::config::KorvexConfig& config);
 
 // Scaffolds the root's configuration and writes it to `root`/test.yaml, then (unless `Mode::Quiet`)
 // names on standard error each Cargo manifest left out because the root's Cargo workspace does

@@ -417,7 +417,7 @@ TEST(ScaffoldNeeds, OnlyAConfigurationWithoutProjects) {
     write_file(root / "test.yaml", yaml);
     auto config = KorvexConfig::load(root.path());
     EXPECT_TRUE(config) << config.error().alternate();
-    return config && config_needs_scaffold(*config, root.path());
+    return config && config_needs_scaffold(*config);
   };
   EXPECT_TRUE(needs("defaults:\n  strict: true\n"));
   EXPECT_TRUE(needs(""));
@@ -428,7 +428,7 @@ TEST(ScaffoldNeeds, OnlyAConfigurationWithoutProjects) {
   fs::remove(root / "test.yaml");
   auto none = KorvexConfig::load(root.path());
   ASSERT_TRUE(none);
-  EXPECT_TRUE(config_needs_scaffold(*none, root.path()));
+  EXPECT_TRUE(config_needs_scaffold(*none));
 }
 
 // The polyglot repository scaffolds into the golden test.yaml, which loads back unchanged.

@@ -4,7 +4,6 @@
 #include <map>
 #include <unordered_map>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -241,8 +240,7 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
         note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
         continue;
       }
-      std::vector<std::string_view> file_lines;
-      text::for_each_line(*content, [&](std::string_view line) { file_lines.push_back(line); });
+      const std::vector<std::string_view> file_lines = text::lines(*content);
       EmbeddedSources::Embedded added{fmt::format("source-{}", embedded.by_path.size()), file_lines.size()};
       source_lines_html(out, added.id, file_lines);
       known = embedded.by_path.emplace(paths::lossy_text(host), std::move(added)).first;

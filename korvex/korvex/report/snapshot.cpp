@@ -168,12 +168,6 @@ ProjectReport project_report(const ProjectRunResult& result, const PackageRecord
   return report;
 }
 
-void add_optional(std::optional<CoverageSummary>& sum, const std::optional<CoverageSummary>& part) {
-  if (!part) return;
-  if (!sum) sum = CoverageSummary{};
-  *sum += *part;
-}
-
 // The LCOV files of the run's packages by kind, and the package files of each project.
 struct RunLcovFiles {
   std::vector<fs::path> unit, integration, package;
@@ -199,19 +193,22 @@ korvex_common::error::Status add_changed_figures(ReportSnapshot& snapshot, const
                                                  const runner::RunOutcome& outcome,
                                                  std::map<std::string, std::set<std::string>>& changed_sources,
                                                  const coverage::CoverageIgnore& ignore) {
-  for (const ProjectReport& report : snapshot.projects) {
-    add_optional(snapshot.changed_unit, report.changed_unit);
-    add_optional(snapshot.changed_integration, report.changed_integration);
-  }
+  // A kind has a changed figure for the run when a project has one for it.
+  auto any_project_has = [&](std::optional<CoverageSummary> ProjectReport::*figure) {
+    return std::any_of(snapshot.projects.begin(), snapshot.projects.end(),
+                       [&](const ProjectReport& report) { return (report.*figure).has_value(); });
+  };
   const RunLcovFiles lcov = lcov_files_of(run, outcome);
   std::set<std::string> all_changed_sources;
   for (const auto& [project, sources_of_project] : changed_sources) {
     all_changed_sources.insert(sources_of_project.begin(), sources_of_project.end());
   }
-  for (auto [kind_files, into] : {std::pair{&lcov.unit, &snapshot.changed_unit},
-                                  std::pair{&lcov.integration, &snapshot.changed_integration}}) {
-    if (!*into) continue;
-    KORVEX_TRY_ASSIGN(*into, coverage::merged_summary_of(*kind_files, all_changed_sources, ignore));
+  if (any_project_has(&ProjectReport::changed_unit)) {
+    KORVEX_TRY_ASSIGN(snapshot.changed_unit, coverage::merged_summary_of(lcov.unit, all_changed_sources, ignore));
+  }
+  if (any_project_has(&ProjectReport::changed_integration)) {
+    KORVEX_TRY_ASSIGN(snapshot.changed_integration,
+                      coverage::merged_summary_of(lcov.integration, all_changed_sources, ignore));
   }
   KORVEX_TRY_ASSIGN(snapshot.changed_total, coverage::merged_summary_of(lcov.package, all_changed_sources, ignore));
   for (const auto& [project, project_files] : lcov.package_by_project) {

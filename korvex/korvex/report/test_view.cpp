@@ -23,8 +23,7 @@ constexpr std::uint64_t SNIPPET_CONTEXT = 20;
 std::vector<SnippetLine> snippet_for(const preflight::DiscoveredTest& test, const fs::path& root) {
   auto content = korvex_common::files::read_utf8(root / test.file);
   if (!content) return {};
-  std::vector<std::string_view> lines;
-  text::for_each_line(*content, [&](std::string_view line) { lines.push_back(line); });
+  const std::vector<std::string_view> lines = text::lines(*content);
   const std::uint64_t line = test.line;
   const std::uint64_t count = lines.size();
   if (line == 0 || line > count) return {};
