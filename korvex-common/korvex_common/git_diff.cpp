@@ -177,9 +177,12 @@ Revisions resolve_revisions(const fs::path& dir, std::string_view diff_base) {
   if (first.front() != '-') {
     if (auto fork = fork_point(dir, first)) return {true, first, std::move(fork)};
   }
+  const bool first_asked = first.front() != '-';
   revisions.head = rev_parse(dir, "HEAD");
   revisions.base = resolve_diff_base(dir, diff_base);
-  if (revisions.head && revisions.base) revisions.fork = fork_point(dir, *revisions.base);
+  // A first candidate asked above shares no history with HEAD: asking again gives the same.
+  const bool asked = first_asked && revisions.base == first;
+  if (revisions.head && revisions.base && !asked) revisions.fork = fork_point(dir, *revisions.base);
   return revisions;
 }
 
@@ -704,11 +707,18 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
 
   std::vector<ProjectChanges> changes;
   Warned warned;
+  // Projects of one repository mostly share their base: it is resolved once for each pair.
+  std::map<std::pair<std::string, std::string>, Revisions> resolved;
   for (const auto& project : projects) {
     ProjectChanges& out = changes.emplace_back();
     out.name = project.name;
     const auto toplevel = top_levels.of(project.git_dir);
-    const Revisions revisions = toplevel ? resolve_revisions(*toplevel, project.diff_base) : Revisions{};
+    Revisions revisions;
+    if (toplevel) {
+      auto [known, fresh] = resolved.try_emplace({toplevel->native(), project.diff_base});
+      if (fresh) known->second = resolve_revisions(*toplevel, project.diff_base);
+      revisions = known->second;
+    }
     if (toplevel) {
       KORVEX_TRY_ASSIGN(out.files, changed_names(project, *toplevel, revisions, separate_prefixes, warned));
     }
