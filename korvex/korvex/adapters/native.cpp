@@ -195,7 +195,8 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
       !exported) {
     Error failed = std::move(exported.error());
     failed.chain.push_back(
-        "the package option coverage_binary names the test program built with coverage, below the build directory");
+        "the package option coverage_binary can name the test program built with coverage (a path below the build "
+        "directory)");
     return std::unexpected(std::move(failed));
   }
 
