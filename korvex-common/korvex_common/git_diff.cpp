@@ -528,14 +528,15 @@ struct RepoDiffs::Answers {
   fs::path toplevel;
   std::string revision;
   std::uint32_t context_lines = 0;
-  bool listed = false;                       // `tracked` and `local` asked
-  bool diffed = false;                       // the commits and the local changes diffed
-  bool renames_asked = false;                // the renamed new files diffed
+  bool listed = false;         // `tracked` and `local` asked
+  bool diffed = false;         // the commits and the local changes diffed
+  bool renames_asked = false;  // the renamed new files diffed
   std::unordered_set<std::string> tracked{};  // the files git tracks
   std::unordered_set<std::string> local{};    // those of them with local changes, staged or not
-  std::string committed{}, worktree{}, renamed{};                         // git's diffs, which `sections` point into
-  std::unordered_map<std::string, std::string_view> sections{};          // a tracked file's section of them
-  std::unordered_set<std::string> new_files{};                           // those a section shows as new
+  // git's diffs, which `sections` point into: each is written once and never moved.
+  std::string committed{}, worktree{}, renamed{};
+  std::unordered_map<std::string, std::string_view> sections{};  // a tracked file's section of them
+  std::unordered_set<std::string> new_files{};                   // those a section shows as new
 };
 
 RepoDiffs::RepoDiffs() = default;
@@ -628,22 +629,21 @@ void diff_renamed_files(Answers& answers) {
 // whole file.
 void take_repository_sections(DiffRun& run, Answers& answers) {
   list_index(answers);
-  std::vector<const std::string*> tracked;
-  bool any_new = false;
+  std::vector<std::string> tracked;  // top-level names
   for (const auto& relative : run.candidates) {
-    const std::string name = run.scope.repo_prefix + relative;
-    if (!answers.tracked.contains(name)) {
+    std::string name = run.scope.repo_prefix + relative;
+    if (answers.tracked.contains(name)) {
+      tracked.push_back(std::move(name));
+    } else {
       for (std::size_t i : run.by_name[name]) run.whole_files.emplace_back(i, relative);
-      continue;
     }
-    tracked.push_back(&relative);
   }
   if (tracked.empty()) return;
   diff_repository(answers);
-  for (const std::string* relative : tracked) any_new = any_new || answers.new_files.contains(run.scope.repo_prefix + *relative);
-  if (any_new) diff_renamed_files(answers);
-  for (const std::string* relative : tracked) {
-    const std::string name = run.scope.repo_prefix + *relative;
+  if (std::any_of(tracked.begin(), tracked.end(), [&](const std::string& name) { return answers.new_files.contains(name); })) {
+    diff_renamed_files(answers);
+  }
+  for (const auto& name : tracked) {
     auto section = answers.sections.find(name);
     if (section == answers.sections.end()) continue;
     for (std::size_t i : run.by_name[name]) run.diffs[i] = text::lossy_utf8(section->second);
