@@ -139,11 +139,18 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
       else expected.push_back(word);
     }
     auto recorded = calls(log);
-    ASSERT_EQ(recorded.size(), c.probed ? 2u : 1u);
+    // After its tests the unit phase asks cargo whether the package has doc tests (the fake's
+    // answer is no JSON: none).
+    const bool metadata = c.phase == "unit";
+    ASSERT_EQ(recorded.size(), (c.probed ? 2u : 1u) + (metadata ? 1u : 0u));
     if (c.probed) {
       EXPECT_EQ(args_of(recorded[0]), (std::vector<std::string>{"llvm-cov", "--version"}));
     }
-    const auto& test_call = recorded.back();
+    if (metadata) {
+      EXPECT_EQ(args_of(recorded.back()), (std::vector<std::string>{"metadata", "--format-version", "1", "--no-deps",
+                                                                    "--manifest-path", r.manifest.string()}));
+    }
+    const auto& test_call = recorded[c.probed ? 1 : 0];
     EXPECT_EQ(args_of(test_call), expected);
     EXPECT_EQ(test_call[0], "cwd " + r.cwd.string());
     EXPECT_EQ(test_call[1], "CARGO_TARGET_DIR=" + (temp / "target/korvex/cargo").string());
@@ -186,7 +193,9 @@ TEST_F(CargoAdapter, ContainerExecutionNeverProbesAndUsesTheExtension) {
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(calls(log).empty());
   auto docker = calls(temp / "docker.log");
-  ASSERT_EQ(docker.size(), 1u);
+  // The tests, then cargo's description of the package (for its doc tests), in the image too.
+  ASSERT_EQ(docker.size(), 2u);
+  EXPECT_NE(std::find(docker[1].begin(), docker[1].end(), "metadata"), docker[1].end());
   const auto& argv = docker[0];
   auto image = std::find(argv.begin(), argv.end(), "rust:1");
   ASSERT_NE(image, argv.end());
