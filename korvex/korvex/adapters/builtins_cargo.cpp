@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/log_tail.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex/coverage_probe.hpp"
 #include "korvex_common/files.hpp"
-#include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
 
@@ -79,32 +80,35 @@ std::vector<std::string> runner_args(const AdapterRequest& request) {
   return args;
 }
 
-// Whether `cargo test` runs doc tests of the package: a library target with them on, as
-// `cargo metadata` says (it knows `[lib] doctest = false`, a `cdylib` alone, a binary-only
-// package). When cargo cannot tell, none: the test run's own failure says why.
-Result<bool> runs_doc_tests(const AdapterRequest& request) {
-  KORVEX_TRY_ASSIGN(const bool described,
-                    process::run(request, "cargo",
-                                 {"metadata", "--format-version", "1", "--no-deps", "--manifest-path",
-                                  lossy_text(request.manifest)},
-                                 "metadata"));
-  if (!described) return false;
-  auto text = korvex_common::files::read_bytes(request.output / "metadata.stdout");
+// Whether `cargo test` runs doc tests of the package, decided from its manifest as cargo decides
+// it: a library target (a `[lib]` table, or `src/lib.rs` unless `autolib = false`) whose doc
+// tests are on (`doctest`) and one of whose crate types rustdoc tests (lib, rlib, proc-macro; a
+// `cdylib` alone has none). A binary-only package has none: `cargo test --doc` would fail there.
+// Read here rather than asked of `cargo metadata`, which costs a small crate's run a good part
+// of its time. A manifest that does not parse has none: the test run's own failure says why.
+bool runs_doc_tests(const fs::path& manifest_path) {
+  auto text = korvex_common::files::read_utf8(manifest_path);
   if (!text) return false;
-  auto metadata = korvex_common::json_reader::parse_json(*text);
-  if (!metadata || !metadata->is_object() || !metadata->contains("packages") || !(*metadata)["packages"].is_array()) {
+  toml::table manifest;
+  try {
+    manifest = toml::parse(*text);
+  } catch (const toml::parse_error&) {
     return false;
   }
-  for (const auto& package : (*metadata)["packages"]) {
-    if (korvex_common::json_reader::string_member(package, "name") != request.package) continue;
-    const auto targets = package.find("targets");
-    if (targets == package.end() || !targets->is_array()) return false;
-    return std::ranges::any_of(*targets, [](const nlohmann::json& target) {
-      const auto doctest = target.find("doctest");
-      return doctest != target.end() && doctest->is_boolean() && doctest->get<bool>();
-    });
+  const toml::table* lib = manifest["lib"].as_table();
+  if (!lib) {
+    return manifest["package"]["autolib"].value_or(true) &&
+           korvex_common::files::is_file(manifest_path.parent_path() / "src/lib.rs");
   }
-  return false;
+  if (!(*lib)["doctest"].value_or(true)) return false;
+  if ((*lib)["proc-macro"].value_or(false) || (*lib)["proc_macro"].value_or(false)) return true;
+  const toml::array* types = (*lib)["crate-type"].as_array();
+  if (!types) types = (*lib)["crate_type"].as_array();
+  if (!types) return true;
+  return std::ranges::any_of(*types, [](const toml::node& type) {
+    const auto name = type.value<std::string>();
+    return name && (*name == "lib" || *name == "rlib" || *name == "proc-macro");
+  });
 }
 
 // The doc tests of the package (`cargo test --doc`, logged as "doctests"), run without coverage:
@@ -175,8 +179,7 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   }
   if (request.phase == "unit") {
     // Also after failed tests, as `cargo test --no-fail-fast` runs them.
-    KORVEX_TRY_ASSIGN(const bool doc_tests, runs_doc_tests(request));
-    if (doc_tests) KORVEX_TRY(run_doc_tests(request, response));
+    if (runs_doc_tests(request.manifest)) KORVEX_TRY(run_doc_tests(request, response));
   }
   if (korvex_common::files::is_file(lcov)) response.coverage.push_back(lcov);
   if (request.coverage && !llvm) response.diagnostics.push_back("cargo-llvm-cov unavailable; coverage was not measured");

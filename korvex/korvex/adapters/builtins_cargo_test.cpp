@@ -139,18 +139,11 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
       else expected.push_back(word);
     }
     auto recorded = calls(log);
-    // After its tests the unit phase asks cargo whether the package has doc tests (the fake's
-    // answer is no JSON: none).
-    const bool metadata = c.phase == "unit";
-    ASSERT_EQ(recorded.size(), (c.probed ? 2u : 1u) + (metadata ? 1u : 0u));
+    ASSERT_EQ(recorded.size(), c.probed ? 2u : 1u);
     if (c.probed) {
       EXPECT_EQ(args_of(recorded[0]), (std::vector<std::string>{"llvm-cov", "--version"}));
     }
-    if (metadata) {
-      EXPECT_EQ(args_of(recorded.back()), (std::vector<std::string>{"metadata", "--format-version", "1", "--no-deps",
-                                                                    "--manifest-path", r.manifest.string()}));
-    }
-    const auto& test_call = recorded[c.probed ? 1 : 0];
+    const auto& test_call = recorded.back();
     EXPECT_EQ(args_of(test_call), expected);
     EXPECT_EQ(test_call[0], "cwd " + r.cwd.string());
     EXPECT_EQ(test_call[1], "CARGO_TARGET_DIR=" + (temp / "target/korvex/cargo").string());
@@ -164,6 +157,56 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
     EXPECT_EQ(response->coverage, llvm ? std::vector<fs::path>{out / "coverage.lcov"} : std::vector<fs::path>{});
     EXPECT_EQ(response->diagnostics, c.diagnostic ? std::vector<std::string>{"cargo-llvm-cov unavailable; coverage was not measured"}
                                                    : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CargoAdapter, UnitPhaseRunsTheDocTestsOfALibraryAfterItsTestsWithoutCoverage) {
+  struct Case {
+    const char* name;
+    const char* manifest;
+    std::vector<const char*> sources;
+    bool doc_tests;
+  };
+  const std::string package = "[package]\nname = \"demo-rs\"\nversion = \"0.1.0\"\n";
+  const Case cases[] = {
+      {"a library", "", {"src/lib.rs"}, true},
+      {"a binary alone", "", {"src/main.rs"}, false},
+      {"a library without its file found by name", "[lib]\npath = \"lib/demo.rs\"\n", {"lib/demo.rs"}, true},
+      {"doc tests off", "[lib]\ndoctest = false\n", {"src/lib.rs"}, false},
+      {"a C library alone", "[lib]\ncrate-type = [\"cdylib\"]\n", {"src/lib.rs"}, false},
+      {"a C library and a Rust one", "[lib]\ncrate-type = [\"cdylib\", \"rlib\"]\n", {"src/lib.rs"}, true},
+      {"a procedural macro", "[lib]\nproc-macro = true\n", {"src/lib.rs"}, true},
+      {"no automatic library", "autolib = false\n", {"src/lib.rs"}, false},
+      {"a manifest that does not parse", "[lib\n", {"src/lib.rs"}, false},
+  };
+  korvex_test::ScopedEnv llvm_env("KORVEX_FAKE_CARGO_LLVM_COV", "1");
+  // The tests fail: the doc tests run all the same.
+  korvex_test::ScopedEnv status("KORVEX_FAKE_CARGO_STATUS", "101");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::remove_all(temp / "crate");
+    fs::remove(log);
+    AdapterRequest r = request("unit", Coverage::On, Strictness::Lenient);
+    korvex_test::write_file(r.manifest, package + c.manifest);
+    for (const char* source : c.sources) korvex_test::write_file(r.cwd / source, "");
+
+    auto response = builtins::run("cargo", r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_FALSE(response->success);
+    const auto recorded = calls(log);
+    ASSERT_EQ(recorded.size(), c.doc_tests ? 3u : 2u);  // the probe, the tests, the doc tests
+    EXPECT_EQ(args_of(recorded[1]).front(), "llvm-cov");
+    if (!c.doc_tests) continue;
+    EXPECT_EQ(args_of(recorded[2]),
+              (std::vector<std::string>{"test", "--manifest-path", r.manifest.string(), "--package", "demo-rs", "--doc",
+                                        "--no-fail-fast", "--", "--exact", "two words", "--format", "pretty", "--color",
+                                        "never"}));
+    EXPECT_EQ(recorded[2][1], "CARGO_TARGET_DIR=" + (temp / "target/korvex/cargo").string());
+    // Each run's one passing test, the doc run's last.
+    ASSERT_EQ(response->tests.size(), 2u);
+    EXPECT_EQ(response->tests[1].name, "fake::case (2)");
+    EXPECT_TRUE(fs::exists(out / "doctests.stdout"));
   }
 }
 
@@ -193,9 +236,7 @@ TEST_F(CargoAdapter, ContainerExecutionNeverProbesAndUsesTheExtension) {
   ASSERT_TRUE(response) << response.error().alternate();
   EXPECT_TRUE(calls(log).empty());
   auto docker = calls(temp / "docker.log");
-  // The tests, then cargo's description of the package (for its doc tests), in the image too.
-  ASSERT_EQ(docker.size(), 2u);
-  EXPECT_NE(std::find(docker[1].begin(), docker[1].end(), "metadata"), docker[1].end());
+  ASSERT_EQ(docker.size(), 1u);
   const auto& argv = docker[0];
   auto image = std::find(argv.begin(), argv.end(), "rust:1");
   ASSERT_NE(image, argv.end());
