@@ -30,24 +30,10 @@ RunResult korvex(const fs::path& root, const std::string& args, const std::strin
                                 shell_quoted(korvex_test::korvex_exe()) + " " + args);
 }
 
+using korvex_test::copy_fixture;
 using korvex_test::latest_run;
-
-// The response saved for one package and phase of the latest run.
-nlohmann::json saved(const fs::path& root, const std::string& adapter_dir) {
-  return nlohmann::json::parse(read_file(latest_run(root) / "reports/adapters" / adapter_dir / "result.json"))["result"];
-}
-
-// Name to status of a saved response's tests.
-std::map<std::string, std::string> statuses(const nlohmann::json& response) {
-  std::map<std::string, std::string> out;
-  for (const auto& test : response["tests"]) out[test["name"]] = test["status"];
-  return out;
-}
-
-void copy_fixture(const std::string& fixture, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy(korvex_test::fixtures_dir() / fixture, to, fs::copy_options::recursive);
-}
+using korvex_test::saved;
+using korvex_test::statuses;
 
 TEST(RealProject, MavenBuildThatKeepsItsOwnDirectoryFailsSayingWhy) {
   KORVEX_REQUIRE_TOOL("mvn");

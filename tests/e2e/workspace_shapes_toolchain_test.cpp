@@ -17,28 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvex_test::contains;
+using korvex_test::copy_fixture;
 using korvex_test::latest_run;
 using korvex_test::read_file;
 using korvex_test::RunResult;
+using korvex_test::saved;
 using korvex_test::shell_quoted;
+using korvex_test::statuses;
 using korvex_test::TempDir;
 
 RunResult korvex(const fs::path& root, const std::string& args, const std::string& env = "") {
   return korvex_test::run_shell("cd " + shell_quoted(root) +
                                 " && env -u KORVEX_WORKSPACE_ROOT -u KORVEX_SKIP_COVERAGE -u KORVEX_FIXTURE_GREEN "
                                 "KORVEX_NO_OPEN=1 " + env + " " + shell_quoted(korvex_test::korvex_exe()) + " " + args);
-}
-
-// The response saved for one package and phase ("project/package/phase") of the latest run.
-nlohmann::json saved(const fs::path& root, const std::string& adapter_dir) {
-  return nlohmann::json::parse(read_file(latest_run(root) / "reports/adapters" / adapter_dir / "result.json"))["result"];
-}
-
-// Name to status of a saved response's tests.
-std::map<std::string, std::string> statuses(const nlohmann::json& response) {
-  std::map<std::string, std::string> out;
-  for (const auto& test : response["tests"]) out[test["name"]] = test["status"];
-  return out;
 }
 
 // Tests by outcome, as a toolchain's summary counts them.
@@ -77,11 +68,6 @@ Counts cargo_own_counts(const std::string& output) {
     counts.skipped += ignored;
   }
   return counts;
-}
-
-void copy_fixture(const std::string& fixture, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy(korvex_test::fixtures_dir() / fixture, to, fs::copy_options::recursive);
 }
 
 TEST(WorkspaceShapes, CargoWorkspaceWhoseRootIsAPackageRunsEveryMemberAndItsDocTests) {

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace fs = std::filesystem;
 
 namespace korvex_test {
@@ -81,6 +83,21 @@ std::string read_file(const fs::path& path) {
 
 std::filesystem::path latest_run(const std::filesystem::path& root) {
   return std::filesystem::canonical(root / "target/korvex/latest");
+}
+
+nlohmann::json saved(const fs::path& root, const std::string& adapter_dir) {
+  return nlohmann::json::parse(read_file(latest_run(root) / "reports/adapters" / adapter_dir / "result.json"))["result"];
+}
+
+std::map<std::string, std::string> statuses(const nlohmann::json& response) {
+  std::map<std::string, std::string> out;
+  for (const auto& test : response["tests"]) out[test["name"]] = test["status"];
+  return out;
+}
+
+void copy_fixture(const std::string& fixture, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy(fixtures_dir() / fixture, to, fs::copy_options::recursive);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
