@@ -131,31 +131,6 @@ TEST(WorkspaceShapes, CargoDocTestsRunWithoutCoverageBesideTheMeasuredTests) {
   EXPECT_TRUE(contains(lcov, "SF:crates/ledger-core/src/lib.rs\n")) << lcov;
 }
 
-// Vitest's own figures for one package: its test summary line and its coverage summary's lines.
-struct VitestSummary {
-  Counts tests;
-  int lines_hit = -1;
-  int lines_found = -1;
-};
-
-VitestSummary vitest_own_summary(const fs::path& package, const fs::path& vitest) {
-  const RunResult run = korvex_test::run_shell(
-      "cd " + shell_quoted(package) + " && KORVEX_FIXTURE_GREEN=1 NO_COLOR=1 node " + shell_quoted(vitest) +
-      " run --reporter=default --coverage --coverage.reporter=text-summary --coverage.reportsDirectory=" +
-      shell_quoted(package / "own-coverage") + " </dev/null");
-  VitestSummary summary;
-  std::string counts;
-  EXPECT_TRUE(RE2::PartialMatch(run.out, R"(Tests\s+([^(]*)\()", &counts)) << run.out;
-  int n = 0;
-  if (RE2::PartialMatch(counts, R"((\d+) passed)", &n)) summary.tests.passed = n;
-  if (RE2::PartialMatch(counts, R"((\d+) failed)", &n)) summary.tests.failed = n;
-  if (RE2::PartialMatch(counts, R"((\d+) skipped)", &n)) summary.tests.skipped = n;
-  EXPECT_TRUE(RE2::PartialMatch(run.out, R"(Lines\s*:\s*[\d.]+% \( (\d+)/(\d+) \))", &summary.lines_hit,
-                                &summary.lines_found))
-      << run.out;
-  return summary;
-}
-
 TEST(WorkspaceShapes, JavaScriptWorkspacePackagesEachRunWithTheRootsVitest) {
   KORVEX_REQUIRE_TOOL("node");
   TempDir repo;
@@ -185,9 +160,9 @@ TEST(WorkspaceShapes, JavaScriptWorkspacePackagesEachRunWithTheRootsVitest) {
   const fs::path vitest = fixture / "node_modules/vitest/vitest.mjs";
   for (const char* package : {"calc", "format"}) {
     SCOPED_TRACE(package);
-    const VitestSummary own = vitest_own_summary(root / "packages" / package, vitest);
+    const auto own = korvex_test::vitest_own_summary(root / "packages" / package, vitest);
     const std::string key = std::string("packages/@fixture/") + package;
-    EXPECT_EQ(counted(statuses(saved(root, key + "/unit"))), own.tests);
+    EXPECT_EQ(counted(statuses(saved(root, key + "/unit"))), (Counts{own.passed, own.failed, own.skipped}));
     const std::string lcov = read_file(latest_run(root) / "coverage/packages" / ("@fixture%2F" + std::string(package) + ".lcov"));
     EXPECT_TRUE(contains(lcov, "LF:" + std::to_string(own.lines_found) + "\n")) << lcov;
     EXPECT_TRUE(contains(lcov, "LH:" + std::to_string(own.lines_hit) + "\n")) << lcov;

@@ -80,6 +80,17 @@ std::map<std::string, std::string> statuses(const nlohmann::json& response);
 // Copies the fixture directory (below tests/fixtures) to `to`, creating its parents.
 void copy_fixture(const std::string& fixture, const std::filesystem::path& to);
 
+// Vitest's own figures for a package, from a green run of its tests (KORVEX_FIXTURE_GREEN=1) with
+// the script `vitest` and coverage: its test summary line and its coverage summary's lines.
+struct VitestSummary {
+  int passed = 0;
+  int failed = 0;
+  int skipped = 0;
+  int lines_hit = -1;
+  int lines_found = -1;
+};
+VitestSummary vitest_own_summary(const std::filesystem::path& package, const std::filesystem::path& vitest);
+
 std::filesystem::path source_dir();             // the checkout
 std::filesystem::path fixtures_dir();           // tests/fixtures
 std::filesystem::path fakes_dir();              // tests/fixtures/fakes
