@@ -170,6 +170,12 @@ Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, con
   return package_at(root, dir, std::move(*name), "Cargo.toml", std::move(kinds), PackageRuntime::Rust);
 }
 
+// Whether the directory of this package.json is the root of a Node workspace: the manifest names
+// `workspaces` (npm, Yarn) or a pnpm-workspace.yaml lies beside it. Its packages are its members'.
+bool node_workspace_root(const fs::path& dir, const nlohmann::json& manifest) {
+  return is_file(dir / "pnpm-workspace.yaml") || (manifest.is_object() && manifest.contains("workspaces"));
+}
+
 // Whether the directory holds a config of the tool: `prefix` is "playwright.config." or
 // "vitest.config." (any extension: .ts, .js, .mjs, ...).
 bool has_config(const fs::path& dir, std::string_view prefix) {
@@ -193,8 +199,9 @@ Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, co
   if (has_config(dir, "playwright.config.")) kinds.emplace_back("ui");
   const std::optional<std::string> name = string_member(json, "name");
   if (!name) {
-    // Only a package of ours needs its name; any other package.json is none of ours.
-    if (!kinds.empty()) return fail("package.json missing name");
+    // Only a package of ours needs its name; any other package.json is none of ours, and nor is
+    // a workspace root, which often has none (its members are the packages).
+    if (!kinds.empty() && !node_workspace_root(dir, json)) return fail("package.json missing name");
     korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
                               {{"path", lossy_text(manifest)}});
     return std::nullopt;
@@ -270,16 +277,6 @@ bool declares_workspace_members(std::string_view manifest) {
   return found;
 }
 
-// Whether the directory is the root of a Node workspace: its package.json names `workspaces`
-// (npm, Yarn) or a pnpm-workspace.yaml lies beside it. Its packages are its members'.
-bool node_workspace_root(const fs::path& dir) {
-  if (is_file(dir / "pnpm-workspace.yaml")) return true;
-  auto content = files::read_utf8(dir / "package.json");
-  if (!content) return false;
-  auto json = korvex_common::json_reader::parse_json(*content);
-  return json && json->is_object() && json->contains("workspaces");
-}
-
 // What a package found in a directory means for the search below it.
 enum class Below {
   Nothing,   // the package is the directory's alone: nothing below is searched
@@ -293,7 +290,12 @@ Below below_package(const fs::path& dir, const DiscoveredPackage& package) {
     auto manifest = files::read_utf8(dir / "Cargo.toml");
     return manifest && declares_workspace_members(*manifest) ? Below::Members : Below::Nothing;
   }
-  if (package.manifest.filename() == "package.json") return node_workspace_root(dir) ? Below::Fallback : Below::Nothing;
+  if (package.manifest.filename() == "package.json") {
+    auto manifest = files::read_utf8(dir / "package.json");
+    if (!manifest) return Below::Nothing;
+    auto json = korvex_common::json_reader::parse_json(*manifest);
+    return json && node_workspace_root(dir, *json) ? Below::Fallback : Below::Nothing;
+  }
   return Below::Nothing;
 }
 

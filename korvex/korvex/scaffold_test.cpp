@@ -89,6 +89,8 @@ TEST(ScaffoldSearch, WorkspaceRootsAndTheirMembers) {
   auto pnpm_workspace = node_workspace;
   pnpm_workspace[0].second = R"({"name": "mono", "devDependencies": {"vitest": "3"}})";
   pnpm_workspace.emplace_back("pnpm-workspace.yaml", "packages: ['packages/*']\n");
+  auto unnamed_root = node_workspace;
+  unnamed_root[0].second = R"({"private": true, "workspaces": ["packages/*"], "devDependencies": {"vitest": "3"}})";
   const Case cases[] = {
       {"a Cargo root package with members",
        {{"Cargo.toml", "[package]\nname = \"root\"\n\n[workspace]\nmembers = [\"crates/*\"]\n"},
@@ -102,6 +104,7 @@ TEST(ScaffoldSearch, WorkspaceRootsAndTheirMembers) {
       {"a pnpm workspace", pnpm_workspace, {{"a", "packages/a"}, {"b", "packages/b"}}},
       {"a Node workspace whose packages have no tests", {{"package.json", node_root}, node_workspace.back()},
        {{"mono", ""}}},
+      {"a Node workspace root without a name", unnamed_root, {{"a", "packages/a"}, {"b", "packages/b"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
