@@ -118,6 +118,7 @@ TEST(WorkspaceShapes, CargoWorkspaceWhoseRootIsAPackageRunsEveryMemberAndItsDocT
 
 TEST(WorkspaceShapes, CargoDocTestsRunWithoutCoverageBesideTheMeasuredTests) {
   KORVEX_REQUIRE_TOOL("cargo");
+  KORVEX_REQUIRE_TOOL("cargo-llvm-cov");
   TempDir repo;
   copy_fixture("cargo-root-package", repo.path() / "ledger");
   const fs::path root = repo / "ledger";
