@@ -151,29 +151,38 @@ Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, con
   return package_at(root, dir, std::move(*name), "Cargo.toml", std::move(kinds), PackageRuntime::Rust);
 }
 
-// Whether the directory holds a Playwright config (playwright.config.ts, .js, .mjs, ...).
-bool has_playwright_config(const fs::path& dir) {
+// Whether the directory of this package.json is the root of a Node workspace: the manifest names
+// `workspaces` (npm, Yarn) or a pnpm-workspace.yaml lies beside it. Its packages are its members'.
+bool node_workspace_root(const fs::path& dir, const nlohmann::json& manifest) {
+  return is_file(dir / "pnpm-workspace.yaml") || (manifest.is_object() && manifest.contains("workspaces"));
+}
+
+// Whether the directory holds a config of the tool: `prefix` is "playwright.config." or
+// "vitest.config." (any extension: .ts, .js, .mjs, ...).
+bool has_config(const fs::path& dir, std::string_view prefix) {
   auto entries = files::list_dir(dir, files::Unreadable::Skip);
   if (!entries) return false;
-  return std::any_of(entries->begin(), entries->end(), [](const fs::path& entry) {
-    return entry.filename().native().starts_with("playwright.config.") && files::is_file(entry);
+  return std::any_of(entries->begin(), entries->end(), [&](const fs::path& entry) {
+    return entry.filename().native().starts_with(prefix) && files::is_file(entry);
   });
 }
 
-// The Node package of the directory, if its package.json uses Vitest (the unit kind) or the
-// directory holds a Playwright config (the ui kind).
+// The Node package of the directory, if its package.json uses Vitest or the directory holds a
+// Vitest config (the unit kind; a workspace package finds the Vitest its workspace root
+// installed), or it holds a Playwright config (the ui kind).
 Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, const fs::path& dir) {
   const fs::path manifest = dir / "package.json";
   if (!is_file(manifest)) return std::nullopt;
   KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
   KORVEX_TRY_ASSIGN(const nlohmann::json json, korvex_common::json_reader::parse_json(content));
   std::vector<std::string> kinds;
-  if (uses_vitest(json)) kinds.emplace_back("unit");
-  if (has_playwright_config(dir)) kinds.emplace_back("ui");
+  if (uses_vitest(json) || has_config(dir, "vitest.config.")) kinds.emplace_back("unit");
+  if (has_config(dir, "playwright.config.")) kinds.emplace_back("ui");
   const std::optional<std::string> name = string_member(json, "name");
   if (!name) {
-    // Only a package of ours needs its name; any other package.json is none of ours.
-    if (!kinds.empty()) return fail("package.json missing name");
+    // Only a package of ours needs its name; any other package.json is none of ours, and nor is
+    // a workspace root, which often has none (its members are the packages).
+    if (!kinds.empty() && !node_workspace_root(dir, json)) return fail("package.json missing name");
     korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
                               {{"path", lossy_text(manifest)}});
     return std::nullopt;
@@ -232,6 +241,45 @@ Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root
   return std::nullopt;
 }
 
+// Whether a Cargo manifest declares workspace members beside its own package (`[package]` and
+// `[workspace] members = [...]` in one file): the members below it are packages too. A bare
+// `[workspace]`, which only keeps an enclosing workspace off a crate, declares none.
+bool declares_workspace_members(std::string_view manifest) {
+  bool in_workspace = false;
+  bool found = false;
+  text::for_each_line(manifest, [&](std::string_view line) {
+    line = text::trim(line);
+    if (line.starts_with('[')) {
+      in_workspace = line.starts_with("[workspace]");
+    } else if (in_workspace && line.starts_with("members") && text::trim(line.substr(7)).starts_with('=')) {
+      found = true;
+    }
+  });
+  return found;
+}
+
+// What a package found in a directory means for the search below it.
+enum class Below {
+  Nothing,   // the package is the directory's alone: nothing below is searched
+  Members,   // a Cargo workspace's root package: its members below are packages too
+  Fallback,  // a Node workspace's root: its members below are the packages, and the root is one
+             // only when none of them is
+};
+
+Below below_package(const fs::path& dir, const DiscoveredPackage& package) {
+  if (package.manifest.filename() == "Cargo.toml") {
+    auto manifest = files::read_utf8(dir / "Cargo.toml");
+    return manifest && declares_workspace_members(*manifest) ? Below::Members : Below::Nothing;
+  }
+  if (package.manifest.filename() == "package.json") {
+    auto manifest = files::read_utf8(dir / "package.json");
+    if (!manifest) return Below::Nothing;
+    auto json = korvex_common::json_reader::parse_json(*manifest);
+    return json && node_workspace_root(dir, *json) ? Below::Fallback : Below::Nothing;
+  }
+  return Below::Nothing;
+}
+
 bool skipped_below_root(const fs::path& root, const fs::path& dir) {
   const std::string name = own_name(dir);
   if (korvex_core::skipped_dirs::skipped_for_manifests(name)) return true;
@@ -243,18 +291,26 @@ Status walk(const fs::path& root, const fs::path& dir, std::size_t depth, std::v
   if (depth >= MAX_DEPTH) return {};
   if (depth >= 1 && skipped_below_root(root, dir)) return {};
   if (!visited.first_visit(dir)) return {};
+  std::optional<DiscoveredPackage> fallback;
   for (auto finder : {cargo_package, vitest_package, build_tool_package}) {
     KORVEX_TRY_ASSIGN(std::optional<DiscoveredPackage> found, finder(root, dir));
-    if (found) {
+    if (!found) continue;
+    const Below below = below_package(dir, *found);
+    if (below == Below::Fallback) {
+      fallback = std::move(found);
+    } else {
       packages.push_back(std::move(*found));
-      return {};
+      if (below == Below::Nothing) return {};
     }
+    break;
   }
+  const std::size_t found_before = packages.size();
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> entries, files::list_dir(dir));
   for (const auto& entry : entries) {
     if (!is_dir(entry)) continue;
     KORVEX_TRY(walk(root, entry, depth + 1, packages, visited));
   }
+  if (fallback && packages.size() == found_before) packages.push_back(std::move(*fallback));
   return {};
 }
 

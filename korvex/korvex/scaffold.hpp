@@ -61,7 +61,10 @@ korvex_common::error::Result<korvex_core::config::KorvexConfig> scaffold_config(
 // The manifest search from `dir` at `depth` (0 for the root; directories down to depth 6 are
 // examined), appending what it finds. Skips below the root: node_modules, target, dist, build,
 // hidden directories and anything under tools/korvex. A directory that yields a package is not
-// entered; links are followed and each directory is entered once. Errors: an unreadable
+// entered, unless it is the root of a workspace: a Cargo package whose manifest also declares
+// `[workspace] members` is a package and so are those below it; a Node workspace root (a
+// package.json with `workspaces`, or one beside a pnpm-workspace.yaml) is a package only when
+// nothing below it is. Links are followed and each directory is entered once. Errors: an unreadable
 // directory or manifest, a package.json that is no JSON, "package.json missing name" (a Vitest
 // package without a string name), "parse Maven manifest" over the XML error, "Maven artifactId
 // missing", "CMake project name missing".

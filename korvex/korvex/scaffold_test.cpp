@@ -71,6 +71,49 @@ TEST(ScaffoldSearch, CargoNameRules) {
   }
 }
 
+TEST(ScaffoldSearch, WorkspaceRootsAndTheirMembers) {
+  const char* const node_root = R"({"name": "mono", "workspaces": ["packages/*"], "devDependencies": {"vitest": "3"}})";
+  const char* const node_members[][2] = {
+      {"packages/a/package.json", R"({"name": "a", "scripts": {"test": "vitest run"}})"},
+      {"packages/b/package.json", R"({"name": "b"})"},
+      {"packages/b/vitest.config.ts", "export default {};\n"},
+      {"packages/docs/package.json", R"({"name": "docs"})"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    Found expected;
+  };
+  std::vector<std::pair<std::string, std::string>> node_workspace = {{"package.json", node_root}};
+  for (const auto& [path, content] : node_members) node_workspace.emplace_back(path, content);
+  auto pnpm_workspace = node_workspace;
+  pnpm_workspace[0].second = R"({"name": "mono", "devDependencies": {"vitest": "3"}})";
+  pnpm_workspace.emplace_back("pnpm-workspace.yaml", "packages: ['packages/*']\n");
+  auto unnamed_root = node_workspace;
+  unnamed_root[0].second = R"({"private": true, "workspaces": ["packages/*"], "devDependencies": {"vitest": "3"}})";
+  const Case cases[] = {
+      {"a Cargo root package with members",
+       {{"Cargo.toml", "[package]\nname = \"root\"\n\n[workspace]\nmembers = [\"crates/*\"]\n"},
+        {"crates/one/Cargo.toml", "[package]\nname = \"one\"\n"}},
+       {{"one", "crates/one"}, {"root", ""}}},
+      {"a Cargo package that is a workspace of its own alone",
+       {{"Cargo.toml", "[package]\nname = \"root\"\n\n[workspace]\n\n[workspace.dependencies]\nmembers = \"x\"\n"},
+        {"vendor/one/Cargo.toml", "[package]\nname = \"one\"\n"}},
+       {{"root", ""}}},
+      {"an npm workspace", node_workspace, {{"a", "packages/a"}, {"b", "packages/b"}}},
+      {"a pnpm workspace", pnpm_workspace, {{"a", "packages/a"}, {"b", "packages/b"}}},
+      {"a Node workspace whose packages have no tests", {{"package.json", node_root}, node_workspace.back()},
+       {{"mono", ""}}},
+      {"a Node workspace root without a name", unnamed_root, {{"a", "packages/a"}, {"b", "packages/b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    for (const auto& [path, content] : c.files) write_file(root / path, content);
+    EXPECT_EQ(found(root.path()), c.expected);
+  }
+}
+
 TEST(ScaffoldSearch, OneManifestPerDirectoryInOrder) {
   TempDir root;
   // korvex's own crate is no package: the Vitest package.json beside it is taken.

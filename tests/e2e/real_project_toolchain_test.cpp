@@ -35,24 +35,10 @@ RunResult korvex(const fs::path& root, const std::string& args, const std::strin
                                 shell_quoted(korvex_test::korvex_exe()) + " " + args);
 }
 
+using korvex_test::copy_fixture;
 using korvex_test::latest_run;
-
-// The response saved for one package and phase of the latest run.
-nlohmann::json saved(const fs::path& root, const std::string& adapter_dir) {
-  return nlohmann::json::parse(read_file(latest_run(root) / "reports/adapters" / adapter_dir / "result.json"))["result"];
-}
-
-// Name to status of a saved response's tests.
-std::map<std::string, std::string> statuses(const nlohmann::json& response) {
-  std::map<std::string, std::string> out;
-  for (const auto& test : response["tests"]) out[test["name"]] = test["status"];
-  return out;
-}
-
-void copy_fixture(const std::string& fixture, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy(korvex_test::fixtures_dir() / fixture, to, fs::copy_options::recursive);
-}
+using korvex_test::saved;
+using korvex_test::statuses;
 
 TEST(RealProject, MavenBuildThatKeepsItsOwnDirectoryFailsSayingWhy) {
   KORVEX_REQUIRE_TOOL("mvn");
@@ -95,29 +81,6 @@ TEST(RealProject, CrateRunsEachOrdinaryAndEachIgnoredTestOnce) {
   EXPECT_EQ(integration, (std::map<std::string, std::string>{{"round_trip", "passed"}, {"remote_total", "passed"}}));
 }
 
-// Vitest's own figures for the project: its test summary line and the lines of its coverage summary.
-struct VitestSummary {
-  int passed = -1;
-  int skipped = -1;
-  int lines_hit = -1;
-  int lines_found = -1;
-};
-
-VitestSummary vitest_own_summary(const fs::path& project) {
-  const RunResult run = korvex_test::run_shell(
-      "cd " + shell_quoted(project) + " && KORVEX_FIXTURE_GREEN=1 NO_COLOR=1 node node_modules/vitest/vitest.mjs run --coverage "
-      "--coverage.reporter=text-summary --coverage.reportsDirectory=" + shell_quoted(project / "own-coverage") +
-      " </dev/null");
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  VitestSummary summary;
-  EXPECT_TRUE(RE2::PartialMatch(run.out, R"(Tests\s+(\d+) passed \| (\d+) skipped)", &summary.passed, &summary.skipped))
-      << run.out;
-  EXPECT_TRUE(RE2::PartialMatch(run.out, R"(Lines\s*:\s*[\d.]+% \( (\d+)/(\d+) \))", &summary.lines_hit,
-                                &summary.lines_found))
-      << run.out;
-  return summary;
-}
-
 TEST(RealProject, VitestProjectWithoutAReporterGivesVitestsOwnCountAndCoverage) {
   KORVEX_REQUIRE_TOOL("node");
   TempDir repo;
@@ -133,7 +96,7 @@ TEST(RealProject, VitestProjectWithoutAReporterGivesVitestsOwnCountAndCoverage) 
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(contains(run.out, "korvex OK")) << run.out;
 
-  const VitestSummary own = vitest_own_summary(web);
+  const auto own = korvex_test::vitest_own_summary(web, web / "node_modules/vitest/vitest.mjs");
   int passed = 0;
   int skipped = 0;
   for (const auto& [name, status] : statuses(saved(repo.path(), "korvex/korvex-fixture-vitest/unit"))) {

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
 namespace fs = std::filesystem;
 
 namespace korvex_test {
@@ -81,6 +84,40 @@ std::string read_file(const fs::path& path) {
 
 std::filesystem::path latest_run(const std::filesystem::path& root) {
   return std::filesystem::canonical(root / "target/korvex/latest");
+}
+
+nlohmann::json saved(const fs::path& root, const std::string& adapter_dir) {
+  return nlohmann::json::parse(read_file(latest_run(root) / "reports/adapters" / adapter_dir / "result.json"))["result"];
+}
+
+std::map<std::string, std::string> statuses(const nlohmann::json& response) {
+  std::map<std::string, std::string> out;
+  for (const auto& test : response["tests"]) out[test["name"]] = test["status"];
+  return out;
+}
+
+void copy_fixture(const std::string& fixture, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy(fixtures_dir() / fixture, to, fs::copy_options::recursive);
+}
+
+VitestSummary vitest_own_summary(const fs::path& package, const fs::path& vitest) {
+  const RunResult run = run_shell("cd " + shell_quoted(package) + " && KORVEX_FIXTURE_GREEN=1 NO_COLOR=1 node " +
+                                  shell_quoted(vitest) +
+                                  " run --reporter=default --coverage --coverage.reporter=text-summary "
+                                  "--coverage.reportsDirectory=" +
+                                  shell_quoted(package / "own-coverage") + " </dev/null");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  VitestSummary summary;
+  std::string counts;
+  EXPECT_TRUE(RE2::PartialMatch(run.out, R"(Tests\s+([^(]*)\()", &counts)) << run.out;
+  RE2::PartialMatch(counts, R"((\d+) passed)", &summary.passed);
+  RE2::PartialMatch(counts, R"((\d+) failed)", &summary.failed);
+  RE2::PartialMatch(counts, R"((\d+) skipped)", &summary.skipped);
+  EXPECT_TRUE(RE2::PartialMatch(run.out, R"(Lines\s*:\s*[\d.]+% \( (\d+)/(\d+) \))", &summary.lines_hit,
+                                &summary.lines_found))
+      << run.out;
+  return summary;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

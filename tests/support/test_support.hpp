@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace korvex_test {
 
@@ -70,6 +73,23 @@ std::vector<std::string> lines_of(const std::string& text);
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 // The run directory that a repository's `latest` link names.
 std::filesystem::path latest_run(const std::filesystem::path& root);
+// The response saved for one package and phase ("project/package/phase") of the latest run.
+nlohmann::json saved(const std::filesystem::path& root, const std::string& adapter_dir);
+// Name to status of a response's tests.
+std::map<std::string, std::string> statuses(const nlohmann::json& response);
+// Copies the fixture directory (below tests/fixtures) to `to`, creating its parents.
+void copy_fixture(const std::string& fixture, const std::filesystem::path& to);
+
+// Vitest's own figures for a package, from a green run of its tests (KORVEX_FIXTURE_GREEN=1) with
+// the script `vitest` and coverage: its test summary line and its coverage summary's lines.
+struct VitestSummary {
+  int passed = 0;
+  int failed = 0;
+  int skipped = 0;
+  int lines_hit = -1;
+  int lines_found = -1;
+};
+VitestSummary vitest_own_summary(const std::filesystem::path& package, const std::filesystem::path& vitest);
 
 std::filesystem::path source_dir();             // the checkout
 std::filesystem::path fixtures_dir();           // tests/fixtures

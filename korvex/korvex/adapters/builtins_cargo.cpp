@@ -1,8 +1,12 @@
-// The Cargo adapter: `cargo test` (or `cargo llvm-cov test` for coverage) of one package, with the
-// test runner's pretty output parsed from the log.
+// The Cargo adapter: `cargo test` (or `cargo llvm-cov test` for coverage) of one package, and in
+// the unit phase its doc tests, with the test runner's pretty output parsed from the logs.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <toml++/toml.h>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
@@ -18,6 +22,7 @@ namespace korvex::adapters::builtins {
 namespace error = korvex_common::error;
 using korvex_common::adapter::ExecutionMode;
 using korvex_common::adapter::TestStatus;
+using korvex_common::error::Status;
 using korvex_common::paths::lossy_text;
 
 namespace {
@@ -65,6 +70,67 @@ std::vector<TestResult> unit_phase_tests(std::string_view out, std::string_view 
   return tests;
 }
 
+// The test runner's arguments after `--`: the request's, then the pretty, uncoloured output that
+// the parser reads.
+std::vector<std::string> runner_args(const AdapterRequest& request) {
+  std::vector<std::string> args = {"--"};
+  if (request.phase == "integration") args.insert(args.end(), {"--ignored", "--test-threads=1"});
+  args.insert(args.end(), request.args.begin(), request.args.end());
+  args.insert(args.end(), {"--format", "pretty", "--color", "never"});
+  return args;
+}
+
+// Whether `cargo test` runs doc tests of the package, decided from its manifest as cargo decides
+// it: a library target (a `[lib]` table, or `src/lib.rs` unless `autolib = false`) whose doc
+// tests are on (`doctest`) and one of whose crate types rustdoc tests (lib, rlib, proc-macro; a
+// `cdylib` alone has none). A binary-only package has none: `cargo test --doc` would fail there.
+// Read here rather than asked of `cargo metadata`, which costs a small crate's run a good part
+// of its time. A manifest that does not parse has none: the test run's own failure says why.
+bool runs_doc_tests(const fs::path& manifest_path) {
+  auto text = korvex_common::files::read_utf8(manifest_path);
+  if (!text) return false;
+  toml::table manifest;
+  try {
+    manifest = toml::parse(*text);
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  const toml::table* lib = manifest["lib"].as_table();
+  if (!lib) {
+    return manifest["package"]["autolib"].value_or(true) &&
+           korvex_common::files::is_file(manifest_path.parent_path() / "src/lib.rs");
+  }
+  if (!(*lib)["doctest"].value_or(true)) return false;
+  if ((*lib)["proc-macro"].value_or(false) || (*lib)["proc_macro"].value_or(false)) return true;
+  const toml::array* types = (*lib)["crate-type"].as_array();
+  if (!types) types = (*lib)["crate_type"].as_array();
+  if (!types) return true;
+  return std::ranges::any_of(*types, [](const toml::node& type) {
+    const auto name = type.value<std::string>();
+    return name && (*name == "lib" || *name == "rlib" || *name == "proc-macro");
+  });
+}
+
+// The doc tests of the package (`cargo test --doc`, logged as "doctests"), run without coverage:
+// the llvm-cov extension measures doc tests only on nightly Rust. Adds their results, and the
+// reason of a run that failed without a failed doc test, to the response.
+Status run_doc_tests(const AdapterRequest& request, AdapterResponse& response) {
+  std::vector<std::string> args = {"test", "--manifest-path", lossy_text(request.manifest), "--package",
+                                   request.package, "--doc", "--no-fail-fast"};
+  std::ranges::copy(runner_args(request), std::back_inserter(args));
+  KORVEX_TRY_ASSIGN(const bool passed, process::run(request, "cargo", args, "doctests"));
+  const fs::path log_file = request.output / "doctests.stdout";
+  KORVEX_TRY_ASSIGN(const std::string log,
+                    error::with_context(korvex_common::files::read_bytes(log_file), "read " + lossy_text(log_file)));
+  std::vector<TestResult> tests = formats::rust_tests(log);
+  if (!passed && !any_failed(tests)) {
+    response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "doctests", "cargo"));
+  }
+  std::ranges::move(tests, std::back_inserter(response.tests));
+  response.success = response.success && passed;
+  return {};
+}
+
 }  // namespace
 
 Result<AdapterResponse> cargo(AdapterRequest request) {
@@ -80,9 +146,9 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   if (llvm) args.push_back("llvm-cov");
   args.insert(args.end(), {"test", "--manifest-path", lossy_text(request.manifest), "--package", request.package});
   if (llvm) args.insert(args.end(), {"--lcov", "--output-path", lossy_text(lcov)});
-  // Every test `cargo test` runs (doctests aside) runs in one phase: the unit phase takes every
-  // test target (library, binaries and `tests/`), the integration phase the ignored tests of
-  // `tests/`. A failing target does not keep the others from running.
+  // Every test `cargo test` runs runs in one phase: the unit phase takes every test target
+  // (library, binaries and `tests/`) and then the doc tests, the integration phase the ignored
+  // tests of `tests/`. A failing target does not keep the others from running.
   if (request.phase == "unit") {
     args.push_back("--tests");
   } else if (request.phase == "integration") {
@@ -91,10 +157,7 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
     return error::fail("Cargo adapter supports unit and integration phases");
   }
   args.push_back("--no-fail-fast");
-  args.push_back("--");
-  if (request.phase == "integration") args.insert(args.end(), {"--ignored", "--test-threads=1"});
-  args.insert(args.end(), request.args.begin(), request.args.end());
-  args.insert(args.end(), {"--format", "pretty", "--color", "never"});
+  std::ranges::copy(runner_args(request), std::back_inserter(args));
 
   request.env["CARGO_TARGET_DIR"] = lossy_text(cargo_target_dir(request));
   KORVEX_TRY_ASSIGN(const bool passed, process::run(request, "cargo", args, "tests"));
@@ -113,6 +176,10 @@ Result<AdapterResponse> cargo(AdapterRequest request) {
   }
   if (!passed && !any_failed(response.tests)) {
     response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", "cargo"));
+  }
+  if (request.phase == "unit") {
+    // Also after failed tests, as `cargo test --no-fail-fast` runs them.
+    if (runs_doc_tests(request.manifest)) KORVEX_TRY(run_doc_tests(request, response));
   }
   if (korvex_common::files::is_file(lcov)) response.coverage.push_back(lcov);
   if (request.coverage && !llvm) response.diagnostics.push_back("cargo-llvm-cov unavailable; coverage was not measured");

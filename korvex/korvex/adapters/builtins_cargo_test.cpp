@@ -160,6 +160,56 @@ TEST_F(CargoAdapter, CommandLinesByPhaseAndCoverage) {
   }
 }
 
+TEST_F(CargoAdapter, UnitPhaseRunsTheDocTestsOfALibraryAfterItsTestsWithoutCoverage) {
+  struct Case {
+    const char* name;
+    const char* manifest;
+    std::vector<const char*> sources;
+    bool doc_tests;
+  };
+  const std::string package = "[package]\nname = \"demo-rs\"\nversion = \"0.1.0\"\n";
+  const Case cases[] = {
+      {"a library", "", {"src/lib.rs"}, true},
+      {"a binary alone", "", {"src/main.rs"}, false},
+      {"a library without its file found by name", "[lib]\npath = \"lib/demo.rs\"\n", {"lib/demo.rs"}, true},
+      {"doc tests off", "[lib]\ndoctest = false\n", {"src/lib.rs"}, false},
+      {"a C library alone", "[lib]\ncrate-type = [\"cdylib\"]\n", {"src/lib.rs"}, false},
+      {"a C library and a Rust one", "[lib]\ncrate-type = [\"cdylib\", \"rlib\"]\n", {"src/lib.rs"}, true},
+      {"a procedural macro", "[lib]\nproc-macro = true\n", {"src/lib.rs"}, true},
+      {"no automatic library", "autolib = false\n", {"src/lib.rs"}, false},
+      {"a manifest that does not parse", "[lib\n", {"src/lib.rs"}, false},
+  };
+  korvex_test::ScopedEnv llvm_env("KORVEX_FAKE_CARGO_LLVM_COV", "1");
+  // The tests fail: the doc tests run all the same.
+  korvex_test::ScopedEnv status("KORVEX_FAKE_CARGO_STATUS", "101");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::remove_all(temp / "crate");
+    fs::remove(log);
+    AdapterRequest r = request("unit", Coverage::On, Strictness::Lenient);
+    korvex_test::write_file(r.manifest, package + c.manifest);
+    for (const char* source : c.sources) korvex_test::write_file(r.cwd / source, "");
+
+    auto response = builtins::run("cargo", r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_FALSE(response->success);
+    const auto recorded = calls(log);
+    ASSERT_EQ(recorded.size(), c.doc_tests ? 3u : 2u);  // the probe, the tests, the doc tests
+    EXPECT_EQ(args_of(recorded[1]).front(), "llvm-cov");
+    if (!c.doc_tests) continue;
+    EXPECT_EQ(args_of(recorded[2]),
+              (std::vector<std::string>{"test", "--manifest-path", r.manifest.string(), "--package", "demo-rs", "--doc",
+                                        "--no-fail-fast", "--", "--exact", "two words", "--format", "pretty", "--color",
+                                        "never"}));
+    EXPECT_EQ(recorded[2][1], "CARGO_TARGET_DIR=" + (temp / "target/korvex/cargo").string());
+    // Each run's one passing test, the doc run's last.
+    ASSERT_EQ(response->tests.size(), 2u);
+    EXPECT_EQ(response->tests[1].name, "fake::case (2)");
+    EXPECT_TRUE(fs::exists(out / "doctests.stdout"));
+  }
+}
+
 TEST_F(CargoAdapter, StrictCoverageWithoutTheExtensionFailsAfterTheProbe) {
   auto response = builtins::run("cargo", request("unit", Coverage::On, Strictness::Strict));
   ASSERT_FALSE(response);

@@ -1,8 +1,10 @@
 // The Node test runners: Vitest and Playwright, started through the scripts of the tested
-// project's own node_modules, reporting through their JSON reporters.
+// project's own node_modules (or its workspace's), reporting through their JSON reporters.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,13 +42,90 @@ std::optional<std::string> missing_dependency(const std::vector<std::string>& li
   return std::nullopt;
 }
 
-// Why the runner left no report, in its own words (and, for a package it misses, which to install).
-Error without_report(Error error, const AdapterRequest& request, std::string_view runner) {
+// Why the runner left no report, in its own words (and, for a package it misses, which to install;
+// for a config whose own reporters were kept, the line it lacks).
+Error without_report(Error error, const AdapterRequest& request, std::string_view runner,
+                     const std::optional<fs::path>& reporting_config) {
   error = log_tail::with_said(std::move(error), request.output, "tests", runner);
   if (auto package = missing_dependency(log_tail::last_lines(request.output, "tests"))) {
     error.chain.push_back(fmt::format("install the package {} in {}", *package, lossy_text(request.cwd)));
   }
+  if (reporting_config) {
+    error.chain.push_back(fmt::format(
+        "{} names its own reporters, which korvex keeps: add ['json', {{ outputFile: process.env.VITEST_JSON_REPORT }}] "
+        "to its test.reporters",
+        lossy_text(*reporting_config)));
+  }
   return error;
+}
+
+// The directories Node looks in for a package of a script run in the request's cwd: the cwd, then
+// each directory above it up to the configuration root (a workspace installs its packages once,
+// at its root).
+std::vector<fs::path> resolution_dirs(const AdapterRequest& request) {
+  std::vector<fs::path> dirs = {request.cwd};
+  for (fs::path dir = request.cwd; !korvex_common::paths::same_path(dir, request.root);) {
+    const fs::path parent = dir.parent_path();
+    if (parent == dir || !korvex_common::paths::starts_with(parent, request.root)) break;
+    dirs.push_back(parent);
+    dir = parent;
+  }
+  return dirs;
+}
+
+// The package manager whose lock file is nearest: the one to install with.
+std::string_view package_manager(const std::vector<fs::path>& dirs) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> LOCK_FILES = {{
+      {"package-lock.json", "npm"},
+      {"pnpm-lock.yaml", "pnpm"},
+      {"yarn.lock", "yarn"},
+      {"bun.lock", "bun"},
+      {"bun.lockb", "bun"},
+  }};
+  for (const auto& dir : dirs) {
+    for (const auto& [lock_file, manager] : LOCK_FILES) {
+      if (korvex_common::files::exists(dir / lock_file)) return manager;
+    }
+  }
+  return "npm";
+}
+
+// The runner's script (`script` below node_modules) where Node would find it, or the error that
+// the package is not installed.
+Result<fs::path> installed_script(const AdapterRequest& request, std::string_view package, std::string_view script) {
+  const std::vector<fs::path> dirs = resolution_dirs(request);
+  for (const auto& dir : dirs) {
+    const fs::path path = dir / "node_modules" / package / script;
+    if (korvex_common::files::is_file(path)) return path;
+  }
+  return error::fail(fmt::format("{} is not installed in {}; run {} install", package, lossy_text(request.cwd),
+                                 package_manager(dirs)));
+}
+
+// The Vitest config of the run: the one `--config` (`-c`) names, else the first that Vitest looks
+// for in the cwd.
+std::optional<fs::path> vitest_config(const AdapterRequest& request, const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("--config=")) return request.cwd / args[i].substr(9);
+    if ((args[i] == "--config" || args[i] == "-c") && i + 1 < args.size()) return request.cwd / args[i + 1];
+  }
+  for (const char* name : {"vitest.config", "vite.config"}) {
+    for (const char* extension : {".ts", ".mts", ".cts", ".js", ".mjs", ".cjs"}) {
+      const fs::path path = request.cwd / (std::string(name) + extension);
+      if (korvex_common::files::is_file(path)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+// The config, when it names reporters of its own (its text mentions `reporters`): reporters on
+// the command line would replace them.
+std::optional<fs::path> config_with_reporters(const AdapterRequest& request, const std::vector<std::string>& args) {
+  auto config = vitest_config(request, args);
+  if (!config) return std::nullopt;
+  auto text = korvex_common::files::read_bytes(*config);
+  if (!text || text->find("reporters") == std::string::npos) return std::nullopt;
+  return config;
 }
 
 }  // namespace
@@ -58,17 +137,21 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
   const fs::path report = request.output / "results.json";
   const fs::path coverage_dir = request.output / "coverage";
   std::vector<std::string> args;
-  std::string script;
   if (playwright) {
     request.env["PLAYWRIGHT_JSON_OUTPUT_FILE"] = lossy_text(report);
     args = node_runtime::playwright_run_args(request.args);
-    script = "node_modules/@playwright/test/cli.js";
   } else {
     request.env["VITEST_JSON_REPORT"] = lossy_text(report);
     if (request.coverage) request.env["VITEST_COVERAGE_DIR"] = lossy_text(coverage_dir);
     args = node_runtime::vitest_run_args(request.args);
-    script = "node_modules/vitest/vitest.mjs";
   }
+  KORVEX_TRY_ASSIGN(const fs::path script, playwright ? installed_script(request, "@playwright/test", "cli.js")
+                                                      : installed_script(request, "vitest", "vitest.mjs"));
+  // Reporters asked for on the command line replace those of the config: a config that names its
+  // own (a JUnit file for the project's CI, say) keeps them, and writes korvex's JSON report to
+  // VITEST_JSON_REPORT itself.
+  std::optional<fs::path> reporting_config;
+  if (!playwright && !names_reporter(args)) reporting_config = config_with_reporters(request, args);
 
   // The subcommand is decided on the user's list alone, before the adapter's own flags go in.
   // Playwright runs tests only as `test`, whatever the list starts with.
@@ -88,14 +171,16 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
     }
     // Asked for here rather than left to the project's config, which seldom names either: the
     // JSON report beside the default reporter (or the user's own), and LCOV into the output.
-    if (!names_reporter(args)) args.emplace_back("--reporter=default");
-    args.insert(args.end(), {"--reporter=json", "--outputFile.json=" + lossy_text(report)});
+    if (!reporting_config) {
+      if (!names_reporter(args)) args.emplace_back("--reporter=default");
+      args.insert(args.end(), {"--reporter=json", "--outputFile.json=" + lossy_text(report)});
+    }
     if (request.coverage) {
       args.insert(args.end(), {"--coverage.reporter=lcov", "--coverage.reportsDirectory=" + lossy_text(coverage_dir)});
     }
   }
   if (!request.coverage) std::erase(args, "--coverage");
-  args.insert(args.begin(), lossy_text(request.cwd / script));
+  args.insert(args.begin(), lossy_text(script));
 
   // Locally, the Node that discovery finds (one of nvm's, say, off the search path): the one
   // initialisation found working. A container brings its own.
@@ -108,7 +193,8 @@ Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
   auto text = error::with_context(korvex_common::files::read_bytes(report), "read " + lossy_text(report));
   if (!text) {
     return std::unexpected(
-        without_report(std::move(text.error()).context("runner did not write its JSON report"), request, name));
+        without_report(std::move(text.error()).context("runner did not write its JSON report"), request, name,
+                       reporting_config));
   }
 
   AdapterResponse response;

@@ -30,7 +30,9 @@ class NodeAdapter : public testing::Test {
   NodeAdapter() : path_("PATH", korvex_test::path_with_first(dir_ / "bin")) {
     fs::create_directories(dir_ / "bin");
     fs::create_symlink(korvex_test::recorder(), dir_ / "bin/node");
-    fs::create_directories(dir_ / "project");
+    // The runners' scripts where the adapter looks first; the recording node never reads them.
+    korvex_test::write_file(dir_ / "project/node_modules/vitest/vitest.mjs", "");
+    korvex_test::write_file(dir_ / "project/node_modules/@playwright/test/cli.js", "");
   }
 
   // The request after the common start of `run`.
@@ -207,6 +209,66 @@ TEST_F(NodeAdapter, MissingOrBrokenReportIsAnError) {
   auto broken = builtins::run("playwright", r);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().alternate(), "EOF while parsing an object at line 1 column 1");
+}
+
+TEST_F(NodeAdapter, RunnerIsFoundAsNodeResolvesItUpToTheRoot) {
+  // A workspace package: the package manager installed the runners once, at the workspace root.
+  fs::remove_all(dir_ / "project/node_modules");
+  korvex_test::write_file(dir_ / "node_modules/vitest/vitest.mjs", "");
+  auto r = request("unit", false, {});
+  r.cwd = dir_ / "project/packages/calc";
+  fs::create_directories(r.cwd);
+  auto response = builtins::run("vitest", r);
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_EQ(recorded_argv().front(), (dir_ / "node_modules/vitest/vitest.mjs").string());
+  EXPECT_EQ(korvex_test::read_file(record() / "cwd"), r.cwd.string() + "\n");
+
+  // Nowhere from the package up to the root (a node_modules above the root does not count): the
+  // error says what to install, with the package manager the lock file names.
+  struct Case {
+    const char* lock_file;  // nullptr: none
+    std::string_view adapter;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "vitest", "vitest is not installed in " + r.cwd.string() + "; run npm install"},
+      {"pnpm-lock.yaml", "playwright", "@playwright/test is not installed in " + r.cwd.string() + "; run pnpm install"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::remove_all(record());
+    r.root = dir_ / "project";
+    if (c.lock_file) korvex_test::write_file(dir_ / "project" / c.lock_file, "");
+    auto missing = builtins::run(c.adapter, r);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().alternate(), c.expected);
+    EXPECT_FALSE(fs::exists(record() / "argv"));
+  }
+}
+
+TEST_F(NodeAdapter, ConfigThatNamesItsOwnReportersKeepsThem) {
+  const std::string config = (dir_ / "project/vitest.config.mjs").string();
+  korvex_test::write_file(config, "export default { test: { reporters: ['junit', 'json'] } };\n");
+  auto response = builtins::run("vitest", request("unit", false, {}));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_EQ(recorded_argv(), (Args{cwd() + "/node_modules/vitest/vitest.mjs", "run"}));
+  EXPECT_EQ(recorded_var(record(), "VITEST_JSON_REPORT"), (out() / "results.json").string());
+
+  // Reporters on the user's command line replace the config's anyway: the JSON one joins them.
+  response = builtins::run("vitest", request("unit", false, {"run", "--reporter=dot"}));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_EQ(recorded_argv(), (Args{cwd() + "/node_modules/vitest/vitest.mjs", "run", "--reporter=dot", "--reporter=json",
+                                   "--outputFile.json=" + (out() / "results.json").string()}));
+
+  // A config that does not write the JSON report where korvex said: the line it lacks.
+  fs::remove_all(out());
+  auto r = request("unit", false, {});
+  r.env["KORVEX_RECORD_THEN"] = "true";
+  auto missing = builtins::run("vitest", r);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain.back(),
+            config + " names its own reporters, which korvex keeps: add ['json', { outputFile: "
+                     "process.env.VITEST_JSON_REPORT }] to its test.reporters");
 }
 
 TEST_F(NodeAdapter, NodeThatCannotStartIsAnError) {

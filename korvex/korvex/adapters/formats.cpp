@@ -251,6 +251,7 @@ Result<std::vector<fs::path>> files(const fs::path& path, std::string_view exten
 }
 
 std::vector<TestResult> rust_tests(std::string_view output) {
+  constexpr std::string_view SHOULD_PANIC = " - should panic";
   const std::string decoded = text::lossy_utf8(output);
   std::vector<TestResult> out;
   text::for_each_line(decoded, [&](std::string_view line) {
@@ -269,7 +270,10 @@ std::vector<TestResult> rust_tests(std::string_view output) {
     } else {
       return;
     }
-    result.name = std::string(line.substr(0, sep));
+    // A `#[should_panic]` test is printed as "tests::x - should panic": its name is tests::x.
+    std::string_view name = line.substr(0, sep);
+    if (name.ends_with(SHOULD_PANIC)) name.remove_suffix(SHOULD_PANIC.size());
+    result.name = std::string(name);
     out.push_back(std::move(result));
   });
   return out;

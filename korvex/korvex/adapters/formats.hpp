@@ -27,7 +27,8 @@ using korvex_common::error::Result;
 // devices; a missing path gives nothing.
 Result<std::vector<fs::path>> files(const fs::path& path, std::string_view extension);
 
-// The "test <name> ... <outcome>" lines of the Cargo test runner's pretty output.
+// The "test <name> ... <outcome>" lines of the Cargo test runner's pretty output; the runner's
+// " - should panic" after a name is not part of it.
 std::vector<TestResult> rust_tests(std::string_view output);
 
 // A JUnit XML report: one result per testcase, then one per suite-level error or failure.

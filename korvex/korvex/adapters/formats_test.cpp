@@ -92,10 +92,13 @@ TEST(RustTests, LineTable) {
       "test w ...ok\n"
       "  test indented ... ok\n"
       "test q ... okay\n"
+      "test tests::x - should panic ... ok\n"
+      "test src/lib.rs - add (line 6) ... FAILED\n"
       "test result: FAILED. 1 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n"
       "test bad\xff ... ok");
-  ASSERT_EQ(results.size(), 5u);
-  EXPECT_EQ(names(results), (std::vector<std::string>{"a ... b", "x", "y", "z", "bad\xEF\xBF\xBD"}));
+  ASSERT_EQ(results.size(), 7u);
+  EXPECT_EQ(names(results), (std::vector<std::string>{"a ... b", "x", "y", "z", "tests::x", "src/lib.rs - add (line 6)",
+                                                      "bad\xEF\xBF\xBD"}));
   EXPECT_EQ(results[0].status, TestStatus::Passed);
   EXPECT_EQ(results[1].status, TestStatus::Skipped);
   EXPECT_EQ(results[2].status, TestStatus::Skipped);

@@ -30,6 +30,55 @@ bool says_nothing(std::string_view line) {
   return true;
 }
 
+// The line without a leading level tag ("[ERROR] ", "[FATAL] ").
+std::string_view untagged(std::string_view line) {
+  for (std::string_view tag : {"[ERROR]", "[FATAL]"}) {
+    if (line.starts_with(tag)) return text::trim(line.substr(tag.size()));
+  }
+  return line;
+}
+
+// A frame of a stack trace ("at Module._resolveFilename (...)", "[ERROR] \tat java.base/...",
+// "... 12 more"): where the error passed, not what it was.
+bool is_frame(std::string_view line) {
+  line = untagged(line);
+  return line.starts_with("at ") || line.starts_with("at\t") || (line.starts_with("... ") && line.ends_with(" more"));
+}
+
+// A line that says what went wrong: an exception's or a tool's error message ("Error: Cannot find
+// module ...", "java.lang.OutOfMemoryError: Java heap space", "error[E0425]: ..."), or any line of
+// a log that marks its errors ("[ERROR] There was an error in the forked process").
+bool carries_message(std::string_view line) {
+  return line.find("Error:") != std::string_view::npos || line.starts_with("error:") || line.starts_with("error[") ||
+         line.starts_with("[ERROR]") || line.starts_with("[FATAL]");
+}
+
+// At most MAX_LINES of the lines: the first ones that carry a message (up to half), then the last
+// ones, in log order. Stack frames are left out while there is anything else.
+std::vector<std::string> quoted(std::vector<std::string> lines) {
+  if (!std::ranges::all_of(lines, is_frame)) std::erase_if(lines, [](const std::string& line) { return is_frame(line); });
+  if (lines.size() <= MAX_LINES) return lines;
+  std::vector<bool> chosen(lines.size(), false);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < lines.size() && count < MAX_LINES / 2; ++i) {
+    if (carries_message(lines[i])) {
+      chosen[i] = true;
+      ++count;
+    }
+  }
+  for (std::size_t i = lines.size(); i-- > 0 && count < MAX_LINES;) {
+    if (!chosen[i]) {
+      chosen[i] = true;
+      ++count;
+    }
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (chosen[i]) out.push_back(std::move(lines[i]));
+  }
+  return out;
+}
+
 std::string cut(std::string line) {
   if (text::char_count(line) <= MAX_LINE_CHARS) return line;
   line.resize(text::char_prefix_bytes(line, MAX_LINE_CHARS));
@@ -54,7 +103,7 @@ std::vector<std::string> lines_of_log(const fs::path& log) {
   // A log whose lines carry levels (Maven's) says its reason in its error lines.
   const auto is_error = [](const std::string& line) { return line.starts_with("[ERROR]") || line.starts_with("[FATAL]"); };
   if (std::ranges::any_of(lines, is_error)) std::erase_if(lines, [&](const std::string& line) { return !is_error(line); });
-  if (lines.size() > MAX_LINES) lines.erase(lines.begin(), lines.end() - MAX_LINES);
+  lines = quoted(std::move(lines));
   for (auto& line : lines) line = cut(std::move(line));
   return lines;
 }

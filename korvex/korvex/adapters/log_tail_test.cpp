@@ -60,6 +60,63 @@ TEST(LogTail, BoundedCleanAndWithoutClosingAdvice) {
             (Lines{"FAILURE: Build failed with an exception.", "* What went wrong:", "Task 'tset' not found."}));
 }
 
+TEST(LogTail, MessagesFirstThenTheTailWithoutStackFrames) {
+  TempDir out;
+  struct Case {
+    const char* name;
+    std::string log;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"node without the script",
+       "node:internal/modules/cjs/loader:1210\n  throw err;\n  ^\n\n"
+       "Error: Cannot find module '/p/node_modules/vitest/vitest.mjs'\n"
+       "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n"
+       "    at Module._load (node:internal/modules/cjs/loader:1038:27)\n"
+       "    at Function.executeUserEntryPoint [as runMain] (node:internal/modules/run_main:164:12)\n"
+       "    at node:internal/main/run_main_module:28:49 {\n"
+       "  code: 'MODULE_NOT_FOUND',\n  requireStack: []\n}\n\nNode.js v20.20.2\n",
+       {"node:internal/modules/cjs/loader:1210", "throw err;", "^",
+        "Error: Cannot find module '/p/node_modules/vitest/vitest.mjs'", "code: 'MODULE_NOT_FOUND',",
+        "requireStack: []", "}", "Node.js v20.20.2"}},
+      {"a Surefire fork that ran out of memory",
+       "[INFO] Running dev.acme.CalcTest\n"
+       "[ERROR] Failed to execute goal org.apache.maven.plugins:maven-surefire-plugin:3.5.4:test (default-test) on "
+       "project calc: \n[ERROR] \n"
+       "[ERROR] Please refer to /p/target/surefire-reports for the individual test results.\n"
+       "[ERROR] There was an error in the forked process\n[ERROR] Java heap space\n"
+       "[ERROR] org.apache.maven.surefire.booter.SurefireBooterForkException: There was an error in the forked process\n"
+       "[ERROR] Java heap space\n"
+       "[ERROR] \tat org.apache.maven.plugin.surefire.booterclient.ForkStarter.fork(ForkStarter.java:628)\n"
+       "[ERROR] \tat org.apache.maven.plugin.surefire.booterclient.ForkStarter.run(ForkStarter.java:285)\n"
+       "[ERROR] \tat org.apache.maven.plugin.surefire.AbstractSurefireMojo.execute(AbstractSurefireMojo.java:1036)\n"
+       "[ERROR] \tat org.apache.maven.cli.MavenCli.main(MavenCli.java:283)\n"
+       "[ERROR] \t... 12 more\n"
+       "[ERROR] -> [Help 1]\n"
+       "[ERROR] To see the full stack trace of the errors, re-run Maven with the -e switch.\n",
+       {"[ERROR] Failed to execute goal org.apache.maven.plugins:maven-surefire-plugin:3.5.4:test (default-test) on "
+        "project calc:",
+        "[ERROR] Please refer to /p/target/surefire-reports for the individual test results.",
+        "[ERROR] There was an error in the forked process", "[ERROR] Java heap space",
+        "[ERROR] org.apache.maven.surefire.booter.SurefireBooterForkException: There was an error in the forked process",
+        "[ERROR] Java heap space", "[ERROR] -> [Help 1]"}},
+      {"a long log with its error early",
+       "error[E0425]: cannot find value `x` in this scope\n" + [] {
+         std::string tail;
+         for (int i = 0; i < 20; ++i) tail += "  line " + std::to_string(i) + "\n";
+         return tail;
+       }(),
+       {"error[E0425]: cannot find value `x` in this scope", "line 13", "line 14", "line 15", "line 16", "line 17",
+        "line 18", "line 19"}},
+      {"frames alone", "    at a (x.js:1)\n    at b (x.js:2)\n", {"at a (x.js:1)", "at b (x.js:2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(out / "tests.stderr", c.log);
+    EXPECT_EQ(log_tail::last_lines(out.path(), "tests"), c.expected);
+  }
+}
+
 TEST(LogTail, TheErrorKeepsItsTextAndEndsWithTheToolchainsWords) {
   TempDir out;
   write_file(out / "tests.stderr", "error: unknown option '--bogus'\n");
