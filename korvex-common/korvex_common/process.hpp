@@ -60,6 +60,8 @@ error::Result<Exit> status(const Command& command);
 Exit exit_from_wait_status(int wait_status);
 
 // A file for a child's output: created or truncated, mode 0666 before the umask, close-on-exec.
+// It opens what is at the path (a device such as /dev/null); a log in a run is made with
+// files::create_replacing instead.
 // Error: the operating system's error alone.
 error::Result<files::OwnedFd> create_output_file(const std::filesystem::path& path);
 

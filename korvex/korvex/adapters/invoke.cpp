@@ -1,10 +1,8 @@
 #include "korvex/adapters/invoke.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <string>
 
