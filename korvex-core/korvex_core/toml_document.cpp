@@ -237,16 +237,15 @@ std::optional<Mark> too_deep_in(const toml::node& value, std::size_t depth) {
   if (!value.is_table() && !value.is_array()) return std::nullopt;
   if (depth >= kMaxDepth) return mark_of(value.source());
   std::optional<Mark> found;
+  const auto look_into = [&](const toml::node& child) {
+    if (!found) found = too_deep_in(child, depth + 1);
+  };
   if (const toml::table* table = value.as_table()) {
-    for (const auto& [key, child] : *table) {
-      if ((found = too_deep_in(child, depth + 1))) return found;
-    }
+    for (const auto& [key, child] : *table) look_into(child);
   } else {
-    for (const auto& child : *value.as_array()) {
-      if ((found = too_deep_in(child, depth + 1))) return found;
-    }
+    for (const auto& child : *value.as_array()) look_into(child);
   }
-  return std::nullopt;
+  return found;
 }
 
 std::string line_of(std::string_view text, std::size_t line) {
