@@ -140,6 +140,22 @@ error::Result<std::optional<std::string>> read_at_most(const std::filesystem::pa
   return std::optional<std::string>();
 }
 
+error::Result<std::string> read_head(const std::filesystem::path& path, std::size_t max_bytes) {
+  struct stat info {};
+  KORVEX_TRY_ASSIGN(const OwnedFd fd, open_regular(path, info));
+  std::string bytes(max_bytes, '\0');
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, max_bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error::fail(error::os_message(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 error::Result<std::string> read_utf8(const std::filesystem::path& path) { return utf8_only(read_bytes(path)); }
 
 error::Result<std::string> read_stdin_utf8() { return utf8_only(read_fd(STDIN_FILENO)); }

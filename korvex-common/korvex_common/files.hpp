@@ -53,6 +53,9 @@ error::Result<std::string> read_tail(const std::filesystem::path& path, std::siz
 // nullopt when it holds more: its size is taken first, and a file that grows while it is read is
 // given up as soon as it passes the limit, so nothing larger than the limit is ever held.
 error::Result<std::optional<std::string>> read_at_most(const std::filesystem::path& path, std::size_t max_bytes);
+// The first `max_bytes` bytes of a file (all of it when it is shorter); the same file kinds as
+// `read_bytes`.
+error::Result<std::string> read_head(const std::filesystem::path& path, std::size_t max_bytes);
 // `read_bytes`, and the bytes must be UTF-8: otherwise "stream did not contain valid UTF-8".
 error::Result<std::string> read_utf8(const std::filesystem::path& path);
 // Every byte from the descriptor's current position to its end; the descriptor stays open.

@@ -84,6 +84,17 @@ TEST(FileBytes, TailIsTheLastBytesOfARegularFile) {
   EXPECT_EQ(files::read_tail(dir / "pipe", 10).error().alternate(), "not a regular file");
 }
 
+TEST(FileBytes, HeadIsTheFirstBytesOfARegularFile) {
+  TempDir dir;
+  ASSERT_TRUE(files::write_bytes(dir / "log", "first\nsecond\n"));
+  EXPECT_EQ(*files::read_head(dir / "log", 6), "first\n");
+  EXPECT_EQ(*files::read_head(dir / "log", 1000), "first\nsecond\n");
+  EXPECT_EQ(*files::read_head(dir / "log", 0), "");
+  EXPECT_FALSE(files::read_head(dir / "missing", 10));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(files::read_head(dir / "pipe", 10).error().alternate(), "not a regular file");
+}
+
 TEST(FileReplace, ModeIsTheGivenOneOrTheReplacedFilesOne) {
   TempDir dir;
   struct stat st;

@@ -9,7 +9,7 @@
 #include <re2/re2.h>
 
 #include "korvex/adapters/builtins.hpp"
-#include "korvex/adapters/formats.hpp"
+#include "korvex/adapters/maven_pom.hpp"
 #include "korvex/init.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
@@ -103,25 +103,6 @@ bool uses_vitest(const nlohmann::json& manifest) {
   return std::any_of(scripts->begin(), scripts->end(), [](const nlohmann::json& script) {
     return script.is_string() && script.get_ref<const std::string&>().find("vitest") != std::string::npos;
   });
-}
-
-Result<std::string> maven_artifact_id(const std::string& pom) {
-  pugi::xml_document doc;
-  if (auto parsed = adapters::formats::xml_elements(doc, pom); !parsed) {
-    return std::unexpected(std::move(parsed.error()).context("parse Maven manifest"));
-  }
-  for (const auto& child : doc.document_element().children()) {
-    if (child.type() != pugi::node_element) continue;
-    std::string_view tag = child.name();
-    if (const auto colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
-    if (tag != "artifactId") continue;
-    const auto first = child.first_child();
-    if ((first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata) && *first.value() != '\0') {
-      return std::string(first.value());
-    }
-    break;
-  }
-  return fail("Maven artifactId missing");
 }
 
 // The first capture of the pattern in the text, if it matches.
@@ -222,7 +203,7 @@ const std::vector<BuildToolManifest>& build_tool_manifests() {
 // The package name a build tool's manifest gives, read from its content (and, for Gradle, from the
 // settings file beside it, else the directory's name).
 Result<std::string> build_tool_package_name(std::string_view adapter, const fs::path& dir, const std::string& manifest) {
-  if (adapter == "maven") return maven_artifact_id(manifest);
+  if (adapter == "maven") return adapters::maven_pom::artifact_id(manifest);
   if (adapter == "cmake") {
     auto found = first_capture(RE2(cmake_pattern()), manifest);
     if (!found) return fail("CMake project name missing");

@@ -68,7 +68,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request);  // 
 Result<AdapterResponse> native(AdapterRequest request);                      // cmake
 
 // The cmake adapter's `-ignore-filename-regex` for the LCOV export: fetched dependencies (`_deps`)
-// below the project or its build directory, the project's own `tests`, and system headers, each
+// below the project or its build directory, the project's own `test` and `tests`, and system headers, each
 // anchored at the start of a path, so that a project below a folder named `tests` or `usr` keeps
 // its sources.
 std::string native_ignored_sources(const AdapterRequest& request, const fs::path& build);

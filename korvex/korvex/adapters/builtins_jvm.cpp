@@ -12,6 +12,7 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/log_tail.hpp"
+#include "korvex/adapters/maven_pom.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
@@ -31,22 +32,88 @@ Result<std::string> read_report(const fs::path& path) {
 // Any entry counts, as a wrapper may be a symbolic link.
 bool has_entry(const fs::path& path) { return files::entry_type(path).has_value(); }
 
-// The JUnit reports of one test task or goal: every XML file below its directory but Failsafe's
-// run summary.
-Result<std::vector<fs::path>> junit_reports(const fs::path& dir) {
-  auto files = formats::files(dir, "xml");
-  if (files) std::erase_if(*files, [](const fs::path& file) { return file.filename() == "failsafe-summary.xml"; });
-  return files;
+// Surefire and Failsafe write their JUnit reports as TEST-*.xml at the top of their directory;
+// TestNG adds copies below it (`junitreports/`) and XML of its own beside them
+// (`testng-results.xml`, `testng-failed.xml` with a document type), none of which is read.
+bool surefire_report(const fs::path& file) {
+  const std::string name = file.filename().native();
+  return name.starts_with("TEST-") && name.ends_with(".xml") && files::entry_type(file) == fs::file_type::regular;
 }
 
-Result<std::vector<TestResult>> junit_results(const std::vector<fs::path>& reports) {
-  std::vector<TestResult> tests;
-  for (const auto& report : reports) {
-    KORVEX_TRY_ASSIGN(const std::string text, read_report(report));
-    KORVEX_TRY_ASSIGN(std::vector<TestResult> parsed, formats::junit(text));
-    tests.insert(tests.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+// The JUnit reports of one reports directory, in path order: Surefire's or Failsafe's TEST-*.xml
+// files (Maven), or every XML file below a Gradle task's directory. A missing directory has none.
+Result<std::vector<fs::path>> junit_reports(const fs::path& dir, bool maven) {
+  if (!maven) {
+    auto found = formats::files(dir, "xml");
+    if (found) std::erase_if(*found, [](const fs::path& file) { return file.filename() == "failsafe-summary.xml"; });
+    return found;
   }
-  return tests;
+  if (files::entry_type(dir) != fs::file_type::directory) return std::vector<fs::path>{};
+  KORVEX_TRY_ASSIGN(std::vector<fs::path> entries, files::list_dir(dir));
+  std::erase_if(entries, [](const fs::path& entry) { return !surefire_report(entry); });
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Every directory named `name` at or below `dir`, in path order; a found one is not searched
+// further, links are not followed. A reactor's modules each have one below the build directory.
+Result<std::vector<fs::path>> dirs_named(const fs::path& dir, const std::string& name) {
+  if (files::entry_type(dir) != fs::file_type::directory) return std::vector<fs::path>{};
+  if (dir.filename() == name) return std::vector<fs::path>{dir};
+  KORVEX_TRY_ASSIGN(std::vector<fs::path> entries, files::list_dir(dir));
+  std::sort(entries.begin(), entries.end());
+  std::vector<fs::path> found;
+  for (const auto& entry : entries) {
+    KORVEX_TRY_ASSIGN(std::vector<fs::path> below, dirs_named(entry, name));
+    found.insert(found.end(), below.begin(), below.end());
+  }
+  return found;
+}
+
+// Where one phase's JUnit reports are looked for, and where the toolchain puts them by default,
+// which is where they are when the build ignored the directory it was given.
+struct ReportPlaces {
+  std::vector<fs::path> dirs;
+  std::vector<fs::path> default_dirs;
+};
+
+// Maven: the Surefire or Failsafe directory of every module below the build directory, and the
+// `target` of the project and of each reactor module for the default.
+Result<ReportPlaces> maven_report_places(const fs::path& cwd, const fs::path& build,
+                                         const std::vector<maven_pom::Module>& modules, const std::string& reports) {
+  ReportPlaces places;
+  KORVEX_TRY_ASSIGN(places.dirs, dirs_named(build, reports));
+  places.default_dirs.push_back(cwd / "target" / reports);
+  for (const auto& module : modules) {
+    if (module.dir != cwd) places.default_dirs.push_back(module.dir / "target" / reports);
+  }
+  return places;
+}
+
+// The JUnit reports of all the directories, in order, and what became of those that could not be
+// read: a diagnostic naming each, while the others still count.
+struct JunitRead {
+  std::vector<fs::path> reports;
+  std::vector<TestResult> tests;
+  std::vector<std::string> unreadable;
+};
+
+Result<JunitRead> read_junit_reports(const std::vector<fs::path>& dirs, bool maven) {
+  JunitRead read;
+  for (const auto& dir : dirs) {
+    KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, junit_reports(dir, maven));
+    read.reports.insert(read.reports.end(), reports.begin(), reports.end());
+  }
+  for (const auto& report : read.reports) {
+    auto text = files::read_bytes(report);
+    auto parsed = text ? formats::junit(*text) : Result<std::vector<TestResult>>(std::unexpected(text.error()));
+    if (!parsed) {
+      read.unreadable.push_back("JUnit report " + lossy_text(report) + " left out: " + parsed.error().alternate());
+      continue;
+    }
+    read.tests.insert(read.tests.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+  }
+  return read;
 }
 
 // What a build leaves that the next run must not read as its own: JUnit and JaCoCo XML and
@@ -61,9 +128,9 @@ bool last_runs_result(const fs::path& relative) {
   return false;
 }
 
-// How many JUnit reports below `dir` were written since `since`.
-std::size_t reports_written_since(const fs::path& dir, fs::file_time_type since) {
-  auto reports = junit_reports(dir);
+// How many JUnit reports in `dir` were written since `since`.
+std::size_t reports_written_since(const fs::path& dir, bool maven, fs::file_time_type since) {
+  auto reports = junit_reports(dir, maven);
   if (!reports) return 0;
   return std::ranges::count_if(*reports, [&](const fs::path& report) {
     const auto written = files::modified_time(report);
@@ -71,31 +138,55 @@ std::size_t reports_written_since(const fs::path& dir, fs::file_time_type since)
   });
 }
 
-// The diagnostic of a build that left no JUnit report where the adapter looks: the directory, the
-// property the build must honour, and whether the build's own default directory got reports
-// during this run, which is where they went.
-std::string no_report_diagnostic(const fs::path& searched, std::string_view property, const fs::path& own_dir,
-                                 std::size_t own_reports) {
-  std::string text = fmt::format(
-      "no JUnit report in {}: the build must write its reports below the directory that {} names (see \"Preparing a "
-      "project\" in the korvex README)",
-      lossy_text(searched), property);
-  if (own_reports > 0) {
-    text += fmt::format("; {} holds {} JUnit report{} written during this run", lossy_text(own_dir), own_reports,
-                        own_reports == 1 ? "" : "s");
+// The diagnostic of a build that wrote its JUnit reports during this run to the toolchain's
+// default directories rather than below the build directory it was given, or nothing when it
+// wrote none there: a build without tests writes no report anywhere, and passes with none.
+std::optional<std::string> ignored_build_dir(const std::string& searched, std::string_view property,
+                                             const ReportPlaces& places, bool maven, fs::file_time_type since) {
+  std::string found;
+  for (const auto& dir : places.default_dirs) {
+    const std::size_t count = reports_written_since(dir, maven, since);
+    if (count == 0) continue;
+    found += fmt::format("; {} holds {} JUnit report{} written during this run", lossy_text(dir), count,
+                         count == 1 ? "" : "s");
   }
-  return text;
+  if (found.empty()) return std::nullopt;
+  return fmt::format(
+             "no JUnit report in {}: the build must write its reports below the directory that {} names (see "
+             "\"Preparing a project\" in the korvex README)",
+             searched, property) +
+         found;
+}
+
+// The source roots a JaCoCo report's classes resolve against: those of the reactor module whose
+// directory below the build directory (named after its artifactId) holds the report, else the
+// package's own.
+std::vector<fs::path> jacoco_source_roots(const AdapterRequest& request, const fs::path& build,
+                                          const std::vector<maven_pom::Module>& modules, const fs::path& report) {
+  fs::path dir = request.cwd;
+  const fs::path relative = report.lexically_relative(build);
+  if (!relative.empty()) {
+    const std::string first = relative.begin()->native();
+    for (const auto& module : modules) {
+      if (module.artifact_id == first) {
+        dir = module.dir;
+        break;
+      }
+    }
+  }
+  return {dir / "src/main/java", dir / "src/main/kotlin"};
 }
 
 // Converts every JaCoCo report below the build directory into "{n}.lcov" in the output directory
 // and lists it in the response; what covers no source file is left out with a diagnostic.
-error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path& build, AdapterResponse& response) {
-  const std::vector<fs::path> source_roots = {request.cwd / "src/main/java", request.cwd / "src/main/kotlin"};
+error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path& build,
+                                  const std::vector<maven_pom::Module>& modules, AdapterResponse& response) {
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, formats::files(build, "xml"));
   for (const auto& report : reports) {
     if (!report.filename().native().starts_with("jacoco")) continue;
     KORVEX_TRY_ASSIGN(const std::string text, read_report(report));
-    KORVEX_TRY_ASSIGN(const formats::JacocoLcov converted, formats::jacoco(text, source_roots));
+    KORVEX_TRY_ASSIGN(const formats::JacocoLcov converted,
+                      formats::jacoco(text, jacoco_source_roots(request, build, modules, report)));
     response.diagnostics.insert(response.diagnostics.end(), converted.left_out.begin(), converted.left_out.end());
     if (converted.lcov.empty()) {
       response.diagnostics.push_back("JaCoCo report " + lossy_text(report) + " covers no source file; left out of coverage");
@@ -125,9 +216,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   // Builds stop at the first failing test, before the report: with coverage, a failed run gets
   // the report in a second invocation that runs no tests.
   std::vector<std::string> report_args;
-  fs::path junit_dir;
-  // Where the build puts its reports when it ignores the build directory it is given.
-  fs::path own_junit_dir;
+  std::string reports_dir;
   std::string_view property;
   if (maven) {
     program = has_entry(request.cwd / "mvnw") ? "./mvnw" : "mvn";
@@ -137,9 +226,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
     if (request.coverage) args.emplace_back("jacoco:report");
     report_args = {"-B", "-ntp", "jacoco:report", "-Dkorvex.buildDirectory=" + lossy_text(build),
                    "-Dkorvex.phase=" + request.phase};
-    const char* reports = unit ? "surefire-reports" : "failsafe-reports";
-    junit_dir = build / reports;
-    own_junit_dir = request.cwd / "target" / reports;
+    reports_dir = unit ? "surefire-reports" : "failsafe-reports";
     property = "the property korvex.buildDirectory";
   } else {
     const std::string task = unit ? "test" : "integrationTest";
@@ -148,8 +235,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
     args = {"--no-daemon", "--console=plain", task, "-PkorvexBuildDir=" + lossy_text(build)};
     if (request.coverage) args.push_back(report_task);
     report_args = {"--no-daemon", "--console=plain", report_task, "-x", task, "-PkorvexBuildDir=" + lossy_text(build)};
-    junit_dir = build / "test-results" / task;
-    own_junit_dir = request.cwd / "build" / "test-results" / task;
+    reports_dir = "test-results/" + task;
     property = "the project property korvexBuildDir";
   }
   args.insert(args.end(), request.args.begin(), request.args.end());
@@ -167,8 +253,20 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
     }
   }
 
-  KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, junit_reports(junit_dir));
-  KORVEX_TRY_ASSIGN(std::vector<TestResult> tests, junit_results(reports));
+  // A reactor's modules each build below the build directory; Gradle reads one task's directory.
+  const std::vector<maven_pom::Module> modules = maven ? maven_pom::reactor_modules(request.cwd)
+                                                       : std::vector<maven_pom::Module>{};
+  ReportPlaces places;
+  std::string searched;
+  if (maven) {
+    KORVEX_TRY_ASSIGN(places, maven_report_places(request.cwd, build, modules, reports_dir));
+    searched = "a " + reports_dir + " directory below " + lossy_text(build);
+  } else {
+    places = {{build / reports_dir}, {request.cwd / "build" / reports_dir}};
+    searched = lossy_text(build / reports_dir);
+  }
+  KORVEX_TRY_ASSIGN(JunitRead read, read_junit_reports(places.dirs, maven));
+  std::vector<TestResult> tests = std::move(read.tests);
 
   AdapterResponse response;
   response.success = exited_ok;
@@ -176,16 +274,18 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   if (!exited_ok && !any_failed(tests)) {
     response.diagnostics.push_back(log_tail::failed_without_failed_test(request.output, "tests", program));
   }
-  if (reports.empty()) {
-    const std::size_t own_reports = reports_written_since(own_junit_dir, started);
-    if (exited_ok || own_reports > 0) {
+  if (read.reports.empty()) {
+    if (auto ignored = ignored_build_dir(searched, property, places, maven, started)) {
       response.success = false;
-      response.diagnostics.push_back(no_report_diagnostic(junit_dir, property, own_junit_dir, own_reports));
+      response.diagnostics.push_back(std::move(*ignored));
     }
   }
+  // A report left out loses its tests: the package cannot pass on the others alone.
+  if (!read.unreadable.empty()) response.success = false;
+  response.diagnostics.insert(response.diagnostics.end(), read.unreadable.begin(), read.unreadable.end());
   if (report_failure) response.diagnostics.push_back(std::move(*report_failure));
   response.tests = std::move(tests);
-  if (request.coverage) KORVEX_TRY(add_jacoco_coverage(request, build, response));
+  if (request.coverage) KORVEX_TRY(add_jacoco_coverage(request, build, modules, response));
   return response;
 }
 

@@ -149,14 +149,21 @@ TEST_F(JvmAdapter, OtherPhasesFailBeforeAnythingRuns) {
   }
 }
 
-TEST_F(JvmAdapter, JunitReportsInPathOrderWithoutTheFailsafeSummary) {
-  leave("failsafe-reports/b/TEST-B.xml", junit_report("B", {"b1"}));
+TEST_F(JvmAdapter, SurefireReportsAreTheTestFilesAtTheTopOfEveryModulesDirectory) {
+  // A single module's directory is the build directory itself; a reactor's modules lie below it.
   leave("failsafe-reports/TEST-A.xml", junit_report("A", {"a1", "a2"}));
-  // Shaped like a report on purpose: were it parsed, its case would show up.
+  leave("reactor-app/failsafe-reports/TEST-B.xml", junit_report("B", {"b1"}));
+  // TestNG's copies and its own results, shaped like reports on purpose: were they read, their
+  // cases would show up (twice), or the document type would stop the reading.
+  leave("reactor-app/failsafe-reports/junitreports/TEST-B.xml", junit_report("B", {"b1"}));
+  leave("reactor-app/failsafe-reports/Surefire suite/Surefire test.xml", junit_report("B", {"b1"}));
+  leave("reactor-app/failsafe-reports/testng-results.xml", "<testng-results/>");
+  leave("reactor-app/failsafe-reports/testng-failed.xml",
+        "<!DOCTYPE suite SYSTEM \"https://testng.org/testng-1.0.dtd\"><suite name=\"Failed suite\"/>");
   leave("failsafe-reports/failsafe-summary.xml", junit_report("Summary", {"not a test"}));
   leave("failsafe-reports/TEST-A.txt", "not xml");
   // A unit report is not read in the integration phase.
-  leave("surefire-reports/TEST-U.xml", junit_report("U", {"u1"}));
+  leave("reactor-app/surefire-reports/TEST-U.xml", junit_report("U", {"u1"}));
   auto r = request("integration", false);
   r.env["KORVEX_RECORD_THEN"] += "; exit 1";
   auto response = builtins::run("maven", r);
@@ -311,22 +318,52 @@ TEST_F(JvmAdapter, CoverageThatNamesNoSourceIsLeftOutAndTheTestsStay) {
   EXPECT_FALSE(fs::exists(out() / "0.lcov"));
 }
 
-TEST_F(JvmAdapter, BrokenReportsAreErrors) {
-  {
-    leave("surefire-reports/TEST-X.xml", "<testsuite>");
-    auto response = builtins::run("maven", request("unit", false));
-    ASSERT_FALSE(response);
-  }
-  fs::remove_all(staged());
+TEST_F(JvmAdapter, ReportThatDoesNotReadIsNamedAndTheOthersCount) {
   leave("surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
-  {
-    leave("jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
-                        "<line nr=\"0\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
-    auto response = builtins::run("maven", request("unit", true));
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().alternate(), "invalid JaCoCo line zero");
-    EXPECT_FALSE(fs::exists(out() / "0.lcov"));
+  leave("surefire-reports/TEST-X.xml", "<testsuite>");
+  // Document types stay refused, so no entity is ever expanded.
+  leave("surefire-reports/TEST-Y.xml", "<!DOCTYPE t [<!ENTITY e \"x\">]><testsuite><testcase name=\"&e;\"/></testsuite>");
+  auto response = builtins::run("maven", request("unit", false));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_FALSE(response->success);
+  EXPECT_EQ(names(response->tests), (std::vector<std::string>{"A::a1"}));
+  ASSERT_EQ(response->diagnostics.size(), 2u) << testing::PrintToString(response->diagnostics);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const fs::path report = build() / "surefire-reports" / (i == 0 ? "TEST-X.xml" : "TEST-Y.xml");
+    EXPECT_TRUE(response->diagnostics[i].starts_with("JUnit report " + report.string() + " left out: parse JUnit XML: "))
+        << response->diagnostics[i];
   }
+}
+
+TEST_F(JvmAdapter, BrokenCoverageIsAnError) {
+  leave("surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
+  leave("jacoco.xml", "<report><package name=\"p\"><sourcefile name=\"Missing.java\">"
+                      "<line nr=\"0\" mi=\"0\" ci=\"1\"/></sourcefile></package></report>");
+  auto response = builtins::run("maven", request("unit", true));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().alternate(), "invalid JaCoCo line zero");
+  EXPECT_FALSE(fs::exists(out() / "0.lcov"));
+}
+
+TEST_F(JvmAdapter, JacocoReportOfAReactorModuleResolvesInThatModule) {
+  write_file(project() / "pom.xml",
+             "<project><artifactId>parent</artifactId><modules><module>core</module><module>app/pom.xml</module>"
+             "</modules></project>");
+  write_file(project() / "core/pom.xml", "<project><artifactId>reactor-core</artifactId></project>");
+  write_file(project() / "app/pom.xml", "<project><artifactId>reactor-app</artifactId></project>");
+  // One class name in both modules: each report resolves it in its own module alone.
+  for (const char* module : {"core", "app"}) write_file(project() / module / "src/main/java/p/Calc.java", "");
+  const std::string report =
+      R"(<report><package name="p"><sourcefile name="Calc.java"><line nr="3" ci="1"/></sourcefile></package></report>)";
+  leave("reactor-app/site/jacoco/jacoco.xml", report);
+  leave("reactor-core/site/jacoco/jacoco.xml", report);
+  leave("reactor-core/surefire-reports/TEST-A.xml", junit_report("A", {"a1"}));
+  auto response = builtins::run("maven", request("unit", true));
+  ASSERT_TRUE(response) << response.error().alternate();
+  EXPECT_TRUE(response->success) << testing::PrintToString(response->diagnostics);
+  ASSERT_EQ(response->coverage, (std::vector<fs::path>{out() / "0.lcov", out() / "1.lcov"}));
+  EXPECT_TRUE(korvex_test::read_file(out() / "0.lcov").starts_with("SF:" + (project() / "app/src/main/java/p/Calc.java").string() + "\n"));
+  EXPECT_TRUE(korvex_test::read_file(out() / "1.lcov").starts_with("SF:" + (project() / "core/src/main/java/p/Calc.java").string() + "\n"));
 }
 
 TEST_F(JvmAdapter, NoReportWhereTheContractPutsItFailsSayingWhere) {
@@ -350,7 +387,9 @@ TEST_F(JvmAdapter, NoReportWhereTheContractPutsItFailsSayingWhere) {
     fs::remove_all(project() / "target");
     fs::remove_all(project() / "build");
     const fs::path own = project() / c.own_reports;
-    const std::string contract = "no JUnit report in " + (build() / c.searched).string() +
+    const std::string searched = c.adapter == "maven" ? "a " + c.searched + " directory below " + build().string()
+                                                      : (build() / c.searched).string();
+    const std::string contract = "no JUnit report in " + searched +
                                  ": the build must write its reports below the directory that " + c.property + " names" +
                                  readme;
     // A build that exits 0 with its reports in its own default directory.
@@ -364,14 +403,16 @@ TEST_F(JvmAdapter, NoReportWhereTheContractPutsItFailsSayingWhere) {
     EXPECT_EQ(response->diagnostics,
               std::vector<std::string>{contract + "; " + own.string() + " holds 2 JUnit reports written during this run"});
 
-    // Reports there from before this run are no sign of where this one wrote them.
+    // Reports there from before this run are no sign of where this one wrote them: a build that
+    // writes none (a module without tests) passes with none.
     r.env["KORVEX_RECORD_THEN"] = "exit 0";
     fs::last_write_time(own / "TEST-A.xml", fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::remove(own / "TEST-B.xml");
     response = builtins::run(c.adapter, r);
     ASSERT_TRUE(response) << response.error().alternate();
-    EXPECT_FALSE(response->success);
-    EXPECT_EQ(response->diagnostics, std::vector<std::string>{contract});
+    EXPECT_TRUE(response->success);
+    EXPECT_TRUE(response->tests.empty());
+    EXPECT_TRUE(response->diagnostics.empty()) << testing::PrintToString(response->diagnostics);
   }
 }
 
@@ -395,8 +436,8 @@ TEST_F(JvmAdapter, BuildDirectoryIsKeptPerPackageWithoutTheLastRunsResults) {
     const Args argv = recorded_argv();
     const std::string property = std::string(adapter) == "maven" ? "-Dkorvex.buildDirectory=" : "-PkorvexBuildDir=";
     EXPECT_NE(std::find(argv.begin(), argv.end(), property + kept.string()), argv.end()) << testing::PrintToString(argv);
-    // Nothing of the last run is read: no test, no coverage.
-    EXPECT_FALSE(response->success);
+    // Nothing of the last run is read: no test, no coverage (and a build without tests passes).
+    EXPECT_TRUE(response->success);
     EXPECT_TRUE(response->tests.empty());
     EXPECT_TRUE(response->coverage.empty());
     for (const auto& file : stale) EXPECT_FALSE(fs::exists(kept / file)) << file;

@@ -91,7 +91,7 @@ const std::vector<BuildRun>& build_runs() {
        Fixture::Green,
        {{"dev.korvex.fixture.CalcIT::seesIntegrationPhase", TestStatus::Passed},
         {"dev.korvex.fixture.CalcIT::remoteTotal", TestStatus::Passed}},
-       {"build/failsafe-reports/failsafe-summary.xml"},
+       {"build/korvex-fixture-maven/failsafe-reports/failsafe-summary.xml"},
        {}},
       // Gradle stops at the failed test task, before the report; the adapter asks for the report again.
       {"GradleUnitRedWithCoverage",

@@ -1,5 +1,7 @@
 // The `cmake` adapter: configure and build with CMake and clang, run the phase's CTest label with
 // a JUnit report, and with coverage merge the LLVM profiles the tests wrote into one LCOV file.
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "korvex/adapters/log_tail.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
@@ -60,14 +63,63 @@ bool last_runs_profile(const fs::path& relative) {
   return relative.extension() == ".profraw" || relative.extension() == ".profdata";
 }
 
-// The instrumented executable whose coverage mapping the export reads.
-fs::path coverage_binary(const AdapterRequest& request, const fs::path& build) {
+// The program the package option `coverage_binary` names (a JSON string; relative to the build
+// directory), if it names one.
+std::optional<fs::path> coverage_binary_option(const AdapterRequest& request, const fs::path& build) {
   auto option = request.options.find("coverage_binary");
-  if (option != request.options.end() && option->second.is_string()) {
-    // operator/ keeps an absolute value unchanged.
-    return build / fs::path(option->second.get<std::string>());
+  if (option == request.options.end() || !option->second.is_string()) return std::nullopt;
+  // operator/ keeps an absolute value unchanged.
+  return build / fs::path(option->second.get<std::string>());
+}
+
+// Whether the file begins as an ELF or Mach-O object does: a test command may also be a script
+// or an interpreter, whose file the export cannot read.
+bool is_object_file(const fs::path& file) {
+  auto head = files::read_head(file, 4);
+  if (!head || head->size() < 4) return false;
+  static constexpr std::string_view magics[] = {"\x7f" "ELF", "\xfe\xed\xfa\xce", "\xfe\xed\xfa\xcf",
+                                                "\xce\xfa\xed\xfe", "\xcf\xfa\xed\xfe", "\xca\xfe\xba\xbe"};
+  return std::find(std::begin(magics), std::end(magics), std::string_view(*head)) != std::end(magics);
+}
+
+// The programs of the tests CTest runs in the phase, as `ctest --show-only=json-v1` lists them:
+// the first word of each test's command when it is an object file, each once, in CTest's order.
+// A listing that fails or does not read gives none.
+std::vector<fs::path> phase_test_programs(const AdapterRequest& request, const fs::path& build) {
+  auto listed = process::run(request, "ctest",
+                             {"--test-dir", lossy_text(build), "--show-only=json-v1", "-L", "^" + request.phase + "$"},
+                             "programs");
+  if (!listed || !*listed) return {};
+  auto text = files::read_bytes(request.output / "programs.stdout");
+  if (!text) return {};
+  auto json = korvex_common::json_reader::parse_json(*text);
+  if (!json || !json->is_object()) return {};
+  std::vector<fs::path> programs;
+  const auto tests = json->find("tests");
+  if (tests == json->end() || !tests->is_array()) return {};
+  for (const auto& test : *tests) {
+    if (!test.is_object()) continue;
+    const auto command = test.find("command");
+    if (command == test.end() || !command->is_array() || command->empty() || !command->front().is_string()) continue;
+    // A container lists the path as it sees it.
+    fs::path program = source_path(request, command->front().get_ref<const std::string&>());
+    if (std::find(programs.begin(), programs.end(), program) != programs.end() || !is_object_file(program)) continue;
+    programs.push_back(std::move(program));
   }
-  return build / "native-tests";
+  return programs;
+}
+
+// The instrumented programs whose coverage mappings the export reads: the one `coverage_binary`
+// names, then every program the phase's tests ran; `native-tests` in the build directory when
+// there is neither.
+std::vector<fs::path> coverage_programs(const AdapterRequest& request, const fs::path& build) {
+  std::vector<fs::path> programs;
+  if (auto named = coverage_binary_option(request, build)) programs.push_back(std::move(*named));
+  for (auto& program : phase_test_programs(request, build)) {
+    if (std::find(programs.begin(), programs.end(), program) == programs.end()) programs.push_back(std::move(program));
+  }
+  if (programs.empty()) programs.push_back(build / "native-tests");
+  return programs;
 }
 
 // `text` with every character that an extended regular expression gives a meaning escaped.
@@ -111,7 +163,7 @@ std::string native_ignored_sources(const AdapterRequest& request, const fs::path
   const bool project_in_usr =
       request.execution != ExecutionMode::Container && (below_usr(request.cwd) || below_usr(build));
   const char* system = project_in_usr ? "^/usr/(local/)?include/|^/usr/lib/" : "^/usr/";
-  return "^" + directory_pattern(request, request.cwd) + "/(.*/)?(_deps|tests)/|^" + directory_pattern(request, build) +
+  return "^" + directory_pattern(request, request.cwd) + "/(.*/)?(_deps|tests?)/|^" + directory_pattern(request, build) +
          "/(.*/)?_deps/|" + system;
 }
 
@@ -131,10 +183,22 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
   for (const auto& profile : profiles) merge.push_back(lossy_text(profile));
   KORVEX_TRY(run_or_fail(request, "llvm-profdata", merge, "profile", "LLVM profile merge failed"));
 
-  std::vector<std::string> export_args = {"export", lossy_text(coverage_binary(request, build)),
-                                          "-instr-profile=" + lossy_text(profdata), "-format=lcov",
-                                          "-ignore-filename-regex=" + native_ignored_sources(request, build)};
-  KORVEX_TRY(run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed"));
+  const std::vector<fs::path> programs = coverage_programs(request, build);
+  std::vector<std::string> export_args = {"export", lossy_text(programs.front())};
+  for (auto program = programs.begin() + 1; program != programs.end(); ++program) {
+    export_args.push_back("-object");
+    export_args.push_back(lossy_text(*program));
+  }
+  export_args.insert(export_args.end(), {"-instr-profile=" + lossy_text(profdata), "-format=lcov",
+                                         "-ignore-filename-regex=" + native_ignored_sources(request, build)});
+  if (auto exported = run_or_fail(request, "llvm-cov", export_args, "coverage", "LLVM coverage export failed");
+      !exported) {
+    Error failed = std::move(exported.error());
+    failed.chain.push_back(
+        "the package option coverage_binary can name the test program built with coverage (a path below the build "
+        "directory)");
+    return std::unexpected(std::move(failed));
+  }
 
   const fs::path lcov = request.output / "coverage.lcov";
   KORVEX_TRY(files::copy_file(request.output / "coverage.stdout", lcov));
@@ -199,8 +263,14 @@ Result<AdapterResponse> native(AdapterRequest request) {
   }
   if (!request.coverage) return response;
 
-  KORVEX_TRY_ASSIGN(fs::path lcov, export_coverage(request, build));
-  response.coverage.push_back(std::move(lcov));
+  // A coverage failure fails the package but keeps what CTest reported.
+  auto lcov = export_coverage(request, build);
+  if (!lcov) {
+    response.success = false;
+    response.diagnostics.push_back(lcov.error().alternate());
+    return response;
+  }
+  response.coverage.push_back(std::move(*lcov));
   return response;
 }
 

@@ -110,7 +110,7 @@ class NativeAdapter : public ::testing::Test {
   std::optional<ScopedEnv> path_;
 };
 
-TEST_F(NativeAdapter, RunsTheFiveCommandsExactly) {
+TEST_F(NativeAdapter, RunsTheCommandsExactly) {
   struct Case {
     std::string phase;
     bool coverage;
@@ -144,10 +144,13 @@ TEST_F(NativeAdapter, RunsTheFiveCommandsExactly) {
       expected.push_back({"llvm-profdata", cwd().string(), profile,
                           {"merge", "-sparse", "-o", o + "/coverage.profdata", o + "/native-100.profraw",
                            o + "/native-20.profraw"}});
+      // The programs the phase's tests run; the fake lists none, so the default one is read.
+      expected.push_back(
+          {"ctest", cwd().string(), profile, {"--test-dir", build, "--show-only=json-v1", "-L", "^" + c.phase + "$"}});
       expected.push_back({"llvm-cov", cwd().string(), profile,
                           {"export", build + "/native-tests", "-instr-profile=" + o + "/coverage.profdata",
                            "-format=lcov",
-                           "-ignore-filename-regex=^" + dir_.path().string() + "/repo/calc\\.v2\\+\\(x\\)/(.*/)?(_deps|tests)/|^" +
+                           "-ignore-filename-regex=^" + dir_.path().string() + "/repo/calc\\.v2\\+\\(x\\)/(.*/)?(_deps|tests?)/|^" +
                                build + "/(.*/)?_deps/|^/usr/"}});
     }
     EXPECT_EQ(read_calls(log()), expected);
@@ -190,10 +193,52 @@ TEST_F(NativeAdapter, CoverageBinaryOption) {
     auto response = run(r);
     ASSERT_TRUE(response.has_value()) << response.error().alternate();
     auto calls = read_calls(log());
-    ASSERT_EQ(calls.size(), 5u);
-    ASSERT_EQ(calls[4].tool, "llvm-cov");
-    ASSERT_GE(calls[4].args.size(), 2u);
-    EXPECT_EQ(calls[4].args[1], c.binary);
+    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls[5].tool, "llvm-cov");
+    ASSERT_GE(calls[5].args.size(), 2u);
+    EXPECT_EQ(calls[5].args[1], c.binary);
+  }
+}
+
+TEST_F(NativeAdapter, EveryProgramThePhasesTestsRunIsExported) {
+  const fs::path build = out() / "build";
+  // Two programs, one of them run by two tests, and a script, which is no object file.
+  fs::create_directories(build / "test");
+  korvex_test::write_file(build / "test/stats_test", std::string("\x7f" "ELF", 4) + "rest");
+  korvex_test::write_file(build / "words_test", std::string("\xcf\xfa\xed\xfe", 4));
+  korvex_test::write_file(build / "run.sh", "#!/bin/sh\n");
+  const nlohmann::json listed = {
+      {"tests",
+       {{{"name", "stats.mean"}, {"command", {(build / "test/stats_test").string(), "mean"}}},
+        {{"name", "words.counts"}, {"command", {(build / "words_test").string(), "counts"}}},
+        {{"name", "stats.largest"}, {"command", {(build / "test/stats_test").string(), "largest"}}},
+        {{"name", "scripted"}, {"command", {(build / "run.sh").string()}}},
+        {{"name", "no command"}}}}};
+  struct Case {
+    nlohmann::json option;
+    std::vector<std::string> objects;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, {(build / "test/stats_test").string(), "-object", (build / "words_test").string()}},
+      // The option names one more, first; a program it names already is not repeated.
+      {"bin/tool", {(build / "bin/tool").string(), "-object", (build / "test/stats_test").string(), "-object",
+                    (build / "words_test").string()}},
+      {"words_test", {(build / "words_test").string(), "-object", (build / "test/stats_test").string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option.dump());
+    fs::remove(log());
+    AdapterRequest r = request("unit", true);
+    r.env["KORVEX_FAKE_NATIVE_SHOW"] = listed.dump();
+    if (!c.option.is_null()) r.options["coverage_binary"] = c.option;
+    auto response = run(r);
+    ASSERT_TRUE(response.has_value()) << response.error().alternate();
+    auto calls = read_calls(log());
+    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls[5].tool, "llvm-cov");
+    const std::vector<std::string> objects(calls[5].args.begin() + 1, calls[5].args.begin() + 1 + c.objects.size());
+    EXPECT_EQ(objects, c.objects);
+    EXPECT_TRUE(calls[5].args[1 + c.objects.size()].starts_with("-instr-profile=")) << calls[5];
   }
 }
 
@@ -212,12 +257,6 @@ TEST_F(NativeAdapter, FailuresEndTheRunAtTheirStep) {
       {"no junit", {{"KORVEX_FAKE_NATIVE_NO_JUNIT", "1"}}, "CTest results missing", {"cmake", "cmake-build", "ctest"}},
       {"bad junit", {{"KORVEX_FAKE_NATIVE_JUNIT", bad_junit.string()}}, "parse JUnit XML",
        {"cmake", "cmake-build", "ctest"}},
-      {"no profiles", {{"KORVEX_FAKE_NATIVE_NO_PROFILE", "1"}}, "native coverage profiles missing",
-       {"cmake", "cmake-build", "ctest"}},
-      {"merge", {{"KORVEX_FAKE_NATIVE_FAIL", "llvm-profdata"}}, "LLVM profile merge failed",
-       {"cmake", "cmake-build", "ctest", "llvm-profdata"}},
-      {"export", {{"KORVEX_FAKE_NATIVE_FAIL", "llvm-cov"}}, "LLVM coverage export failed",
-       {"cmake", "cmake-build", "ctest", "llvm-profdata", "llvm-cov"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -228,6 +267,43 @@ TEST_F(NativeAdapter, FailuresEndTheRunAtTheirStep) {
     auto response = run(r);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().message(), c.message) << response.error().alternate();
+    EXPECT_EQ(tools_of(read_calls(log())), c.tools);
+    EXPECT_FALSE(fs::exists(out() / "coverage.lcov"));
+  }
+}
+
+TEST_F(NativeAdapter, CoverageFailureFailsThePackageAndKeepsCTestsResults) {
+  struct Case {
+    std::string label;
+    std::pair<std::string, std::string> env;
+    std::string diagnostic;  // its beginning
+    std::vector<std::string> tools;
+  };
+  const std::vector<Case> cases = {
+      {"no profiles", {"KORVEX_FAKE_NATIVE_NO_PROFILE", "1"}, "native coverage profiles missing",
+       {"cmake", "cmake-build", "ctest"}},
+      {"merge", {"KORVEX_FAKE_NATIVE_FAIL", "llvm-profdata"}, "LLVM profile merge failed: llvm-profdata ",
+       {"cmake", "cmake-build", "ctest", "llvm-profdata"}},
+      {"export", {"KORVEX_FAKE_NATIVE_FAIL", "llvm-cov"}, "LLVM coverage export failed: llvm-cov ",
+       {"cmake", "cmake-build", "ctest", "llvm-profdata", "ctest", "llvm-cov"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out());
+    fs::remove(log());
+    AdapterRequest r = request("unit", true);
+    r.env[c.env.first] = c.env.second;
+    auto response = run(r);
+    ASSERT_TRUE(response.has_value()) << response.error().alternate();
+    EXPECT_FALSE(response->success);
+    ASSERT_EQ(response->tests.size(), 1u);
+    EXPECT_EQ(response->tests[0].name, "fake.case::fake.case");
+    EXPECT_TRUE(response->coverage.empty());
+    ASSERT_EQ(response->diagnostics.size(), 1u) << testing::PrintToString(response->diagnostics);
+    EXPECT_TRUE(response->diagnostics[0].starts_with(c.diagnostic)) << response->diagnostics[0];
+    // The export's failure names the option that chooses the program.
+    EXPECT_EQ(response->diagnostics[0].find("coverage_binary") != std::string::npos, c.label == "export")
+        << response->diagnostics[0];
     EXPECT_EQ(tools_of(read_calls(log())), c.tools);
     EXPECT_FALSE(fs::exists(out() / "coverage.lcov"));
   }
@@ -266,7 +342,7 @@ TEST_F(NativeAdapter, FailingTestsAreAnAnswerNotAnError) {
   EXPECT_EQ(response->tests[1].status, TestStatus::Failed);
   EXPECT_EQ(response->coverage, std::vector<fs::path>{out() / "coverage.lcov"});
   EXPECT_EQ(tools_of(read_calls(log())),
-            (std::vector<std::string>{"cmake", "cmake-build", "ctest", "llvm-profdata", "llvm-cov"}));
+            (std::vector<std::string>{"cmake", "cmake-build", "ctest", "llvm-profdata", "ctest", "llvm-cov"}));
 }
 
 TEST_F(NativeAdapter, ToolThatCannotStartIsTheRunnersError) {
@@ -301,7 +377,7 @@ TEST_F(NativeAdapter, ContainerExecutionGoesThroughDocker) {
             std::string::npos)
       << recorded;
   // The ignore expression names the project as the container sees it.
-  EXPECT_NE(recorded.find("\n-ignore-filename-regex=^/workspace/calc\\.v2\\+\\(x\\)/(.*/)?(_deps|tests)/|"
+  EXPECT_NE(recorded.find("\n-ignore-filename-regex=^/workspace/calc\\.v2\\+\\(x\\)/(.*/)?(_deps|tests?)/|"
                           "^/workspace/reports/adapters/native/calc/unit/build/(.*/)?_deps/|^/usr/\n"),
             std::string::npos)
       << recorded;
@@ -336,6 +412,9 @@ TEST(NativeIgnoredSources, AnchoredAtTheProjectAndAtTheSystemDirectories) {
         {c.root + "/src/contests/a.cpp", false},
         {c.root + "/tests/native_tests.cpp", true},
         {c.root + "/lib/tests/helper.hpp", true},
+        {c.root + "/test/words_test.cpp", true},
+        {c.root + "/src/testing/x.cpp", false},
+        {c.root + "/src/latest/x.cpp", false},
         {c.root + "/_deps/fmt/format.h", true},
         {c.build + "/_deps/googletest-src/gtest.cc", true},
         {"/usr/include/c++/12/vector", true},

@@ -127,9 +127,13 @@ TEST_F(NativeToolchain, ProjectThatIgnoresTheCoverageSwitchIsToldSo) {
   r.root = r.cwd = plain;
   r.manifest = plain / "CMakeLists.txt";
   auto response = run(r);
-  ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().message(), "native coverage profiles missing");
-  const std::string why = response.error().alternate();
+  ASSERT_TRUE(response.has_value()) << response.error().alternate();
+  // The test still counts; the package fails on the missing coverage.
+  EXPECT_FALSE(response->success);
+  EXPECT_EQ(response->tests.size(), 1u);
+  ASSERT_EQ(response->diagnostics.size(), 1u);
+  const std::string why = response->diagnostics[0];
+  EXPECT_TRUE(why.starts_with("native coverage profiles missing: ")) << why;
   EXPECT_NE(why.find("cmake said: "), std::string::npos) << why;
   EXPECT_NE(why.find("Manually-specified variables were not used by the project"), std::string::npos) << why;
   EXPECT_NE(why.find("KORVEX_COVERAGE"), std::string::npos) << why;
