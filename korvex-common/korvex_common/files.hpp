@@ -66,6 +66,8 @@ error::Result<std::string> read_stdin_utf8();
 // Whether something is at the path, links followed: a dangling link, or a place that cannot be
 // examined, counts as nothing.
 bool exists(const std::filesystem::path& path);
+// The device the path lies on, links followed; none when it cannot be examined.
+std::optional<dev_t> device_of(const std::filesystem::path& path);
 // Whether the path is a directory, links followed; false when it cannot be examined.
 bool is_dir(const std::filesystem::path& path);
 // Whether the path is a regular file, links followed; false when it cannot be examined.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -196,12 +197,17 @@ std::optional<std::string> git_dir_in_repo(const fs::path& git_dir, const fs::pa
 // The bases already warned about in one listing, by repository.
 using Warned = std::set<std::pair<std::string, std::string>>;
 
+// The names git lists as changed since a revision, by repository and revision: one listing
+// answers every project of that repository.
+using Listings = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+
 // The names of `project`'s commits since the fork point, as workspace paths. Without a fork point
 // (a CI checkout of depth 1) the base itself is compared with, and said so once per repository
 // and base.
 error::Result<std::vector<std::string>> changed_names(const ChangedFilesProject& project, const fs::path& toplevel,
                                                       const Revisions& revisions,
-                                                      const std::vector<std::string>& separate_prefixes, Warned& warned) {
+                                                      const std::vector<std::string>& separate_prefixes, Warned& warned,
+                                                      Listings& listings) {
   std::vector<std::string> kept;
   if (!revisions.base || !revisions.head) return kept;
   const std::string& base = *revisions.base;
@@ -209,10 +215,16 @@ error::Result<std::vector<std::string>> changed_names(const ChangedFilesProject&
     files::write_stream(stderr, fmt::format("warning: no merge base between {0} and HEAD; comparing with {0} directly\n",
                                             text::lossy_utf8(base)));
   }
-  // Renames found, so a moved file is listed under its new name alone.
-  KORVEX_TRY_ASSIGN(const std::vector<std::string> names,
-                    name_list(toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv",
-                                         "--find-renames", revisions.fork.value_or(base), "HEAD"}));
+  const std::string& since = revisions.fork.value_or(base);
+  auto listed = listings.find({toplevel.native(), since});
+  if (listed == listings.end()) {
+    // Renames found, so a moved file is listed under its new name alone.
+    KORVEX_TRY_ASSIGN(std::vector<std::string> asked,
+                      name_list(toplevel, {"diff", "--name-only", "-z", "--no-ext-diff", "--no-textconv",
+                                           "--find-renames", since, "HEAD"}));
+    listed = listings.emplace(std::pair{toplevel.native(), since}, std::move(asked)).first;
+  }
+  const std::vector<std::string>& names = listed->second;
 
   // git names paths from the top level; keep those below `git_dir`, relative to it. Compared as
   // text: git's names are plain ("a/b/c"), and a changed symbolic link stays the link.
@@ -238,15 +250,14 @@ error::Result<std::vector<std::string>> changed_names(const ChangedFilesProject&
 
 // The scope a project's diffs are asked in, from the answers the listing had.
 DiffScope diff_scope_of(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
-                        std::string_view diff_base, const std::vector<std::string>& path_prefixes,
-                        const std::optional<fs::path>& toplevel, const Revisions& revisions) {
+                        std::string_view diff_base, const std::optional<fs::path>& toplevel, const Revisions& revisions) {
   DiffScope scope;
   scope.workspace_root = workspace_root;
   scope.git_dir = git_dir;
   scope.prefix = prefix;
-  scope.path_prefixes = path_prefixes;
   if (!toplevel || is_empty_tree_base(diff_base) || !revisions.head) return scope;
   scope.against = DiffScope::Against::Revision;
+  scope.toplevel = *toplevel;
   scope.revision = revisions.base ? revisions.fork.value_or(*revisions.base) : "HEAD";
   auto below = git_dir_in_repo(git_dir, *toplevel);
   scope.repo_prefix = below ? std::move(*below) : one_line(git_dir, {"rev-parse", "--show-prefix"}).value_or("");
@@ -307,69 +318,6 @@ std::string whole_file_diff(const fs::path& dir, const std::string& path, std::u
   args.insert(args.end(), DIFF_OPTIONS.begin(), DIFF_OPTIONS.end());
   args.insert(args.end(), {"--no-index", "--", "/dev/null", path});
   return diff_output(dir, args);
-}
-
-// A top-level name as a pathspec from the scope's git directory (`repo_prefix` below the top).
-std::string relative_to_git_dir(std::string_view repo_prefix, const std::string& name) {
-  if (text::starts_with(name, repo_prefix)) return name.substr(repo_prefix.size());
-  std::string up;
-  for (char c : repo_prefix) {
-    if (c == '/') up += "../";
-  }
-  return up + name;
-}
-
-// Whether the top-level name lies in the top-level directory `dir` ("" for the whole repository).
-bool in_directory(std::string_view name, std::string_view dir) {
-  return dir.empty() || name == dir || (text::starts_with(name, dir) && name.size() > dir.size() && name[dir.size()] == '/');
-}
-
-// The top-level directory as a pathspec from the scope's git directory.
-std::string pathspec_of(std::string_view repo_prefix, const std::string& dir) {
-  std::string spec = relative_to_git_dir(repo_prefix, dir);
-  return spec.empty() ? std::string(".") : spec;
-}
-
-// Pathspecs that take in every one of the top-level names: those of the scope's package
-// directories (`dirs`, top-level) that hold one of them, or the whole repository when some name
-// lies in none. A few directories for any number of files: git weighs every path given against
-// every file it knows, so naming the files one by one made its cost grow with their product.
-std::vector<std::string> pathspecs_for(const std::vector<std::string>& names, const std::vector<std::string>& dirs,
-                                       std::string_view repo_prefix) {
-  std::vector<bool> used(dirs.size(), false);
-  for (const auto& name : names) {
-    bool covered = false;
-    for (std::size_t d = 0; d < dirs.size(); ++d) {
-      if (!in_directory(name, dirs[d])) continue;
-      used[d] = true;
-      covered = true;
-    }
-    if (!covered) return {pathspec_of(repo_prefix, "")};
-  }
-  std::vector<std::string> specs;
-  for (std::size_t d = 0; d < dirs.size(); ++d) {
-    if (used[d]) specs.push_back(pathspec_of(repo_prefix, dirs[d]));
-  }
-  return specs;
-}
-
-// The scope's package directories as top-level names; those outside the git directory are left out.
-std::vector<std::string> package_directories(const DiffScope& scope, const fs::path& real_workspace,
-                                             const fs::path& real_git_dir) {
-  std::vector<std::string> dirs;
-  for (const auto& prefix : scope.path_prefixes) {
-    std::string_view dir = without_dot_slash(prefix);
-    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-    std::optional<std::string> relative = std::string();
-    if (!dir.empty() && dir != ".") relative = relative_in_git_dir(scope, real_workspace, real_git_dir, dir);
-    if (!relative) continue;
-    std::string top = scope.repo_prefix + *relative;
-    while (!top.empty() && top.back() == '/') top.pop_back();
-    dirs.push_back(std::move(top));
-  }
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  return dirs;
 }
 
 std::vector<std::string> with_pathspecs(std::vector<std::string> args, const std::vector<std::string>& specs) {
@@ -523,23 +471,17 @@ bool is_new_file(std::string_view section) {
   return false;
 }
 
-// One call of `unified_diffs`: the inputs sorted by how each is diffed, and what git has said of
-// the tracked candidates so far. The steps below fill it in turn.
+// One call of `unified_diffs`: the inputs sorted by how each is diffed.
 struct DiffRun {
   const DiffScope& scope;
   std::uint32_t context_lines;
   fs::path real_workspace;  // the scope's directories made canonical
   fs::path real_git_dir;
   std::vector<std::string> diffs;  // one per input, "" until a step gives it one
-  // Tracked candidates by their top-level name; several inputs may name one file.
+  // Candidates (files that may be tracked) by their top-level name; several inputs may name one file.
   std::unordered_map<std::string, std::vector<std::size_t>> by_name{};
   std::vector<std::string> candidates{};                           // relative to the git directory, each once
   std::vector<std::pair<std::size_t, std::string>> whole_files{};  // an input and the path compared with /dev/null
-  std::vector<std::string> dirs{};                                 // the scope's package directories, top-level
-  std::vector<std::string> specs{};                                // pathspecs that take in every candidate
-  std::unordered_set<std::string> in_index{};                      // the candidates git tracks, top-level
-  std::unordered_set<std::string> local{};                         // those of them with local changes, staged or not
-  std::vector<std::string> new_files{};                            // those a diff showed as new
 };
 
 // A file that no longer exists keeps its empty diff. One outside the git directory, and every one
@@ -562,46 +504,6 @@ void sort_inputs(DiffRun& run, const std::vector<std::string>& files) {
   }
 }
 
-// The package directories that hold the candidates, as pathspecs.
-void choose_pathspecs(DiffRun& run) {
-  run.dirs = package_directories(run.scope, run.real_workspace, run.real_git_dir);
-  std::vector<std::string> top_names;
-  top_names.reserve(run.candidates.size());
-  for (const auto& relative : run.candidates) top_names.push_back(run.scope.repo_prefix + relative);
-  run.specs = pathspecs_for(top_names, run.dirs, run.scope.repo_prefix);
-}
-
-// The index says which candidates git tracks; the others are compared as whole files.
-void ask_index(DiffRun& run) {
-  const std::string& repo_prefix = run.scope.repo_prefix;
-  std::unordered_set<std::string> tracked;
-  if (auto names = name_list(run.scope.git_dir, with_pathspecs({"ls-files", "-z"}, run.specs))) {
-    tracked.insert(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
-  }
-  for (const auto& relative : run.candidates) {
-    if (tracked.contains(relative)) {
-      run.in_index.insert(repo_prefix + relative);
-    } else {
-      for (std::size_t i : run.by_name[repo_prefix + relative]) run.whole_files.emplace_back(i, relative);
-    }
-  }
-}
-
-// The tracked files without local changes, staged or not, show what the commits since the
-// revision did, and git answers that from its objects alone (`{revision} HEAD`); only those
-// with local changes are diffed against the working tree. A working-tree diff of every file
-// made git stat, open and map each of them: most of its time when 40,000 files changed.
-void find_local_changes(DiffRun& run) {
-  if (run.in_index.empty()) return;
-  auto names = name_list(run.scope.git_dir, with_pathspecs({"diff", "--name-only", "-z", "--no-renames", "--no-relative",
-                                                            "--no-ext-diff", "HEAD"},
-                                                           run.specs));
-  if (!names) return;
-  for (auto& name : *names) {
-    if (run.in_index.contains(name)) run.local.insert(std::move(name));
-  }
-}
-
 std::vector<std::string> diff_args(const std::vector<std::string>& options, const std::vector<std::string>& revisions,
                                    const std::vector<std::string>& pathspecs, std::uint32_t context_lines) {
   std::vector<std::string> args = with_settings({"diff", fmt::format("-U{}", context_lines)});
@@ -610,59 +512,104 @@ std::vector<std::string> diff_args(const std::vector<std::string>& options, cons
   return with_pathspecs(std::move(args), pathspecs);
 }
 
-// Gives the section to every input that names the file.
-void give_section(DiffRun& run, const std::string& name, std::string_view section) {
-  auto found = run.by_name.find(name);
-  if (found == run.by_name.end()) return;
-  for (std::size_t i : found->second) run.diffs[i] = text::lossy_utf8(section);
+// A few files by name; many, or none, by the whole repository (no pathspec), so that git's cost
+// stays linear: it weighs every path it is given against every file it knows.
+std::vector<std::string> named_or_whole(std::vector<std::string> names) {
+  if (names.size() > MAX_NAMED_FILES) return {};
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// git's answers about one repository since one revision, asked step by step as the scopes need
+// them, each step once. Names are top-level; every git run starts in the top level.
+struct RepoDiffs::Answers {
+  fs::path toplevel;
+  std::string revision;
+  std::uint32_t context_lines = 0;
+  bool listed = false;         // `tracked` and `local` asked
+  bool diffed = false;         // the commits and the local changes diffed
+  bool renames_asked = false;  // the renamed new files diffed
+  std::unordered_set<std::string> tracked{};  // the files git tracks
+  std::unordered_set<std::string> local{};    // those of them with local changes, staged or not
+  // git's diffs, which `sections` point into: each is written once and never moved.
+  std::string committed{}, worktree{}, renamed{};
+  std::unordered_map<std::string, std::string_view> sections{};  // a tracked file's section of them
+  std::unordered_set<std::string> new_files{};                   // those a section shows as new
+};
+
+RepoDiffs::RepoDiffs() = default;
+RepoDiffs::~RepoDiffs() = default;
+
+RepoDiffs::Answers& RepoDiffs::of(const DiffScope& scope, std::uint32_t context_lines) {
+  auto [it, fresh] = known_.try_emplace({scope.toplevel, scope.revision, context_lines});
+  if (fresh) it->second = std::make_unique<Answers>(Answers{scope.toplevel, scope.revision, context_lines});
+  return *it->second;
+}
+
+namespace {
+
+using Answers = RepoDiffs::Answers;
+
+// The index says which files git tracks; of them, the local changes are those that differ from HEAD.
+void list_index(Answers& answers) {
+  if (answers.listed) return;
+  answers.listed = true;
+  if (auto names = name_list(answers.toplevel, {"ls-files", "-z", "--"})) {
+    answers.tracked.insert(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+  }
+  if (answers.tracked.empty()) return;
+  auto names = name_list(answers.toplevel,
+                         {"diff", "--name-only", "-z", "--no-renames", "--no-relative", "--no-ext-diff", "HEAD", "--"});
+  if (!names) return;
+  for (auto& name : *names) {
+    if (answers.tracked.contains(name)) answers.local.insert(std::move(name));
+  }
 }
 
 // What one diff of the tracked files compares: the commits since the revision, or the working tree.
 enum class DiffOf : std::uint8_t { Commits, WorkingTree };
 
 // Each file from one diff in its own section. A renamed file shows as new here.
-void take_sections(DiffRun& run, const std::string& output, DiffOf diff_of) {
+void take_sections(Answers& answers, std::string_view output, DiffOf diff_of) {
   const bool worktree = diff_of == DiffOf::WorkingTree;
   for_each_file_section(output, Renames{}, [&](const std::string& name, std::string_view section) {
-    if (!run.in_index.contains(name) || run.local.contains(name) != worktree) return;
-    if (is_new_file(section)) run.new_files.push_back(name);
-    give_section(run, name, section);
+    if (!answers.tracked.contains(name) || answers.local.contains(name) != worktree) return;
+    if (is_new_file(section)) answers.new_files.insert(name);
+    answers.sections.insert_or_assign(name, section);
   });
 }
 
-void take_committed_sections(DiffRun& run) {
-  if (run.local.size() >= run.in_index.size() || run.scope.revision == "HEAD") return;
-  const std::string output = diff_output(
-      run.scope.git_dir, diff_args(DIFF_OPTIONS, {run.scope.revision, "HEAD"}, run.specs, run.context_lines));
-  take_sections(run, output, DiffOf::Commits);
-}
-
-void take_worktree_sections(DiffRun& run) {
-  if (run.local.empty()) return;
-  // A few files by name; many by their directories, so that git's cost stays linear.
-  std::vector<std::string> named;
-  for (const auto& name : run.local) named.push_back(relative_to_git_dir(run.scope.repo_prefix, name));
-  std::sort(named.begin(), named.end());
-  const bool few = named.size() <= MAX_NAMED_FILES;
-  const std::string output = diff_output(
-      run.scope.git_dir, diff_args(DIFF_OPTIONS, {run.scope.revision}, few ? named : run.specs, run.context_lines));
-  take_sections(run, output, DiffOf::WorkingTree);
-}
-
-// The new files that git finds renamed since the revision, with the names they had.
-Renames renamed_new_files(const DiffRun& run) {
-  Renames asked;
-  if (run.new_files.empty()) return asked;
-  const Renames renames = renames_since(run.scope.git_dir, run.scope.revision);
-  for (const auto& name : run.new_files) {
-    if (auto found = renames.find(name); found != renames.end()) asked.insert(*found);
+// The tracked files without local changes show what the commits since the revision did, and git
+// answers that from its objects alone (`{revision} HEAD`); only those with local changes are
+// diffed against the working tree. A working-tree diff of every file made git stat, open and map
+// each of them: most of its time when 40,000 files changed.
+void diff_repository(Answers& answers) {
+  if (answers.diffed) return;
+  answers.diffed = true;
+  if (answers.revision != "HEAD") {
+    answers.committed = diff_output(answers.toplevel,
+                                    diff_args(DIFF_OPTIONS, {answers.revision, "HEAD"}, {}, answers.context_lines));
+    take_sections(answers, answers.committed, DiffOf::Commits);
   }
-  return asked;
+  if (answers.local.empty()) return;
+  const std::vector<std::string> specs =
+      named_or_whole(std::vector<std::string>(answers.local.begin(), answers.local.end()));
+  answers.worktree =
+      diff_output(answers.toplevel, diff_args(DIFF_OPTIONS, {answers.revision}, specs, answers.context_lines));
+  take_sections(answers, answers.worktree, DiffOf::WorkingTree);
 }
 
-// A renamed file is diffed with the name it had, so only its changed lines show as added.
-void diff_renamed_files(DiffRun& run) {
-  const Renames asked = renamed_new_files(run);
+// A new file that git finds renamed since the revision is diffed with the name it had, so only its
+// changed lines show as added.
+void diff_renamed_files(Answers& answers) {
+  if (answers.renames_asked || answers.new_files.empty()) return;
+  answers.renames_asked = true;
+  Renames asked;
+  for (auto& [new_name, old_name] : renames_since(answers.toplevel, answers.revision)) {
+    if (answers.new_files.contains(new_name)) asked.emplace(new_name, std::move(old_name));
+  }
   if (asked.empty()) return;
   std::vector<std::string> pair_names;
   for (const auto& [new_name, old_name] : asked) {
@@ -671,12 +618,36 @@ void diff_renamed_files(DiffRun& run) {
   }
   std::vector<std::string> options = DIFF_OPTIONS;
   std::replace(options.begin(), options.end(), std::string("--no-renames"), std::string("--find-renames"));
-  const std::vector<std::string> specs = pathspecs_for(pair_names, run.dirs, run.scope.repo_prefix);
-  const std::string output =
-      diff_output(run.scope.git_dir, diff_args(options, {run.scope.revision}, specs, run.context_lines));
-  for_each_file_section(output, asked, [&](const std::string& name, std::string_view section) {
-    if (asked.contains(name)) give_section(run, name, section);
+  answers.renamed = diff_output(
+      answers.toplevel, diff_args(options, {answers.revision}, named_or_whole(std::move(pair_names)), answers.context_lines));
+  for_each_file_section(answers.renamed, asked, [&](const std::string& name, std::string_view section) {
+    if (asked.contains(name)) answers.sections.insert_or_assign(name, section);
   });
+}
+
+// Each tracked candidate's section of the repository's diffs; an untracked one is compared as a
+// whole file.
+void take_repository_sections(DiffRun& run, Answers& answers) {
+  list_index(answers);
+  std::vector<std::string> tracked;  // top-level names
+  for (const auto& relative : run.candidates) {
+    std::string name = run.scope.repo_prefix + relative;
+    if (answers.tracked.contains(name)) {
+      tracked.push_back(std::move(name));
+    } else {
+      for (std::size_t i : run.by_name[name]) run.whole_files.emplace_back(i, relative);
+    }
+  }
+  if (tracked.empty()) return;
+  diff_repository(answers);
+  if (std::any_of(tracked.begin(), tracked.end(), [&](const std::string& name) { return answers.new_files.contains(name); })) {
+    diff_renamed_files(answers);
+  }
+  for (const auto& name : tracked) {
+    auto section = answers.sections.find(name);
+    if (section == answers.sections.end()) continue;
+    for (std::size_t i : run.by_name[name]) run.diffs[i] = text::lossy_utf8(section->second);
+  }
 }
 
 void diff_whole_files(DiffRun& run) {
@@ -689,9 +660,32 @@ void diff_whole_files(DiffRun& run) {
 
 std::optional<fs::path> TopLevels::of(const fs::path& dir) {
   // By the directory itself: a project at "." asks about the workspace root once more.
-  auto [it, fresh] = known_.try_emplace(canonical_or_self(dir));
-  if (fresh) it->second = git_toplevel(dir);
-  return it->second;
+  const fs::path real = canonical_or_self(dir);
+  if (auto found = known_.find(real); found != known_.end()) return found->second;
+  auto above = known_above(real);
+  std::optional<fs::path> toplevel = above ? std::move(*above) : git_toplevel(dir);
+  known_.emplace(real, toplevel);
+  return toplevel;
+}
+
+std::optional<std::optional<fs::path>> TopLevels::known_above(const fs::path& dir) const {
+  for (const char* steering : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+    // Set at all, whatever its bytes: git reads it.
+    if (std::getenv(steering) != nullptr) return std::nullopt;
+  }
+  const auto device = files::device_of(dir);
+  if (!device) return std::nullopt;
+  for (fs::path at = dir;;) {
+    // git stops its search at a ".git" (a directory or a file that points to one) and at a
+    // directory that is a repository itself.
+    if (files::entry_type(at / ".git") || (files::exists(at / "HEAD") && files::is_dir(at / "objects"))) {
+      return std::nullopt;
+    }
+    fs::path parent = at.parent_path();
+    if (parent == at || files::device_of(parent) != device) return std::nullopt;
+    if (auto found = known_.find(parent); found != known_.end()) return found->second;
+    at = std::move(parent);
+  }
 }
 
 error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<ChangedFilesProject>& projects,
@@ -707,6 +701,7 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
 
   std::vector<ProjectChanges> changes;
   Warned warned;
+  Listings listings;
   // Projects of one repository mostly share their base: it is resolved once for each pair.
   std::map<std::pair<std::string, std::string>, Revisions> resolved;
   for (const auto& project : projects) {
@@ -720,10 +715,10 @@ error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<
       revisions = known->second;
     }
     if (toplevel) {
-      KORVEX_TRY_ASSIGN(out.files, changed_names(project, *toplevel, revisions, separate_prefixes, warned));
+      KORVEX_TRY_ASSIGN(out.files, changed_names(project, *toplevel, revisions, separate_prefixes, warned, listings));
     }
-    out.scope = diff_scope_of(project.workspace_root, project.git_dir, project.prefix, project.diff_base,
-                              project.path_prefixes, toplevel, revisions);
+    out.scope = diff_scope_of(project.workspace_root, project.git_dir, project.prefix, project.diff_base, toplevel,
+                              revisions);
   }
   return changes;
 }
@@ -754,33 +749,31 @@ GitScope resolve_project_git_scope(const fs::path& workspace_root, const fs::pat
 }
 
 DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
-                             std::string_view diff_base, const std::vector<std::string>& path_prefixes) {
+                             std::string_view diff_base) {
   const auto toplevel = git_toplevel(git_dir);
   const Revisions revisions = toplevel ? resolve_revisions(git_dir, diff_base) : Revisions{};
-  return diff_scope_of(workspace_root, git_dir, prefix, diff_base, path_prefixes, toplevel, revisions);
+  return diff_scope_of(workspace_root, git_dir, prefix, diff_base, toplevel, revisions);
 }
 
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
-                                       std::uint32_t context_lines) {
+                                       std::uint32_t context_lines, RepoDiffs& repos) {
   DiffRun run{scope, context_lines, canonical_or_self(scope.workspace_root), canonical_or_self(scope.git_dir),
               std::vector<std::string>(files.size())};
   sort_inputs(run, files);
-  if (!run.candidates.empty()) {
-    choose_pathspecs(run);
-    ask_index(run);
-    find_local_changes(run);
-    take_committed_sections(run);
-    take_worktree_sections(run);
-    diff_renamed_files(run);
-  }
+  if (!run.candidates.empty()) take_repository_sections(run, repos.of(scope, context_lines));
   diff_whole_files(run);
   return std::move(run.diffs);
 }
 
+std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
+                                       std::uint32_t context_lines) {
+  RepoDiffs repos;
+  return unified_diffs(scope, files, context_lines, repos);
+}
+
 std::string git_unified_diff_scoped(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
                                     std::string_view file, std::string_view diff_base, std::uint32_t context_lines) {
-  // The file itself is the one directory git is asked about.
-  const DiffScope scope = resolve_diff_scope(workspace_root, git_dir, prefix, diff_base, {std::string(file)});
+  const DiffScope scope = resolve_diff_scope(workspace_root, git_dir, prefix, diff_base);
   return std::move(unified_diffs(scope, {std::string(file)}, context_lines).front());
 }
 

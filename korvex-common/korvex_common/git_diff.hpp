@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "korvex_common/error.hpp"
@@ -38,12 +40,19 @@ struct ChangedFilesProject {
 using ChangedFiles = std::map<std::string, std::vector<std::string>>;
 
 // The top level of the repository each directory lies in, asked of git once per directory: the
-// projects of one run ask about the same few directories again and again.
+// projects of one run ask about the same few directories again and again. A directory below one
+// already asked takes its answer without git when git's own search upwards would reach that one
+// unchanged: no ".git" (nor a repository itself) in between, one file system, and no GIT_DIR,
+// GIT_WORK_TREE, GIT_CEILING_DIRECTORIES or GIT_DISCOVERY_ACROSS_FILESYSTEM steering the search.
+// So a run of hundreds of projects in one repository asks git once or twice.
 class TopLevels {
  public:
   std::optional<fs::path> of(const fs::path& dir);
 
  private:
+  // The answer for the canonical `dir` from a directory above it; none when git must be asked.
+  std::optional<std::optional<fs::path>> known_above(const fs::path& dir) const;
+
   std::map<fs::path, std::optional<fs::path>> known_;
 };
 
@@ -67,6 +76,7 @@ struct DiffScope {
   fs::path workspace_root;
   fs::path git_dir;
   std::string prefix;
+  fs::path toplevel;  // the repository's top level, where its diffs are asked; empty under WholeFile
   enum class Against : std::uint8_t {
     WholeFile,  // no repository, an empty-tree base, or no commit: every file shows as added
     Revision,   // tracked files against `revision`, untracked ones as added
@@ -78,15 +88,11 @@ struct DiffScope {
   // `git_dir` relative to the repository's top level, "" or ending in "/": git's names are
   // relative to the top level.
   std::string repo_prefix;
-  // The project's package directories (workspace-relative, like ChangedFilesProject's): git is
-  // asked about these directories, never file by file, so its cost stays linear in the files.
-  // Empty: the whole repository.
-  std::vector<std::string> path_prefixes;
 };
 
 // Resolves the base like `changes_by_project` does, so both answer for the same revision.
 DiffScope resolve_diff_scope(const fs::path& workspace_root, const fs::path& git_dir, std::string_view prefix,
-                             std::string_view diff_base, const std::vector<std::string>& path_prefixes = {});
+                             std::string_view diff_base);
 
 // One project's changed files (as in ChangedFiles, possibly none) and the scope its diffs are
 // asked in.
@@ -107,19 +113,40 @@ struct ProjectChanges {
 // separate repository of another project. A project outside any repository, without a resolvable
 // base, with an empty-tree base or without commits has no changed files. Error: only a name listing that
 // cannot be started ("git {args}"). Each project comes with its diff scope, resolved from the
-// same answers of git, so a project's base is resolved once.
+// same answers of git. A repository's base and its listing are asked once for all its projects
+// of that base, and split by their prefixes here.
 error::Result<std::vector<ProjectChanges>> changes_by_project(const std::vector<ChangedFilesProject>& projects,
                                                               TopLevels& top_levels);
+
+// What git said of one repository's changes since one revision, kept for every project of a run
+// that asks about that repository and revision: the projects' diffs are split from one set of
+// whole-repository answers, so git's runs do not grow with the number of projects.
+class RepoDiffs {
+ public:
+  struct Answers;
+  RepoDiffs();
+  ~RepoDiffs();
+  RepoDiffs(const RepoDiffs&) = delete;
+  RepoDiffs& operator=(const RepoDiffs&) = delete;
+  // The answers for the scope's repository and revision, made on the first call.
+  Answers& of(const DiffScope& scope, std::uint32_t context_lines);
+
+ private:
+  std::map<std::tuple<fs::path, std::string, std::uint32_t>, std::unique_ptr<Answers>> known_;
+};
 
 // The unified diff of each workspace-relative file (one entry per input, in order; "" for no
 // change). A file that no longer exists has an empty diff; an untracked one (or every one under
 // WholeFile) is compared with /dev/null; a tracked one is its working tree against the scope's
 // revision, so "+" line numbers are the lines coverage was measured on. A file renamed since the
 // revision is compared with its old name, so only its changed lines are added. git is asked about
-// the scope's package directories, never file by file: one `git ls-files`, one listing of the
-// files with local changes, one diff of the commits since the revision and one of the local
+// the whole repository, once for all the scopes `repos` serves: one `git ls-files`, one listing of
+// the files with local changes, one diff of the commits since the revision and one of the local
 // changes against the working tree (renamed files take a listing of the renames and one more
-// diff); each untracked file takes a run of its own. Never fails.
+// diff), split by file in korvex; each untracked file takes a run of its own. Never fails.
+std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
+                                       std::uint32_t context_lines, RepoDiffs& repos);
+// The same for one scope alone.
 std::vector<std::string> unified_diffs(const DiffScope& scope, const std::vector<std::string>& files,
                                        std::uint32_t context_lines);
 

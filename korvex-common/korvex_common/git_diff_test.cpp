@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.hpp"
 
 namespace korvex_common::git_diff {
@@ -72,9 +74,21 @@ class GitDiff : public ::testing::Test {
     return git_unified_diff_scoped(ws_, ws_, "", file, base, 5);
   }
 
+  // From now on, every git run leaves its arguments in a log, then the real git answers.
+  void count_git_runs() {
+    const fs::path bin = tmp_ / "counting-bin";
+    const std::string real_git = korvex_test::run_shell("command -v git").out;
+    korvex_test::write_executable(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + git_log().string() + "'\nexec " +
+                                                   real_git.substr(0, real_git.find('\n')) + " \"$@\"\n");
+    counting_path_.emplace("PATH", korvex_test::path_with_first(bin));
+  }
+  fs::path git_log() const { return tmp_ / "git-runs.log"; }
+  Names git_runs() const { return fs::exists(git_log()) ? korvex_test::lines_of(korvex_test::read_file(git_log())) : Names{}; }
+
   korvex_test::GitEnv git_env_;
   korvex_test::TempDir tmp_;
   fs::path ws_;
+  std::optional<korvex_test::ScopedEnv> counting_path_;
 };
 
 TEST_F(GitDiff, CommittedChangesSinceTheBaseUnderThePrefixes) {
@@ -243,8 +257,9 @@ TEST_F(GitDiff, TextThatIsNotUtf8IsReadLossily) {
 }
 
 // git weighs every path it is given against every file it knows: naming the changed files one by
-// one made its cost grow with their product. The files are asked about by directory.
-TEST_F(GitDiff, GitIsAskedAboutDirectoriesNeverFileByFile) {
+// one made its cost grow with their product. The repository is asked about as a whole, once for
+// every project of a run: a run of hundreds of projects asked git five times each.
+TEST_F(GitDiff, GitIsAskedAboutTheWholeRepositoryOnceForEveryProject) {
   base_repository();
   Names files;
   for (int i = 0; i < 40; ++i) {
@@ -254,56 +269,82 @@ TEST_F(GitDiff, GitIsAskedAboutDirectoriesNeverFileByFile) {
   git_commit_all(ws_, "forty files");
   base_catches_up();
   for (const auto& file : files) write_file(ws_ / file, "a\nb\n");
+  write_file(ws_ / "web/index.ts", "x\ny\n");
   git_commit_all(ws_, "each file changed");
+  write_file(ws_ / "web/index.ts", "x\ny\nlocal\n");
   for (const char* untracked : {"api/u1.rs", "api/u2.rs"}) {
     write_file(ws_ / untracked, "u\n");
     files.emplace_back(untracked);
   }
 
-  // Every git run leaves its arguments in the log, then the real git answers.
-  const fs::path bin = tmp_ / "counting-bin";
-  const fs::path log = tmp_ / "git-runs.log";
-  const std::string real_git = korvex_test::run_shell("command -v git").out;
-  korvex_test::write_executable(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec " +
-                                                 real_git.substr(0, real_git.find('\n')) + " \"$@\"\n");
-  auto runs = [&] { return fs::exists(log) ? korvex_test::lines_of(korvex_test::read_file(log)) : Names{}; };
-  std::vector<std::string> diffs;
-  std::size_t listing_runs = 0;
-  {
-    korvex_test::ScopedEnv path("PATH", korvex_test::path_with_first(bin));
-    EXPECT_EQ(changed({project("p", "main", {"api/"})}).at("p").size(), 40u);
-    listing_runs = runs().size();
-    diffs = unified_diffs(resolve_diff_scope(ws_, ws_, "", "main"), files, 5);
-  }
+  count_git_runs();
+  Names api(files.begin(), files.begin() + 40);
+  std::sort(api.begin(), api.end());
+  EXPECT_EQ(changed({project("api", "main", {"api/"}), project("web", "main", {"web/"})}),
+            (ChangedFiles{{"api", api}, {"web", {"web/index.ts"}}}));
+  const std::size_t listing_runs = git_runs().size();
+  const DiffScope scope = resolve_diff_scope(ws_, ws_, "", "main");
+  const std::size_t before_diffs = git_runs().size();
+  RepoDiffs repos;
+  const auto diffs = unified_diffs(scope, files, 5, repos);
+  const std::size_t after_first = git_runs().size();
+  const auto web = unified_diffs(scope, {"web/index.ts", "api/src/f3.rs"}, 5, repos);
+  const Names all_runs = git_runs();
+
   ASSERT_EQ(diffs.size(), files.size());
   for (std::size_t i = 0; i < 40; ++i) EXPECT_NE(diffs[i].find("@@ -1 +1,2 @@\n a\n+b\n"), std::string::npos) << files[i];
   EXPECT_NE(diffs[40].find("+u\n"), std::string::npos);
+  EXPECT_NE(web[0].find("@@ -1 +1,3 @@\n x\n+y\n+local\n"), std::string::npos) << web[0];
+  EXPECT_EQ(web[1], diffs[3]);
+  EXPECT_EQ(web, unified_diffs(scope, {"web/index.ts", "api/src/f3.rs"}, 5));
+
+  // The listing: the top level, the base and the changed files, once for both projects.
   EXPECT_LE(listing_runs, 4u);
-  // For the diffs: the base, a listing of the index and one of the local changes, one diff, then one
-  // run per untracked file.
-  const Names all_runs = runs();
-  const Names diff_runs(all_runs.begin() + static_cast<std::ptrdiff_t>(listing_runs), all_runs.end());
-  EXPECT_LE(diff_runs.size(), 5u + 2u);
+  // The first project's diffs: a listing of the index and one of the local changes, the diff of
+  // the commits and the one of the local changes, then one run per untracked file; the second
+  // project's diffs were answered by the same runs.
+  const Names diff_runs(all_runs.begin() + static_cast<std::ptrdiff_t>(before_diffs),
+                        all_runs.begin() + static_cast<std::ptrdiff_t>(after_first));
+  EXPECT_EQ(diff_runs.size(), 4u + 2u);
+  EXPECT_EQ(all_runs.size(), after_first);
   for (const auto& run : diff_runs) {
     EXPECT_EQ(run.find("f1.rs"), std::string::npos) << run;
-    if (run.find("ls-files") != std::string::npos || run.find("--no-index") == std::string::npos) continue;
-    EXPECT_NE(run.find("/dev/null api/u"), std::string::npos) << run;
-  }
-
-  // With the project's package directories, git is asked about those alone.
-  fs::remove(log);
-  {
-    korvex_test::ScopedEnv path("PATH", korvex_test::path_with_first(bin));
-    EXPECT_EQ(unified_diffs(resolve_diff_scope(ws_, ws_, "", "main", {"api/", "web/"}), files, 5), diffs);
-  }
-  Names asked;
-  for (const auto& run : runs()) {
-    const bool listing_or_diff = run.find("ls-files") != std::string::npos || run.find(" diff ") != std::string::npos;
-    if (listing_or_diff && run.find("--no-index") == std::string::npos) {
-      asked.push_back(run.substr(run.rfind(" -- ") + 4));
+    if (run.find("--no-index") != std::string::npos) {
+      EXPECT_NE(run.find("/dev/null api/u"), std::string::npos) << run;
+    } else if (run.find("HEAD") != std::string::npos && run.find(" diff ") != std::string::npos) {
+      EXPECT_TRUE(run.ends_with(" --")) << "not the whole repository: " << run;
     }
   }
-  EXPECT_EQ(asked, (Names{"api", "api", "api"}));
+}
+
+// The top levels of a run's project directories: one below a directory already asked is answered
+// without git, unless git's own search would end elsewhere.
+TEST_F(GitDiff, TopLevelsBelowAKnownDirectoryAreAnsweredAsGitWould) {
+  base_repository();
+  const fs::path nested = ws_ / "nested";
+  git_init(nested);
+  fs::create_directories(nested / "deep/er");
+  fs::create_directories(ws_ / "api/src/b c");
+  // A repository of its own (bare), below the known directory: git is asked.
+  git_ok(ws_, {"init", "-q", "--bare", "api/bare"});
+
+  count_git_runs();
+  TopLevels top_levels;
+  EXPECT_EQ(top_levels.of(ws_), ws_);
+  const std::size_t asked = git_runs().size();
+  EXPECT_EQ(top_levels.of(ws_ / "api/src/b c"), ws_);
+  EXPECT_EQ(top_levels.of(ws_ / "web"), ws_);
+  EXPECT_EQ(git_runs().size(), asked);
+  EXPECT_EQ(top_levels.of(nested / "deep"), nested);
+  EXPECT_EQ(top_levels.of(nested / "deep/er"), nested);
+  EXPECT_EQ(top_levels.of(ws_ / "api/bare"), std::nullopt);
+  EXPECT_EQ(git_runs().size(), asked + 2);
+
+  // A ceiling stops git's search below the known directory.
+  korvex_test::ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", ws_.string());
+  TopLevels with_ceiling;
+  EXPECT_EQ(with_ceiling.of(ws_), ws_);
+  EXPECT_EQ(with_ceiling.of(ws_ / "api"), std::nullopt);
 }
 
 TEST_F(GitDiff, RepositorySettingsDoNotChangeWhatIsRead) {

@@ -46,8 +46,9 @@ std::string module_path_for_file(std::string_view path, const std::vector<std::s
 
 // The changed files of every group since its diff base, asked in the project's own repository when
 // that is separate from the workspace's, with the scope each project's diffs are asked in (its
-// package directories, its repository and its resolved base), by group id: what the report asks
-// git once per project. Error: a git name listing that cannot be started.
+// package directories, its repository and its resolved base), by group id: git is asked once
+// per repository and base for all the groups, and its answer split by package directory. Error: a
+// git name listing that cannot be started.
 using ChangesByProject = std::map<std::string, korvex_common::git_diff::ProjectChanges>;
 korvex_common::error::Result<ChangesByProject> changes_by_project(const fs::path& root,
                                                                   const std::vector<ProjectGroup>& groups,

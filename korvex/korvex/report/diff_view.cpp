@@ -127,7 +127,8 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
                                                           const discover::ProjectGroup& group,
                                                           const std::vector<const model::ProjectReport*>& reports,
                                                           const coverage_ignore::CoverageIgnore& ignore,
-                                                          const common_git::ProjectChanges* changes) {
+                                                          const common_git::ProjectChanges* changes,
+                                                          common_git::RepoDiffs& repos) {
   std::set<std::string> distinct;
   for (const auto* report : reports) {
     for (const auto& file : report->changed_files) distinct.insert(file.path);
@@ -144,19 +145,18 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
     KORVEX_TRY_ASSIGN(line_coverage, coverage::load_project_line_coverage(run, project, packages, ignore, files));
   }
 
-  // One git scope and base for the project, one batch of diffs for all its files, asked of its
-  // package directories.
+  // One git scope and base for the project, its diffs split from what git said of its repository
+  // for every project of the run.
   const std::vector<std::string> prefixes = git_diff::package_prefixes(root, config, group);
   std::optional<common_git::DiffScope> resolved;
   if (changes == nullptr) {
     const fs::path workspace = config.config_base();
     const fs::path project_dir = config.project_path(project).value_or(root / project);
     const auto scope = common_git::resolve_project_git_scope(workspace, project_dir, common_git::ScopeChoice::AskGit);
-    resolved = common_git::resolve_diff_scope(workspace, scope.git_dir, scope.prefix, config.diff_base_for_project(project),
-                                              prefixes);
+    resolved = common_git::resolve_diff_scope(workspace, scope.git_dir, scope.prefix, config.diff_base_for_project(project));
   }
   const std::vector<std::string> diffs =
-      common_git::unified_diffs(resolved ? *resolved : changes->scope, files, CONTEXT_LINES);
+      common_git::unified_diffs(resolved ? *resolved : changes->scope, files, CONTEXT_LINES, repos);
   const std::vector<PackageDir> dirs = package_dirs(group, reports);
 
   std::map<std::string, ModuleDiffSection> modules;
@@ -276,13 +276,14 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
   for (const auto& report : reports) by_project[report.project].push_back(&report);
 
   std::vector<ProjectDiffSection> sections;
+  common_git::RepoDiffs repos;
   for (const auto& [project, project_reports] : by_project) {
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const discover::ProjectGroup& g) { return g.id == project; });
     if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", project));
     const auto found = changes.find(project);
     KORVEX_TRY_ASSIGN(auto section, project_section(project, root, run, config, *group, project_reports, ignore,
-                                                    found == changes.end() ? nullptr : &found->second));
+                                                    found == changes.end() ? nullptr : &found->second, repos));
     if (section) sections.push_back(std::move(*section));
   }
   return sections;
