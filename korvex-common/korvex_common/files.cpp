@@ -65,17 +65,28 @@ void OwnedFd::reset() {
   fd_ = -1;
 }
 
+namespace {
+
+// What one read of the descriptor gives (0 at its end), on after an interrupted read.
+error::Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return error::fail(error::os_message(errno));
+  }
+}
+
+constexpr std::size_t READ_CHUNK = 65536;
+
+}  // namespace
+
 error::Result<std::string> read_fd(int fd) {
   std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error::fail(error::os_message(errno));
-    }
+  char buffer[READ_CHUNK];
+  for (;;) {
+    KORVEX_TRY_ASSIGN(const std::size_t n, read_some(fd, buffer, sizeof buffer));
     if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
+    content.append(buffer, n);
   }
 }
 
@@ -111,6 +122,22 @@ error::Result<std::string> read_tail(const std::filesystem::path& path, std::siz
   // A file that grew while it was read gives its new end, still bounded.
   if (bytes && bytes->size() > max_bytes) bytes->erase(0, bytes->size() - max_bytes);
   return bytes;
+}
+
+error::Result<std::optional<std::string>> read_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
+  struct stat info {};
+  KORVEX_TRY_ASSIGN(const OwnedFd fd, open_regular(path, info));
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::optional<std::string>();
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[READ_CHUNK];
+  // A file that grows meanwhile is given up as soon as it holds more than the limit.
+  while (content.size() <= max_bytes) {
+    KORVEX_TRY_ASSIGN(const std::size_t n, read_some(fd.get(), buffer, sizeof buffer));
+    if (n == 0) return std::optional<std::string>(std::move(content));
+    content.append(buffer, n);
+  }
+  return std::optional<std::string>();
 }
 
 error::Result<std::string> read_head(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -208,9 +235,15 @@ error::Status remove_all(const std::filesystem::path& path) {
 }
 
 error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return checked([&](std::error_code& ec) {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  });
+  struct stat info {};
+  KORVEX_TRY_ASSIGN(const OwnedFd source, open_regular(from, info));
+  KORVEX_TRY_ASSIGN(Replacement copy, Replacement::begin(to));
+  char chunk[READ_CHUNK];
+  for (;;) {
+    KORVEX_TRY_ASSIGN(const std::size_t n, read_some(source.get(), chunk, sizeof chunk));
+    if (n == 0) return copy.commit();
+    KORVEX_TRY(copy.write(std::string_view(chunk, n)));
+  }
 }
 
 error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -229,18 +262,6 @@ error::Status write_fd(int fd, std::string_view bytes) {
   return {};
 }
 
-error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return error::fail(error::os_message(errno));
-  if (auto written = write_fd(fd, bytes); !written) {
-    ::close(fd);
-    return written;
-  }
-  // A failed close can be the first word of a failed write (NFS, quotas).
-  if (::close(fd) != 0) return error::fail(error::os_message(errno));
-  return {};
-}
-
 namespace {
 // What `Replacement::spill` lets gather before it writes.
 constexpr std::size_t SPILL_AT = std::size_t{1} << 20;
@@ -253,32 +274,38 @@ std::filesystem::path temporary_beside(const std::filesystem::path& destination)
 }
 }  // namespace
 
-error::Result<Replacement> Replacement::begin(const std::filesystem::path& path, std::optional<mode_t> mode) {
-  namespace fs = std::filesystem;
-  fs::path destination = path;
-  if (files::is_symlink(path)) destination = files::weakly_canonical(path).value_or(path);
-  const mode_t create_mode = mode ? *mode : 0666;
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = temporary_beside(destination);
+namespace {
+
+// A new file under a temporary name beside `destination`, recorded for the interrupt handler to
+// remove: its descriptor and its name. The name is new (O_EXCL), so nothing already there, a named
+// pipe or a link, is opened.
+error::Result<std::pair<OwnedFd, std::filesystem::path>> create_beside(const std::filesystem::path& destination,
+                                                                       mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temp = temporary_beside(destination);
     // Recorded before it exists, so no interrupt can fall between its creation and its recording.
     const bool recorded = interrupt::record_temporary(temp);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0) {
-      const int err = errno;
-      if (recorded) interrupt::forget_temporary(temp);
-      if (err != EEXIST) return error::fail(error::os_message(err));
-    }
+    OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() >= 0) return std::pair{std::move(fd), std::move(temp)};
+    const int err = errno;
+    if (recorded) interrupt::forget_temporary(temp);
+    if (err != EEXIST) return error::fail(error::os_message(err));
   }
-  if (fd < 0) return error::fail(error::os_message(EEXIST));
+  return error::fail(error::os_message(EEXIST));
+}
+
+}  // namespace
+
+error::Result<Replacement> Replacement::begin(const std::filesystem::path& path, std::optional<mode_t> mode) {
+  KORVEX_TRY_ASSIGN(auto created, create_beside(path, mode ? *mode : 0666));
   // From here on the replacement removes the temporary file on every way out.
-  Replacement replacement(fd, std::move(temp), std::move(destination));
+  Replacement replacement(created.first.release(), std::move(created.second), path);
+  const int fd = replacement.fd_;
   if (mode) {
     if (::fchmod(fd, *mode) != 0) return error::fail(error::os_message(errno));
   } else {
     struct stat existing;
-    if (::stat(replacement.destination_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
       if (::fchmod(fd, existing.st_mode & 07777) != 0) return error::fail(error::os_message(errno));
     }
   }
@@ -332,10 +359,29 @@ error::Status Replacement::commit() {
   return {};
 }
 
-error::Status replace(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-  KORVEX_TRY_ASSIGN(Replacement replacement, Replacement::begin(path, mode));
+error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  KORVEX_TRY_ASSIGN(Replacement replacement, Replacement::begin(path));
   KORVEX_TRY(replacement.write(bytes));
   return replacement.commit();
+}
+
+error::Status replace(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  // A user's own file kept as a link (to a shared configuration, say) stays one.
+  const std::filesystem::path destination = files::is_symlink(path) ? files::weakly_canonical(path).value_or(path) : path;
+  KORVEX_TRY_ASSIGN(Replacement replacement, Replacement::begin(destination, mode));
+  KORVEX_TRY(replacement.write(bytes));
+  return replacement.commit();
+}
+
+error::Result<OwnedFd> create_replacing(const std::filesystem::path& path) {
+  KORVEX_TRY_ASSIGN(auto created, create_beside(path, 0666));
+  auto& [fd, temp] = created;
+  const int renamed = ::rename(temp.c_str(), path.c_str());
+  const int err = errno;
+  if (renamed != 0) ::unlink(temp.c_str());
+  interrupt::forget_temporary(temp);
+  if (renamed != 0) return error::fail(error::os_message(err));
+  return std::move(fd);
 }
 
 error::Status replace_symlink(const std::filesystem::path& link, const std::filesystem::path& target) {

@@ -31,6 +31,8 @@ class OwnedFd {
   OwnedFd& operator=(const OwnedFd&) = delete;
   ~OwnedFd() { reset(); }
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor now (nothing when there is none).
   void reset();
 
@@ -47,6 +49,10 @@ error::Result<std::string> read_bytes(const std::filesystem::path& path);
 // The last `max_bytes` bytes of a file (all of it when it is shorter), read without reading the
 // rest, for the end of a log that may be large; the same file kinds as `read_bytes`.
 error::Result<std::string> read_tail(const std::filesystem::path& path, std::size_t max_bytes);
+// Every byte of the file (the same file kinds as `read_bytes`) when it holds at most `max_bytes`;
+// nullopt when it holds more: its size is taken first, and a file that grows while it is read is
+// given up as soon as it passes the limit, so nothing larger than the limit is ever held.
+error::Result<std::optional<std::string>> read_at_most(const std::filesystem::path& path, std::size_t max_bytes);
 // The first `max_bytes` bytes of a file (all of it when it is shorter); the same file kinds as
 // `read_bytes`.
 error::Result<std::string> read_head(const std::filesystem::path& path, std::size_t max_bytes);
@@ -93,20 +99,28 @@ error::Status remove(const std::filesystem::path& path);
 // Removes the path and everything below it (links are removed, not followed); nothing there is no
 // error.
 error::Status remove_all(const std::filesystem::path& path);
-// Copies the file's bytes to `to`, replacing a file already there.
+// Copies the bytes of the regular file `from` (as `read_bytes` takes it) to `to`, replaced as
+// `write_bytes` replaces a file.
 error::Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` to `to` in one step, replacing a file at `to`.
 error::Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // Writes all of `bytes` to the descriptor, on after interrupted or partial writes.
 error::Status write_fd(int fd, std::string_view bytes);
-// Creates or truncates the file (mode 0666 before the umask) and writes all of `bytes`.
+// Replaces whatever is at the path with a new file of `bytes`: written under a temporary name
+// beside it and renamed over the name, so readers see the old file or the new one, never a part,
+// and nothing already there is opened: a named pipe cannot make the write wait, and a symbolic link
+// is replaced, not written through. A directory in the way is "Is a directory". The new file keeps
+// the mode of a regular file it replaces, else 0666 before the umask. Every file written into a
+// run goes through here (or `Replacement`, `copy_file`, `create_replacing`).
 error::Status write_bytes(const std::filesystem::path& path, std::string_view bytes);
-// Replaces the file's whole content through a temporary file beside it and a rename, so readers
-// see the old file or the new one, never a part. A link is written through to its target. The new
-// file has `mode` when one is given (from its creation on, whatever the umask), else the mode of
-// the file it replaces, else 0666 before the umask.
+// `write_bytes` for a user's own file: a symbolic link at the path is kept and its target
+// replaced. The new file has `mode` when one is given (from its creation on, whatever the umask),
+// else the mode of the file it replaces, else 0666 before the umask.
 error::Status replace(const std::filesystem::path& path, std::string_view bytes,
                       std::optional<mode_t> mode = std::nullopt);
+// A new, empty file (mode 0666 before the umask) renamed over the path at once and open for
+// writing, for a log that a child process fills: like `write_bytes`, it never opens what was there.
+error::Result<OwnedFd> create_replacing(const std::filesystem::path& path);
 
 // Points the symbolic link `link` at `target` in one step: a new link under a temporary name
 // beside it, renamed over the old one, so that the name never stands empty and runs that replace
@@ -115,9 +129,9 @@ error::Status replace(const std::filesystem::path& path, std::string_view bytes,
 error::Status replace_symlink(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // A replacement written piece by piece, for content too large to hold whole: `begin` opens the
-// temporary file as `replace` does, text appended to `buffer()` goes out whenever `spill` finds a
-// megabyte or more of it, and `commit` writes the rest and renames the file into place. Until
-// then the old file stays; a replacement dropped without `commit` removes its temporary file.
+// temporary file as `write_bytes` does (a link at the path is replaced, not followed), text
+// appended to `buffer()` goes out whenever `spill` finds a megabyte or more of it, and `commit`
+// writes the rest and renames the file into place. Until then the old file stays; a replacement dropped without `commit` removes its temporary file.
 class Replacement {
  public:
   static error::Result<Replacement> begin(const std::filesystem::path& path, std::optional<mode_t> mode = std::nullopt);

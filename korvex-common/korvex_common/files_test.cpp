@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "test_support.hpp"
@@ -347,4 +348,74 @@ TEST(FileWalk, EntersEachDirectoryOnceAndKeepsWhatItIsAsked) {
   EXPECT_EQ(found->size(), 2u);
   EXPECT_TRUE(files::walk(dir / "a.rs", enter, keep)->empty());
   EXPECT_TRUE(files::walk(dir / "missing", enter, keep)->empty());
+}
+
+// Writes the path as a child process would, held to ten seconds, and ends it with status 0 when
+// the write succeeded.
+template <class Write>
+[[noreturn]] void written_in_time(Write write) {
+  ::alarm(10);
+  std::_Exit(write() ? 0 : 1);
+}
+
+// Whatever a step before left at a name korvex writes, a named pipe that would make the write wait
+// for a reader or a link to a file elsewhere, is replaced by the new file: the link's target stays
+// as it was.
+TEST(FileReplace, EveryWriterReplacesAPipeOrALinkAtTheName) {
+  TempDir dir;
+  files::write_bytes(dir / "source", "new");
+  struct Writer {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> write;
+  };
+  const Writer writers[] = {
+      {"write_bytes", [](const auto& path) { return files::write_bytes(path, "new").has_value(); }},
+      {"copy_file", [&](const auto& path) { return files::copy_file(dir / "source", path).has_value(); }},
+      {"Replacement", [](const auto& path) {
+         auto page = files::Replacement::begin(path);
+         return page && page->write("new") && page->commit();
+       }},
+      {"create_replacing", [](const auto& path) {
+         auto log = files::create_replacing(path);
+         return log && files::write_fd(log->get(), "new").has_value();
+       }},
+  };
+  for (const Writer& writer : writers) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(writer.name) + (fifo ? " over a named pipe" : " over a link"));
+      const std::filesystem::path target = dir / (std::string(writer.name) + (fifo ? ".pipe" : ".link"));
+      const std::filesystem::path elsewhere = dir / (std::string(writer.name) + ".own");
+      files::write_bytes(elsewhere, "the user's own");
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      } else {
+        std::filesystem::create_symlink(elsewhere, target);
+      }
+      EXPECT_EXIT(written_in_time([&] { return writer.write(target); }), ::testing::ExitedWithCode(0), "");
+      // The child's write is done; the parent sees what it left.
+      EXPECT_EQ(files::entry_type(target), std::filesystem::file_type::regular);
+      EXPECT_EQ(*files::read_bytes(target), "new");
+      EXPECT_EQ(*files::read_bytes(elsewhere), "the user's own");
+    }
+  }
+  EXPECT_EQ(files::create_replacing(dir.path()).error().alternate(), "Is a directory (os error 21)");
+}
+
+TEST(FileReplace, ReplaceKeepsAUsersLinkAndWritesItsTarget) {
+  TempDir dir;
+  files::write_bytes(dir / "shared.yaml", "old");
+  std::filesystem::create_symlink(dir / "shared.yaml", dir / "test.yaml");
+  ASSERT_TRUE(files::replace(dir / "test.yaml", "new"));
+  EXPECT_TRUE(files::is_symlink(dir / "test.yaml"));
+  EXPECT_EQ(*files::read_bytes(dir / "shared.yaml"), "new");
+}
+
+TEST(FileBytes, ReadAtMostRefusesALargerFileUnread) {
+  TempDir dir;
+  files::write_bytes(dir / "f", "12345");
+  EXPECT_EQ(files::read_at_most(dir / "f", 5)->value(), "12345");
+  EXPECT_EQ(*files::read_at_most(dir / "f", 4), std::nullopt);
+  EXPECT_EQ(files::read_at_most(dir / "missing", 4).error().alternate(), "No such file or directory (os error 2)");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(files::read_at_most(dir / "pipe", 4).error().alternate(), "not a regular file");
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <map>
+#include <thread>
 
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/platform.hpp"
@@ -390,9 +391,28 @@ error::Status kill_and_reap(Child& child) {
 
 }  // namespace
 
+void end_group(pid_t group) {
+  // While a process of the group lives its id stays taken, so the signal can reach no other.
+  if (group <= 0 || ::kill(-group, SIGTERM) != 0) return;  // nothing of it is left
+  // Recorded again while it may still run, so that an interrupt in the grace ends it too.
+  const bool recorded = interrupt::record_group(group);
+  const auto deadline = std::chrono::steady_clock::now() + GROUP_END_GRACE;
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(POLL_INTERVAL);
+    gone = ::kill(-group, 0) != 0;
+  }
+  if (!gone) (void)::kill(-group, SIGKILL);
+  if (recorded) interrupt::forget_group(group);
+}
+
 error::Result<LimitedExit> status_with_limit(Child& child, std::uint64_t limit_secs) {
   auto waited = wait_with_limit(child, limit_secs);
-  if (waited && *waited) return LimitedExit{**waited, std::nullopt};
+  if (waited && *waited) {
+    // What the child left running in its group would outlive it.
+    if (child.group() == Group::Own) end_group(child.id());
+    return LimitedExit{**waited, std::nullopt};
+  }
   LimitedExit ended;
   if (child.group() == Group::Own) ended.group_kill = kill_group(child.id());
   auto reaped = kill_and_reap(child);

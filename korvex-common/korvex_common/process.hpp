@@ -60,6 +60,8 @@ error::Result<Exit> status(const Command& command);
 Exit exit_from_wait_status(int wait_status);
 
 // A file for a child's output: created or truncated, mode 0666 before the umask, close-on-exec.
+// It opens what is at the path (a device such as /dev/null); a log in a run is made with
+// files::create_replacing instead.
 // Error: the operating system's error alone.
 error::Result<files::OwnedFd> create_output_file(const std::filesystem::path& path);
 
@@ -106,6 +108,14 @@ error::Result<std::optional<Exit>> wait_with_limit(Child& child, std::uint64_t l
 // SIGKILL by the kill system call instead, so no process of it survives either way.
 error::Result<Exit> kill_group(pid_t group);
 
+// How long the processes of a group are given to end after SIGTERM before they get SIGKILL.
+inline constexpr std::chrono::milliseconds GROUP_END_GRACE{2000};
+
+// Ends what is left of a process group whose leader has exited and been reaped: SIGTERM to the
+// group, and SIGKILL to whatever of it still runs GROUP_END_GRACE later. A group with nothing left
+// costs no wait. A process that left the group (setsid) is out of reach.
+void end_group(pid_t group);
+
 // What became of a child given a time limit.
 struct LimitedExit {
   // The child's exit; nullopt when the limit passed first and the child was killed and reaped.
@@ -115,7 +125,8 @@ struct LimitedExit {
   std::optional<error::Result<Exit>> group_kill;
 };
 
-// The one way a started child is given a time limit: it is waited for as `wait_with_limit` does.
+// The one way a started child is given a time limit: it is waited for as `wait_with_limit` does,
+// and once a group leader has exited, what it left in its group is ended (`end_group`).
 // Once the limit has passed, or when waiting fails, a group leader's whole group is killed
 // (`kill_group`), the child itself is sent SIGKILL while it still runs, and it is reaped, so that
 // nothing of it is left. Error: waiting failed (the child is ended all the same), or ending or

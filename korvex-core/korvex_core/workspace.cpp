@@ -279,7 +279,7 @@ Status write_env_json(const fs::path& root, const std::map<std::string, nlohmann
   if (file.has_parent_path()) KORVEX_TRY(korvex_common::files::create_dirs(file.parent_path()));
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : entries) object[key] = value;
-  return korvex_common::files::replace(file, korvex_common::json_writer::pretty(object));
+  return korvex_common::files::write_bytes(file, korvex_common::json_writer::pretty(object));
 }
 
 std::string endpoint_prefix(std::string_view project, std::string_view service_key) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "korvex/test_kind.hpp"
 #include "korvex/filter.hpp"
@@ -17,6 +16,7 @@
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/scope.hpp"
+#include "korvex_core/toml_document.hpp"
 
 namespace korvex::init {
 
@@ -147,14 +147,12 @@ void check_node(const std::vector<ProjectGroup>& groups, const KorvexConfig& con
   }
 }
 
-// The package name a Cargo manifest declares for itself; none when it declares none or is not TOML.
+// The package name a Cargo manifest declares for itself; none when it declares none or is not TOML
+// (nested too deep included).
 std::optional<std::string> own_package_name(const std::string& manifest) {
-  try {
-    const toml::table table = toml::parse(manifest);
-    if (auto name = table["package"]["name"].value<std::string>()) return name;
-  } catch (const toml::parse_error&) {
-  }
-  return std::nullopt;
+  auto table = korvex_core::toml_document::parse(manifest);
+  if (!table) return std::nullopt;
+  return (*table)["package"]["name"].value<std::string>();
 }
 
 // Whether the membership check can only pass: every package it concerns (not on Node, no adapter

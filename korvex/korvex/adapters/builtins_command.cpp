@@ -1,5 +1,6 @@
 // The command adapter: a user's program that writes its own response to result.json.
 #include "korvex/adapters/builtins.hpp"
+#include "korvex/adapters/invoke.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/files.hpp"
 
@@ -15,9 +16,11 @@ Result<AdapterResponse> command(AdapterRequest request) {
   const std::string program = option->second.get<std::string>();
   KORVEX_TRY_ASSIGN(const bool passed, process::run(request, program, request.args, "tests"));
 
-  auto text = korvex_common::files::read_utf8(request.output / "result.json");
+  // Refused by its size, unread: the orchestrator would refuse the re-printed response anyway.
+  auto text = korvex_common::files::read_at_most(request.output / "result.json", MAX_RESPONSE_BYTES);
   if (!text) return std::unexpected(std::move(text.error()).context("command must write KORVEX_ADAPTER_OUTPUT/result.json"));
-  KORVEX_TRY_ASSIGN(AdapterResponse response, korvex_common::adapter::read_response(*text));
+  if (!*text) return error::fail(std::string(RESPONSE_TOO_LARGE));
+  KORVEX_TRY_ASSIGN(AdapterResponse response, korvex_common::adapter::read_response(**text));
   if (!passed) response.success = false;
   return response;
 }

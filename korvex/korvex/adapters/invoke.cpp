@@ -1,10 +1,8 @@
 #include "korvex/adapters/invoke.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <string>
 
@@ -124,7 +122,8 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
 
   KORVEX_TRY_ASSIGN(const std::string request_text, korvex_common::adapter::write_request(request));
   const fs::path request_file = request.output / "request.json";
-  KORVEX_TRY(files::write_bytes(request_file, request_text));
+  KORVEX_TRY(error::with_context(files::write_bytes(request_file, request_text),
+                                 "write " + korvex_common::paths::lossy_text(request_file)));
   command.stdin_file = request_file;
   command.cwd = request.root;
 
@@ -132,10 +131,9 @@ Result<AdapterResponse> invoke_with(const std::optional<fs::path>& served_by, st
   KORVEX_TRY_ASSIGN(const bool succeeded, run_adapter(request, std::move(command), log_base, limit_secs));
 
   const fs::path stdout_file = request.output / "adapter.stdout";
-  KORVEX_TRY_ASSIGN(const std::uintmax_t size, files::file_size(stdout_file));
-  if (size > MAX_RESPONSE_BYTES) return error::fail("adapter response exceeds 32 MiB");
-  KORVEX_TRY_ASSIGN(const std::string output, files::read_bytes(stdout_file));
-  KORVEX_TRY_ASSIGN(AdapterResponse response, error::with_context(korvex_common::adapter::read_response(output),
+  KORVEX_TRY_ASSIGN(const std::optional<std::string> output, files::read_at_most(stdout_file, MAX_RESPONSE_BYTES));
+  if (!output) return error::fail(std::string(RESPONSE_TOO_LARGE));
+  KORVEX_TRY_ASSIGN(AdapterResponse response, error::with_context(korvex_common::adapter::read_response(*output),
                                                                   "invalid adapter JSON response"));
   if (!succeeded) response.success = false;
 
@@ -224,11 +222,10 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
   saved["project"] = request.project;
   saved["result"] = std::move(result);
   const std::string content = korvex_common::json_writer::pretty(saved);
-  // The command adapter's program writes its answer under this very name: a link there would have
-  // the saved result written into the file it names, a named pipe would wait for a reader.
+  // The command adapter's program writes its answer under this very name; whatever it left there
+  // is replaced, not written into.
   const fs::path file = dir / "result.json";
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return error::fail(error::os_message(errno));
-  KORVEX_TRY(files::write_bytes(file, content));
+  KORVEX_TRY(error::with_context(files::write_bytes(file, content), "write " + korvex_common::paths::lossy_text(file)));
   return response;
 }
 

@@ -26,8 +26,11 @@ using korvex_common::adapter::AdapterResponse;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
 
-// The largest adapter standard output that is read (32 MiB).
+// The largest adapter response that is read (32 MiB), and the error for a larger one: the
+// orchestrator's limit on an adapter's standard output, and the command adapter's on the
+// result.json of its program.
 inline constexpr std::uint64_t MAX_RESPONSE_BYTES = 33'554'432;
+inline constexpr std::string_view RESPONSE_TOO_LARGE = "adapter response exceeds 32 MiB";
 // The limit of a built-in adapter run without a configured one: a minute beyond the limit of each
 // toolchain command inside it, so that the toolchain's own time-out, whose message names its
 // log, is the one that fires.

@@ -63,6 +63,11 @@ proc::Command local_command(const AdapterRequest& request, const std::string& pr
 
 fs::path with_extension(fs::path base, const char* extension) { return base.replace_extension(extension); }
 
+// A new log file in place of whatever was at the path, which a step before may have left there.
+Result<korvex_common::files::OwnedFd> log_file(const fs::path& path) {
+  return error::with_context(korvex_common::files::create_replacing(path), "create " + lossy_text(path));
+}
+
 }  // namespace
 
 fs::path mount_root(const AdapterRequest& request) {
@@ -137,8 +142,8 @@ Result<bool> capture(proc::Command command, const fs::path& log_base, std::uint6
   if (!log_base.has_relative_path()) return error::fail("log directory");
   fs::path parent = log_base.parent_path();
   if (!parent.empty()) KORVEX_TRY(korvex_common::files::create_dirs(parent));
-  KORVEX_TRY_ASSIGN(const auto out, proc::create_output_file(with_extension(log_base, "stdout")));
-  KORVEX_TRY_ASSIGN(const auto err, proc::create_output_file(with_extension(log_base, "stderr")));
+  KORVEX_TRY_ASSIGN(const auto out, log_file(with_extension(log_base, "stdout")));
+  KORVEX_TRY_ASSIGN(const auto err, log_file(with_extension(log_base, "stderr")));
 
   command.group = group;
   auto child = proc::spawn(command, out.get(), err.get());
