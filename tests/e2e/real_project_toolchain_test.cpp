@@ -57,7 +57,7 @@ TEST(RealProject, MavenBuildThatKeepsItsOwnDirectoryFailsSayingWhy) {
   const RunResult run = korvex(repo.path(), "--no-coverage");
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_FALSE(contains(run.out, "korvex OK")) << run.out;
-  const fs::path searched = repo / "target/korvex/runs/builds/acme/acme-calc/surefire-reports";
+  const fs::path searched = repo / "target/korvex/builds/acme/acme-calc/surefire-reports";
   EXPECT_TRUE(contains(run.err, "no JUnit report in " + searched.string())) << run.err;
   EXPECT_TRUE(contains(run.err, "korvex.buildDirectory")) << run.err;
   EXPECT_TRUE(contains(run.err, (repo / "calc/target/surefire-reports").string() +
@@ -185,7 +185,7 @@ TEST(RealProject, CMakeBuildDirectoryIsKeptBetweenRuns) {
     runs.push_back(latest_run(repo.path()));
   }
   ASSERT_NE(runs[0], runs[1]);
-  const fs::path build = repo / "target/korvex/runs/builds/native/calc";
+  const fs::path build = repo / "target/korvex/builds/native/calc";
   EXPECT_TRUE(fs::is_regular_file(build / "native-tests"));
   for (const auto& run : runs) EXPECT_FALSE(fs::exists(run / "reports/adapters/native/calc/unit/build"));
   const std::string first = read_file(runs[0] / "reports/adapters/native/calc/unit/build.stdout");

@@ -94,6 +94,7 @@ error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path&
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, formats::files(build, "xml"));
   for (const auto& report : reports) {
     if (!report.filename().native().starts_with("jacoco")) continue;
+    KORVEX_TRY(build_dir::keep(build, {report}, request.output));
     KORVEX_TRY_ASSIGN(const std::string text, read_report(report));
     KORVEX_TRY_ASSIGN(const formats::JacocoLcov converted, formats::jacoco(text, source_roots));
     response.diagnostics.insert(response.diagnostics.end(), converted.left_out.begin(), converted.left_out.end());
@@ -118,7 +119,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   const bool unit = request.phase == "unit";
   if (!unit && request.phase != "integration") return error::fail("JVM adapters support unit and integration phases");
 
-  const fs::path build = build_dir::for_package(request);
+  KORVEX_TRY_ASSIGN(const fs::path build, build_dir::create(request));
   KORVEX_TRY(build_dir::remove_files(build, last_runs_result));
   std::string program;
   std::vector<std::string> args;
@@ -168,6 +169,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   }
 
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, junit_reports(junit_dir));
+  KORVEX_TRY(build_dir::keep(build, reports, request.output));
   KORVEX_TRY_ASSIGN(std::vector<TestResult> tests, junit_results(reports));
 
   AdapterResponse response;

@@ -376,9 +376,9 @@ TEST_F(JvmAdapter, NoReportWhereTheContractPutsItFailsSayingWhere) {
 }
 
 TEST_F(JvmAdapter, BuildDirectoryIsKeptPerPackageWithoutTheLastRunsResults) {
-  // Under a run, the build directory lies below the runs directory, one per package.
+  // Under a run, the build directory lies beside the runs directory, one per package.
   const fs::path runs = dir_ / "target/korvex/runs";
-  const fs::path kept = runs / "builds/jvm/calc";
+  const fs::path kept = dir_ / "target/korvex/builds/jvm/calc";
   const std::vector<std::string> stale = {"surefire-reports/TEST-Old.xml", "failsafe-reports/failsafe-summary.xml",
                                           "test-results/test/TEST-junit-jupiter.xml", "jacoco.exec",
                                           "jacoco/test.exec", "site/jacoco/jacoco.xml",
