@@ -89,8 +89,8 @@ TEST(KeptBuildDir, RunsAtTheSameTimeEachReportTheirOwnTest) {
     const std::string name = test.substr(test.rfind(':') + 1);
     EXPECT_EQ(test, "dev.korvex.fixture." + name + "::" + name);
     EXPECT_EQ(status, name == "Passes" ? "passed" : "failed") << run;
-    EXPECT_TRUE(fs::is_regular_file(runs / run / "reports/adapters/jvm/calc/unit/surefire-reports" / ("TEST-" + name + ".xml")))
-        << run;
+    const fs::path reports = runs / run / "reports/adapters/jvm/calc/unit/surefire-reports";
+    EXPECT_TRUE(fs::is_regular_file(reports / ("TEST-" + name + ".xml"))) << run;
     ++runs_by_test[name];
   }
   EXPECT_EQ(runs_by_test, (std::map<std::string, int>{{"Fails", ROUNDS}, {"Passes", ROUNDS}}));
@@ -121,9 +121,9 @@ TEST(KeptBuildDir, LinkOnTheWayFailsThePackageAndNothingBehindItIsTouched) {
     make_repo(repo.path(), "unit");
     // A folder of the user's, shaped like a build directory at each depth.
     const fs::path users = repo / "users";
-    const std::vector<std::string> files = {"jvm/calc/surefire-reports/TEST-Old.xml", "calc/surefire-reports/TEST-Old.xml",
-                                            "surefire-reports/TEST-Old.xml", "jvm/calc/jacoco.exec", "calc/jacoco.exec",
-                                            "jacoco.exec"};
+    const std::vector<std::string> files = {
+        "jvm/calc/surefire-reports/TEST-Old.xml", "calc/surefire-reports/TEST-Old.xml", "surefire-reports/TEST-Old.xml",
+        "jvm/calc/jacoco.exec", "calc/jacoco.exec", "jacoco.exec"};
     for (const auto& file : files) write_file(users / file, "<users/>");
     const fs::path link = repo / "target/korvex" / linked;
     fs::create_directories(link.parent_path());

@@ -91,16 +91,17 @@ TEST(KeptBuildDirToolchain, MavenRunKeepsEachPhasesReports) {
         manifest: calc/pom.xml
         kinds: [unit, integration]
 )");
-  const RunResult run = korvex_test::run_shell("cd " + shell_quoted(repo.path()) +
-                                               " && env -u KORVEX_WORKSPACE_ROOT KORVEX_NO_OPEN=1 KORVEX_FIXTURE_GREEN=1 " +
-                                               shell_quoted(korvex_test::korvex_exe()) + " --no-html");
+  const RunResult run =
+      korvex_test::run_shell("cd " + shell_quoted(repo.path()) + " && env -u KORVEX_WORKSPACE_ROOT KORVEX_NO_OPEN=1 " +
+                             "KORVEX_FIXTURE_GREEN=1 " + shell_quoted(korvex_test::korvex_exe()) + " --no-html");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const fs::path adapters = korvex_test::latest_run(repo.path()) / "reports/adapters/jvm/calc";
   // Both phases build in one directory, whose reports the second phase cleared first.
-  EXPECT_TRUE(contains(read_file(adapters / "unit/surefire-reports/TEST-dev.korvex.fixture.CalcTest.xml"), "<testsuite"));
+  const std::string unit = "surefire-reports/TEST-dev.korvex.fixture.CalcTest.xml";
+  EXPECT_TRUE(contains(read_file(adapters / "unit" / unit), "<testsuite"));
   EXPECT_TRUE(contains(read_file(adapters / "integration/failsafe-reports/TEST-dev.korvex.fixture.CalcIT.xml"),
                        "<testsuite"));
-  EXPECT_FALSE(fs::exists(repo / "target/korvex/builds/jvm/calc/surefire-reports/TEST-dev.korvex.fixture.CalcTest.xml"));
+  EXPECT_FALSE(fs::exists(repo / "target/korvex/builds/jvm/calc" / unit));
   // With coverage, the JaCoCo report of each phase too.
   for (const char* phase : {"unit", "integration"}) {
     EXPECT_TRUE(contains(read_file(adapters / phase / "site/jacoco/jacoco.xml"), "<report")) << phase;
