@@ -33,17 +33,18 @@ error::Result<std::optional<files::OwnedFd>> lock_in(int dir, const std::string&
     do {
       locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-      if (still_named(dir, name, fd.get())) return std::optional<files::OwnedFd>(std::move(fd));
-      continue;  // the holder removed the file before it let go: the name's new file is the lock
-    }
-    if (errno != EWOULDBLOCK) return error::fail(error::os_message(errno));
-    if (!waited) {
+    const int lock_error = locked == 0 ? 0 : errno;
+    if (locked == 0 && still_named(dir, name, fd.get())) return std::optional<files::OwnedFd>(std::move(fd));
+    // Locked but no longer named: the holder removed the file before it let go, and the name's new
+    // file is the lock; tried again at once.
+    const bool taken = locked != 0;
+    if (taken && lock_error != EWOULDBLOCK) return error::fail(error::os_message(lock_error));
+    if (taken && !waited) {
       waited = true;
       on_wait();
     }
     if (interrupt::requested() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(RETRY_INTERVAL);
+    if (taken) std::this_thread::sleep_for(RETRY_INTERVAL);
   }
 }
 

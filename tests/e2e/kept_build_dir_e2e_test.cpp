@@ -71,7 +71,9 @@ TEST(KeptBuildDir, RunsAtTheSameTimeEachReportTheirOwnTest) {
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::vector<RunResult> ran = korvex_test::run_korvex_together(
-        repo.path(), {"KORVEX_FAKE_RUN=Passes", "KORVEX_FAKE_RUN=Fails KORVEX_FAKE_FAIL=1"}, "--no-coverage --no-html");
+        repo.path(),
+        {"KORVEX_FAKE_RUN=Passes KORVEX_FAKE_SECONDS=3", "KORVEX_FAKE_RUN=Fails KORVEX_FAKE_FAIL=1 KORVEX_FAKE_SECONDS=3"},
+        "--no-coverage --no-html");
     EXPECT_EQ(ran[0].status, 0) << ran[0].out << ran[0].err;
     EXPECT_EQ(ran[1].status, 1) << ran[1].out << ran[1].err;
     // The run that came second waited, and said so once.
