@@ -216,6 +216,36 @@ std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path
 
 bool is_symlink(const std::filesystem::path& path) { return entry_type(path) == std::filesystem::file_type::symlink; }
 
+error::Result<OwnedFd> create_dirs_below(const std::filesystem::path& base, const std::filesystem::path& relative) {
+  if (relative.is_absolute()) return error::fail("not a relative path");
+  for (const auto& part : relative) {
+    if (part == "." || part == "..") return error::fail("not a plain relative path");
+  }
+  OwnedFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return error::fail(error::os_message(errno));
+  for (const auto& part : relative) {
+    if (part.empty()) continue;  // a trailing separator
+    if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return error::fail(error::os_message(errno));
+    OwnedFd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return error::fail(error::os_message(errno));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+std::optional<std::filesystem::path> first_link_below(const std::filesystem::path& base,
+                                                      const std::filesystem::path& relative) {
+  std::filesystem::path at = base;
+  for (const auto& part : relative) {
+    if (part.empty()) continue;
+    at /= part;
+    const auto type = entry_type(at);
+    if (!type) return std::nullopt;
+    if (*type == std::filesystem::file_type::symlink) return at;
+  }
+  return std::nullopt;
+}
+
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec;
   const bool same = std::filesystem::equivalent(a, b, ec);

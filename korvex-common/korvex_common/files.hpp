@@ -90,6 +90,17 @@ error::Result<std::filesystem::path> read_link(const std::filesystem::path& link
 std::optional<std::filesystem::file_type> entry_type(const std::filesystem::path& path);
 // Whether the path is a symbolic link (dangling or not); false when it cannot be examined.
 bool is_symlink(const std::filesystem::path& path);
+// Creates `relative` below `base` one component at a time (new directories get mode 0777 before
+// the umask) and opens each with O_NOFOLLOW and O_DIRECTORY, so that no symbolic link below `base`
+// is followed, not even one put there meanwhile; `base` itself is opened as it is, links followed.
+// Returns the descriptor of the last directory (of `base` for an empty `relative`). Error: a
+// `relative` that is absolute or holds "." or "..", or the operating system's error of the first
+// component that is no directory (`first_link_below` tells whether a link is the cause).
+error::Result<OwnedFd> create_dirs_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+// `base` joined with the components of `relative` up to the first that is a symbolic link (not
+// followed); nullopt when none is, up to the end or the first that is missing.
+std::optional<std::filesystem::path> first_link_below(const std::filesystem::path& base,
+                                                      const std::filesystem::path& relative);
 // Whether both paths name one file (links followed); false when either cannot be examined.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The time the file was last modified, links followed.

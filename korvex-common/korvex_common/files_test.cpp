@@ -419,3 +419,40 @@ TEST(FileBytes, ReadAtMostRefusesALargerFileUnread) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(files::read_at_most(dir / "pipe", 4).error().alternate(), "not a regular file");
 }
+
+TEST(FileDirsBelow, CreatesEachComponentAndFollowsNoLinkBelowTheBase) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  // The base itself may be reached through a link.
+  fs::create_directory_symlink(dir.path(), dir / "base-link");
+  auto created = files::create_dirs_below(dir / "base-link", "a/b/c");
+  ASSERT_TRUE(created) << created.error().alternate();
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(files::create_dirs_below(dir.path(), "a/b/c/"));
+  EXPECT_EQ(files::first_link_below(dir.path(), "a/b/c"), std::nullopt);
+
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "a/linked");
+  for (const char* relative : {"a/linked", "a/linked/d"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_FALSE(files::create_dirs_below(dir.path(), relative));
+    EXPECT_EQ(files::first_link_below(dir.path(), relative), dir / "a/linked");
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/d"));
+  // A dangling link is a link too, and nothing is made where it points.
+  fs::create_directory_symlink(dir / "nowhere", dir / "a/dangling");
+  EXPECT_FALSE(files::create_dirs_below(dir.path(), "a/dangling/e"));
+  EXPECT_EQ(files::first_link_below(dir.path(), "a/dangling/e"), dir / "a/dangling");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  // A file in the way is the system's error, and no link.
+  korvex_test::write_file(dir / "a/file", "");
+  auto blocked = files::create_dirs_below(dir.path(), "a/file/f");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().alternate(), "Not a directory (os error 20)");
+  EXPECT_EQ(files::first_link_below(dir.path(), "a/file/f"), std::nullopt);
+  EXPECT_EQ(files::first_link_below(dir.path(), "a/missing/linked"), std::nullopt);
+  for (const char* odd : {"/abs", "a/../b", "./a"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_FALSE(files::create_dirs_below(dir.path(), odd));
+  }
+}

@@ -11,10 +11,11 @@
 //   {runs}/{id}/coverage/{project}/{phase}/{package}.lcov
 //   {runs}/{id}/targets/{project}/
 //   {runs}/../latest                                   a link to the newest run
+//   {runs}/../builds/{project}/{package}/              a package's kept build directory
 //
 // Two places lie outside: the integration records, `reports/integration/*.json`, are read by
-// korvex_core::report (below this library), and the adapters find the build directories,
-// `{runs}/builds/{project}/{package}`, from KORVEX_RUN_DIR (korvex::adapters::build_dir).
+// korvex_core::report (below this library), and the adapters find the build directories, beside
+// the runs directory so that it holds runs only, from KORVEX_RUN_DIR (korvex::adapters::build_dir).
 //
 // Under `adapters` the keys are joined as they are written, so "@acme/web" nests (initialisation
 // refuses keys that would leave the directory); under `coverage` and `targets` each key is one
@@ -75,9 +76,9 @@ fs::path phase_lcov(const fs::path& project_coverage, std::string_view package, 
 // The identifier of a run created at `time`; times before 1970 count as the epoch.
 std::string run_id(std::chrono::system_clock::time_point time);
 
-// `runs_base` when absolute, else below `root`. Beside the runs it holds `builds`, the build
-// directories that CMake, Maven and Gradle packages keep from one run to the next
-// (korvex::adapters::build_dir).
+// `runs_base` when absolute, else below `root`. It holds runs only: `latest` and `builds` (the
+// build directories that CMake, Maven and Gradle packages keep from one run to the next,
+// korvex::adapters::build_dir) lie in its parent.
 fs::path runs_dir(const fs::path& root, const fs::path& runs_base);
 
 }  // namespace korvex::run_dir

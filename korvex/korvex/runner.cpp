@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "korvex/adapters/build_dir.hpp"
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/invoke.hpp"
 #include "korvex/auth_preflight.hpp"
@@ -228,9 +229,22 @@ std::vector<const preflight::SkippedTest*> add_arguments(AdapterRequest& request
   return skipped_here;
 }
 
-AdapterResponse run_adapter(const std::string& adapter, const KorvexConfig& config, const AdapterRequest& request) {
+AdapterResponse run_adapter(const std::string& adapter, const RunContext& context, const AdapterRequest& request) {
   std::optional<korvex_common::adapter::AdapterConfig> configured;
-  if (auto found = config.adapters.find(adapter); found != config.adapters.end()) configured = found->second;
+  if (auto found = context.config.adapters.find(adapter); found != context.config.adapters.end()) {
+    configured = found->second;
+  }
+  // A kept build directory is this run's alone until its adapter has ended.
+  std::optional<korvex_common::files::OwnedFd> build_dir_lock;
+  const adapters::builtins::Builtin* builtin = adapters::builtins::find(adapter);
+  if (!configured && builtin && builtin->keeps_build_dir) {
+    auto held = adapters::build_dir::hold(request, adapters::BUILTIN_ADAPTER_LIMIT_SECS, [&](const std::string& line) {
+      if (context.progress == progress::Mode::Shown) korvex_common::files::write_stream(stdout, line + "\n");
+    });
+    tear_down_and_exit_when_interrupted();
+    if (!held) return failed_response(held.error());
+    build_dir_lock = std::move(*held);
+  }
   auto invoked = adapters::invoke(adapter, configured, request);
   tear_down_and_exit_when_interrupted();
   return invoked ? std::move(*invoked) : failed_response(invoked.error());
@@ -299,7 +313,7 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   if (context.progress == progress::Mode::Shown) {
     korvex_common::files::write_stream(stdout, fmt::format("==> {}/{}/{} ({})\n", group.id, member.name, phase_name, adapter));
   }
-  AdapterResponse response = member_error ? failed_response(*member_error) : run_adapter(adapter, context.config, request);
+  AdapterResponse response = member_error ? failed_response(*member_error) : run_adapter(adapter, context, request);
   add_skipped_tests(response, skipped_here, request.strict);
   return save_member(request, std::move(response), phase, context, canonical_root, state);
 }

@@ -48,7 +48,7 @@ TEST(RealProject, MavenBuildThatKeepsItsOwnDirectoryFailsSayingWhy) {
   const RunResult run = korvex(repo.path(), "--no-coverage");
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_FALSE(contains(run.out, "korvex OK")) << run.out;
-  const fs::path build = repo / "target/korvex/runs/builds/acme/acme-calc";
+  const fs::path build = repo / "target/korvex/builds/acme/acme-calc";
   EXPECT_TRUE(contains(run.err, "no JUnit report in a surefire-reports directory below " + build.string())) << run.err;
   EXPECT_TRUE(contains(run.err, "korvex.buildDirectory")) << run.err;
   EXPECT_TRUE(contains(run.err, (repo / "calc/target/surefire-reports").string() +
@@ -153,7 +153,7 @@ TEST(RealProject, CMakeBuildDirectoryIsKeptBetweenRuns) {
     runs.push_back(latest_run(repo.path()));
   }
   ASSERT_NE(runs[0], runs[1]);
-  const fs::path build = repo / "target/korvex/runs/builds/native/calc";
+  const fs::path build = repo / "target/korvex/builds/native/calc";
   EXPECT_TRUE(fs::is_regular_file(build / "native-tests"));
   for (const auto& run : runs) EXPECT_FALSE(fs::exists(run / "reports/adapters/native/calc/unit/build"));
   const std::string first = read_file(runs[0] / "reports/adapters/native/calc/unit/build.stdout");
@@ -274,7 +274,7 @@ TEST(RealProject, MavenReactorWithTestNGGivesEachModulesCountsAndCoverage) {
   const std::string lcov = read_file(latest_run(repo.path()) / "coverage/shop/reactor.lcov");
   EXPECT_TRUE(contains(lcov, "SF:reactor/core/src/main/java/dev/korvex/reactor/core/Calc.java\n")) << lcov;
   EXPECT_TRUE(contains(lcov, "SF:reactor/app/src/main/java/dev/korvex/reactor/app/Totals.java\n")) << lcov;
-  const auto own = jacoco_own_lines(repo / "target/korvex/runs/builds/shop/reactor");
+  const auto own = jacoco_own_lines(repo / "target/korvex/builds/shop/reactor");
   EXPECT_GT(own.first, 0);
   EXPECT_EQ(lcov_lines(lcov), own) << lcov;
 
@@ -464,7 +464,7 @@ TEST(RealProject, CMakeTestProgramsOfAnyNameGiveCTestsCountAndTheCoverageOfEach)
 
   // llvm-cov's own export of both programs: the sources of the library, with the same DA lines;
   // the test programs' sources under test/ are left out.
-  const fs::path build = repo / "target/korvex/runs/builds/textstats/stats";
+  const fs::path build = repo / "target/korvex/builds/textstats/stats";
   const RunResult own = korvex_test::run_shell(
       "llvm-cov export " + shell_quoted(build / "stats_test") + " -object " + shell_quoted(build / "words_test") +
       " -instr-profile=" + shell_quoted(adapter_dir / "coverage.profdata") + " -format=lcov");

@@ -272,6 +272,32 @@ pid_t start_korvex(const fs::path& root, const std::vector<std::string>& env) {
   return pid;
 }
 
+std::vector<RunResult> run_korvex_together(const fs::path& root, const std::vector<std::string>& envs,
+                                           const std::string& args) {
+  TempDir dir;
+  std::string script = "cd " + shell_quoted(root.string()) + " || exit 1\n";
+  for (std::size_t i = 0; i < envs.size(); ++i) {
+    const std::string base = (dir / std::to_string(i)).string();
+    script += "{ env -u KORVEX_WORKSPACE_ROOT KORVEX_NO_OPEN=1 " + envs[i] + " " + shell_quoted(korvex_exe().string()) +
+              " " + args + " >" + shell_quoted(base + ".out") + " 2>" + shell_quoted(base + ".err") +
+              " </dev/null; echo $? >" + shell_quoted(base + ".status") + "; } &\n";
+  }
+  script += "wait\n";
+  const RunResult shell = run_shell(script);
+  EXPECT_EQ(shell.status, 0) << shell.err;
+  std::vector<RunResult> runs;
+  for (std::size_t i = 0; i < envs.size(); ++i) {
+    const fs::path base = dir / std::to_string(i);
+    RunResult run;
+    const std::string status = read_file(base.string() + ".status");
+    run.status = status.empty() ? -1 : std::stoi(status);
+    run.out = read_file(base.string() + ".out");
+    run.err = read_file(base.string() + ".err");
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;

@@ -178,6 +178,12 @@ RunResult run_chromium(const std::filesystem::path& page, const std::vector<std:
 // ("NAME=value" each) on top; its pid, for the caller to signal and reap.
 pid_t start_korvex(const std::filesystem::path& root, const std::vector<std::string>& env);
 
+// Starts the built korvex with `args` in `root` once for each entry of `envs` (words for `env`,
+// "NAME=value ..."), all at the same moment, with KORVEX_WORKSPACE_ROOT unset and KORVEX_NO_OPEN=1,
+// and waits for every one; what each printed and its status, in the order of `envs`.
+std::vector<RunResult> run_korvex_together(const std::filesystem::path& root, const std::vector<std::string>& envs,
+                                           const std::string& args);
+
 // True once the process is gone or a zombie waiting for its new parent to reap it (waits up to 5s).
 bool process_gone(pid_t pid);
 // The processes of the process group that are still alive (zombies left out), read from the

@@ -21,9 +21,10 @@ const std::vector<Builtin>& table() {
       {"playwright", node, {"package.json"}},
       {"command", [](std::string_view, AdapterRequest r) { return command(std::move(r)); }, {"package.json"},
        Response::AsWritten},
-      {"gradle", jvm, {"build.gradle", "build.gradle.kts"}},
-      {"maven", jvm, {"pom.xml"}},
-      {"cmake", [](std::string_view, AdapterRequest r) { return native(std::move(r)); }, {"CMakeLists.txt"}},
+      {"gradle", jvm, {"build.gradle", "build.gradle.kts"}, Response::Tidied, true},
+      {"maven", jvm, {"pom.xml"}, Response::Tidied, true},
+      {"cmake", [](std::string_view, AdapterRequest r) { return native(std::move(r)); }, {"CMakeLists.txt"},
+       Response::Tidied, true},
   };
   return all;
 }

@@ -34,6 +34,8 @@ struct Builtin {
   // The manifest file names its `discover` looks for, in this order in each directory.
   std::vector<std::string> manifest_names;
   Response response = Response::Tidied;
+  // Whether it builds in a directory kept between runs (build_dir), which a run must hold alone.
+  bool keeps_build_dir = false;
 };
 
 // The seven built-in adapters, in the order they are listed.

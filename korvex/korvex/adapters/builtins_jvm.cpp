@@ -184,6 +184,7 @@ error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path&
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> reports, formats::files(build, "xml"));
   for (const auto& report : reports) {
     if (!report.filename().native().starts_with("jacoco")) continue;
+    KORVEX_TRY(build_dir::keep(build, {report}, request.output));
     KORVEX_TRY_ASSIGN(const std::string text, read_report(report));
     KORVEX_TRY_ASSIGN(const formats::JacocoLcov converted,
                       formats::jacoco(text, jacoco_source_roots(request, build, modules, report)));
@@ -209,7 +210,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   const bool unit = request.phase == "unit";
   if (!unit && request.phase != "integration") return error::fail("JVM adapters support unit and integration phases");
 
-  const fs::path build = build_dir::for_package(request);
+  KORVEX_TRY_ASSIGN(const fs::path build, build_dir::create(request));
   KORVEX_TRY(build_dir::remove_files(build, last_runs_result));
   std::string program;
   std::vector<std::string> args;
@@ -267,6 +268,7 @@ Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
   }
   KORVEX_TRY_ASSIGN(JunitRead read, read_junit_reports(places.dirs, maven));
   std::vector<TestResult> tests = std::move(read.tests);
+  KORVEX_TRY(build_dir::keep(build, read.reports, request.output));
 
   AdapterResponse response;
   response.success = exited_ok;

@@ -417,9 +417,9 @@ TEST_F(JvmAdapter, NoReportWhereTheContractPutsItFailsSayingWhere) {
 }
 
 TEST_F(JvmAdapter, BuildDirectoryIsKeptPerPackageWithoutTheLastRunsResults) {
-  // Under a run, the build directory lies below the runs directory, one per package.
+  // Under a run, the build directory lies beside the runs directory, one per package.
   const fs::path runs = dir_ / "target/korvex/runs";
-  const fs::path kept = runs / "builds/jvm/calc";
+  const fs::path kept = dir_ / "target/korvex/builds/jvm/calc";
   const std::vector<std::string> stale = {"surefire-reports/TEST-Old.xml", "failsafe-reports/failsafe-summary.xml",
                                           "test-results/test/TEST-junit-jupiter.xml", "jacoco.exec",
                                           "jacoco/test.exec", "site/jacoco/jacoco.xml",
@@ -443,6 +443,47 @@ TEST_F(JvmAdapter, BuildDirectoryIsKeptPerPackageWithoutTheLastRunsResults) {
     for (const auto& file : stale) EXPECT_FALSE(fs::exists(kept / file)) << file;
     EXPECT_TRUE(fs::exists(kept / "classes/dev/Calc.class"));
     EXPECT_FALSE(fs::exists(build()));
+  }
+}
+
+TEST_F(JvmAdapter, ReportsReadAreKeptInTheOutputDirectory) {
+  // Under a run the build directory is shared by the phases and the runs: what was read is
+  // copied into the phase's output directory, at its place below the build directory.
+  const fs::path kept = dir_ / "target/korvex/builds/jvm/calc";
+  const std::string sample = korvex_test::read_file(korvex_test::fixtures_dir() / "samples/jacoco.xml");
+  write_file(project() / "src/main/java/dev/korvex/fixture/Calc.java", "");
+  struct Case {
+    std::string adapter;
+    std::vector<std::string> read;  // below the build directory
+    std::vector<std::string> unread;
+  };
+  const Case cases[] = {
+      {"maven",
+       {"surefire-reports/TEST-dev.CalcTest.xml", "site/jacoco/jacoco.xml"},
+       {"failsafe-reports/TEST-dev.CalcIT.xml", "classes/notes.xml"}},
+      {"gradle",
+       {"test-results/test/TEST-dev.CalcTest.xml", "reports/jacoco/test/jacocoTestReport.xml"},
+       {"test-results/integrationTest/TEST-dev.CalcIT.xml", "reports/other/coverage.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    fs::remove_all(staged());
+    fs::remove_all(out());
+    for (const auto& file : c.read) {
+      leave(file, file.find("jacoco") == std::string::npos ? junit_report("Calc", {"adds"}) : sample);
+    }
+    for (const auto& file : c.unread) leave(file, junit_report("Other", {"other"}));
+    auto r = request("unit", true);
+    r.env["KORVEX_RUN_DIR"] = (dir_ / "target/korvex/runs/20260101-000000-000000").string();
+    r.env["KORVEX_RECORD_THEN"] = "mkdir -p '" + kept.string() + "' && cp -R '" + staged().string() + "/.' '" +
+                                  kept.string() + "'";
+    auto response = builtins::run(c.adapter, r);
+    ASSERT_TRUE(response) << response.error().alternate();
+    EXPECT_EQ(response->coverage.size(), 1u);
+    for (const auto& file : c.read) {
+      EXPECT_EQ(korvex_test::read_file(out() / file), korvex_test::read_file(kept / file)) << file;
+    }
+    for (const auto& file : c.unread) EXPECT_FALSE(fs::exists(out() / file)) << file;
   }
 }
 

@@ -55,7 +55,7 @@ error::Status forget_other_source(const AdapterRequest& request, const fs::path&
   // A container configured the path as it sees it.
   if (source == process::mapped(request, lossy_text(request.cwd))) return {};
   if (request.execution == ExecutionMode::Local && files::same_file(source, request.cwd)) return {};
-  return error::with_context(files::remove_all(build), "remove " + lossy_text(build));
+  return build_dir::clear(build);
 }
 
 // Profiles a test run left in the build directory, which the next run must not merge as its own.
@@ -208,7 +208,7 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 }  // namespace
 
 Result<AdapterResponse> native(AdapterRequest request) {
-  const fs::path build = build_dir::for_package(request);
+  KORVEX_TRY_ASSIGN(const fs::path build, build_dir::create(request));
   KORVEX_TRY(forget_other_source(request, build));
   KORVEX_TRY(build_dir::remove_files(build, last_runs_profile));
 
