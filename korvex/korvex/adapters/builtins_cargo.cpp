@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/log_tail.hpp"
@@ -16,6 +14,7 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
+#include "korvex_core/toml_document.hpp"
 
 namespace korvex::adapters::builtins {
 
@@ -89,12 +88,9 @@ std::vector<std::string> runner_args(const AdapterRequest& request) {
 bool runs_doc_tests(const fs::path& manifest_path) {
   auto text = korvex_common::files::read_utf8(manifest_path);
   if (!text) return false;
-  toml::table manifest;
-  try {
-    manifest = toml::parse(*text);
-  } catch (const toml::parse_error&) {
-    return false;
-  }
+  auto parsed = korvex_core::toml_document::parse(*text);
+  if (!parsed) return false;
+  const toml::table& manifest = *parsed;
   const toml::table* lib = manifest["lib"].as_table();
   if (!lib) {
     return manifest["package"]["autolib"].value_or(true) &&
