@@ -96,15 +96,19 @@ TEST(KeptBuildDirToolchain, MavenRunKeepsEachPhasesReports) {
                              "KORVEX_FIXTURE_GREEN=1 " + shell_quoted(korvex_test::korvex_exe()) + " --no-html");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const fs::path adapters = korvex_test::latest_run(repo.path()) / "reports/adapters/jvm/calc";
-  // Both phases build in one directory, whose reports the second phase cleared first.
-  const std::string unit = "surefire-reports/TEST-dev.korvex.fixture.CalcTest.xml";
+  // Both phases build in one directory, whose reports the second phase cleared first. The fixture
+  // builds as a reactor module does, in a directory named by its artifactId; each report is kept
+  // at its place below the build directory.
+  const std::string module = "korvex-fixture-maven/";
+  const std::string unit = module + "surefire-reports/TEST-dev.korvex.fixture.CalcTest.xml";
   EXPECT_TRUE(contains(read_file(adapters / "unit" / unit), "<testsuite"));
-  EXPECT_TRUE(contains(read_file(adapters / "integration/failsafe-reports/TEST-dev.korvex.fixture.CalcIT.xml"),
-                       "<testsuite"));
+  EXPECT_TRUE(contains(
+      read_file(adapters / "integration" / (module + "failsafe-reports/TEST-dev.korvex.fixture.CalcIT.xml")),
+      "<testsuite"));
   EXPECT_FALSE(fs::exists(repo / "target/korvex/builds/jvm/calc" / unit));
   // With coverage, the JaCoCo report of each phase too.
   for (const char* phase : {"unit", "integration"}) {
-    EXPECT_TRUE(contains(read_file(adapters / phase / "site/jacoco/jacoco.xml"), "<report")) << phase;
+    EXPECT_TRUE(contains(read_file(adapters / phase / (module + "site/jacoco/jacoco.xml")), "<report")) << phase;
   }
 }
 
