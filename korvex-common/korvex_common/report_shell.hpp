@@ -13,12 +13,13 @@
 //   is `.fold-summary` with `.fold-title` and `.fold-stats`.
 // - tests section: `#tests[data-view="grouped"|"flat"]` with the controls `#test-view-toggle`,
 //   `#test-filter`, `#test-tag`, `#test-status` (all, fail, skip) and `#test-sort` (default, fast,
-//   slow); the lists `#test-list-grouped` (projects > suites > blocks > cases) and
-//   `#test-list-flat` (blocks > cases), both printed whole, the flat list's n-th case the grouped
-//   list's n-th; each block `div.test-block` of at most a hundred cases, each case
-//   `details.test-case` whose summary holds the name in a `bdi`, the `.test-meta` and the
-//   `.fold-stats`; the grouped list's cases carry `data-status`, `data-ms` and `data-tags` (space
-//   separated). Hidden cases, blocks, suites and projects get `.test-hidden`.
+//   slow); the list `#test-list-grouped` (projects > suites > blocks > cases), printed whole, and
+//   `#test-list-flat`, empty, which the filter script fills with the same cases in blocks. Each
+//   block `div.test-block` holds at most a hundred cases; each case `.test-case` (a `details` with
+//   its line in its `summary` when it has details, else a `div` that is its line) carries
+//   `data-status`, `data-ms`, `data-tags` (space separated) and `data-label`; its line is the name
+//   in a `bdi`, scope and target, and its status span and duration. The filter hides what does not
+//   match through one style rule of its own.
 // - phases page: a section's results in `ul.results` lists, each name in a `bdi`; a measured
 //   source in `details.source` > `pre.listing`, its covered lines in `span.line-hit` runs and its
 //   uncovered ones in `span.line-miss` runs.

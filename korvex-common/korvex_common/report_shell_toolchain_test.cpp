@@ -19,8 +19,8 @@ constexpr const char* RECORDER =
     "var logError=console.error;console.error=function(){errors.push(Array.prototype.join.call(arguments,' '));"
     "logError.apply(console,arguments)};</script>";
 
-// The tests section as the index page writes it: the toolbar and both lists, printed, the cases in
-// blocks.
+// The tests section as the index page writes it: the toolbar, the grouped list printed with its
+// cases in blocks, and the flat list the filter script makes from them.
 std::string tests_section() {
   struct Case {
     const char* project;
@@ -35,17 +35,11 @@ std::string tests_section() {
       {{"api", "http", "login", "FAIL", "fail", 30, "api http login"}, {"api", "http", "logout", "ok", "ok", 10, "api http logout"}},
       {{"api", "unit", "parse", "skipped", "skip", 0, "API parse unit"}},
       {{"web", "ui", "button", "passed", "neutral", 50, "button ui web"}}};
-  auto summary = [](const Case& c) {
-    return std::string("<bdi>") + c.name + "</bdi> <span class=\"test-meta\">· scope  · target -</span><span "
-           "class=\"fold-stats\"><span class=\"" + c.accent + "\">" + c.status + "</span> · " + std::to_string(c.ms) +
-           "ms</span></summary></details>";
-  };
   auto fold = [](const char* kind, const char* attribute, const char* name) {
     return std::string("<details class=\"") + kind + "\" " + attribute + "=\"" + name + "\" open><summary "
            "class=\"fold-summary\"><span class=\"fold-title\">" + name + "</span><span class=\"fold-stats\"></span></summary>";
   };
   std::string grouped;
-  std::string flat = "<div class=\"test-block\">";
   std::string project;
   for (const auto& suite : suites) {
     if (project != suite[0].project) {
@@ -55,15 +49,13 @@ std::string tests_section() {
     }
     grouped += fold("test-suite", "data-suite", suite[0].suite) + "<div class=\"test-block\">";
     for (const auto& c : suite) {
-      grouped += std::string("<details class=\"test-case\" data-status=\"") + c.status + "\" data-ms=\"" +
-                 std::to_string(c.ms) + "\" data-tags=\"" + c.tags + "\"><summary>" + summary(c);
-      flat += std::string("<details class=\"test-case\"><summary><span class=\"test-path\">") + c.project + " &gt; " +
-              c.suite + " &gt;</span> " + summary(c);
+      grouped += std::string("<div class=\"test-case\" data-status=\"") + c.status + "\" data-ms=\"" + std::to_string(c.ms) +
+                 "\" data-tags=\"" + c.tags + "\" data-label=\"" + c.name + " " + c.suite + " " + c.project + "\"><bdi>" + c.name + "</bdi> · scope  · target -<span class=\"" + c.accent +
+                 "\">" + c.status + "</span> · " + std::to_string(c.ms) + "ms</div>";
     }
     grouped += "</div></details>";
   }
   grouped += "</details>";
-  flat += "</div>";
   return "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
          "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
          "<input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\">"
@@ -74,7 +66,7 @@ std::string tests_section() {
          "<select id=\"test-sort\"><option value=\"default\">default order</option><option value=\"fast\">fastest "
          "first</option><option value=\"slow\">slowest first</option></select></div>"
          "<div id=\"test-list-grouped\" class=\"test-view\">" + grouped + "</div><div id=\"test-list-flat\" "
-         "class=\"test-view\">" + flat + "</div></section>";
+         "class=\"test-view\"></div></section>";
 }
 
 // How each driver ends: a step that throws is one more line, then every error the page's
@@ -97,17 +89,17 @@ window.addEventListener('load', function () {
   var $ = function (id) { return document.getElementById(id); };
   var shown = function (selector) {
     return Array.prototype.filter.call(document.querySelectorAll(selector), function (e) {
-      return !e.classList.contains('test-hidden') && e.offsetParent !== null;
+      return e.offsetParent !== null;
     }).map(function (e) {
-      var name = e.querySelector(':scope > summary > bdi');
-      if (!name) return e.dataset.suite || e.dataset.project;
+      if (!e.classList.contains('test-case')) return e.dataset.suite || e.dataset.project;
+      var name = e.querySelector('bdi');
       var path = e.querySelector('.test-path');
       return name.textContent + ' ' + (path ? path.textContent.replace(/ >$/, '').split(' > ').reverse().join(' ') :
         e.parentNode.parentNode.dataset.suite + ' ' + e.parentNode.parentNode.parentNode.dataset.project);
     }).join(',');
   };
   var state = function (name) {
-    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat details.test-case' : '#test-list-grouped details.test-case';
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat .test-case' : '#test-list-grouped .test-case';
     out.push(name + ': ' + shown(view) + ' | suites ' + shown('details.test-suite') + ' | projects ' +
       shown('details.test-project'));
   };
@@ -217,7 +209,7 @@ TEST(ReportShellBrowser, ThemeAndTestFilter) {
 TEST(ReportShellBrowser, EachScriptSurvivesTheOthersFailure) {
   KORVEX_REQUIRE_TOOL("chromium");
   korvex_test::TempDir dir;
-  // The grouped list is gone, so the filter fails as soon as it is used.
+  // The grouped list is gone, so the filter fails as soon as it sorts.
   std::string no_grouped = tests_section();
   const std::string grouped_open = "<div id=\"test-list-grouped\"";
   no_grouped.replace(no_grouped.find(grouped_open), grouped_open.size(), "<div id=\"elsewhere\"");
@@ -232,14 +224,14 @@ window.addEventListener('load', function () {
     var filter = document.getElementById('test-filter');
     filter.value = 'login';
     filter.dispatchEvent(new Event('input'));
-    out.push('filtered: ' + Array.prototype.filter.call(document.querySelectorAll('#test-list-grouped details.test-case'),
-      function (e) { return !e.classList.contains('test-hidden'); }).map(function (e) {
+    out.push('filtered: ' + Array.prototype.filter.call(document.querySelectorAll('#test-list-grouped .test-case'),
+      function (e) { return e.offsetParent !== null; }).map(function (e) {
         return e.querySelector('bdi').textContent;
       }).join(','));
     var frame = document.getElementById('framed').contentWindow;
-    var framedFilter = frame.document.getElementById('test-filter');
-    framedFilter.value = 'x';
-    framedFilter.dispatchEvent(new Event('input'));
+    var framedSort = frame.document.getElementById('test-sort');
+    framedSort.value = 'fast';
+    framedSort.dispatchEvent(new Event('input'));
     frame.document.getElementById('theme-toggle').click();
     out.push('framed theme: ' + frame.document.documentElement.dataset.theme + ', errors ' + frame.errors.join(' / '));
   } catch (e) {)";

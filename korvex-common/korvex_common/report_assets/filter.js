@@ -1,8 +1,11 @@
-// Tests section of the index page: filters, sorts and switches the cases the page prints (both
-// lists whole, in blocks). Nothing runs over the cases on load: the first choice reads them once
-// from the page, and each later one changes only the classes of cases whose state changed and of
-// their blocks, suites and projects. Sorting moves the cases of the list in view. Does nothing on
-// a page without the filter input.
+// Tests section of the index page: filters, sorts and switches the cases the page prints (the
+// grouped list, whole, in blocks). Nothing runs over the cases on load. The first choice reads
+// them once from the page; each choice then works out which cases match, hides the blocks left
+// without one and gives the others the height of the cases they show, and sets the classes of the
+// cases in the blocks on screen; a block off screen gets its cases' classes when the browser is
+// about to show it. Sorting moves the cases of the list in view; the flat list is made from the
+// printed cases when the reader first switches to it. The page is changed through classes,
+// attributes, text and element order. Does nothing on a page without the filter input.
 (function () {
   try {
     var filter = document.getElementById("test-filter");
@@ -14,6 +17,9 @@
     var sortSelect = document.getElementById("test-sort");
     var lists = {grouped: document.getElementById("test-list-grouped"), flat: document.getElementById("test-list-flat")};
     var HIDDEN = "test-hidden";
+    // Cases in a block, and the height of a closed one, as the page prints them.
+    var BLOCK = 100;
+    var ROW_PX = 30;
 
     var lower = function (text) {
       return String(text || "").toLowerCase();
@@ -29,129 +35,191 @@
       if (element.classList.contains(HIDDEN) !== hidden) element.classList.toggle(HIDDEN, hidden);
     };
 
-    // The cases as read from the page, once: per case its fold in each list, what the filter
-    // compares and what sorting orders by. Per view its blocks and groups (suites, then projects,
-    // each with its cases), each remembering how many of its cases are shown.
+    // The cases as read from the page, once: per case what the filter compares, what sorting
+    // orders by, and its fold in each list with the class state it has there. Per view its
+    // blocks, each with its cases in order and how many of them match; the suites and projects.
     var cases = null;
-    var views = null;
+    var views = {grouped: {blocks: []}, flat: {blocks: null}};
+    var suites = [];
+    var projects = [];
+    var byElement = new Map();
+    var blockOf = function (view, element) {
+      var block = {view: view, element: element, items: [], shown: 0, dirty: false};
+      views[view].blocks.push(block);
+      byElement.set(element, block);
+      return block;
+    };
     var read = function () {
       cases = [];
-      views = {grouped: {blocks: [], groups: []}, flat: {blocks: [], groups: []}};
-      var blockOf = function (view, element) {
-        var block = {element: element, shown: element.children.length, size: element.children.length};
-        views[view].blocks.push(block);
-        return block;
-      };
       childrenOf(lists.grouped, "details.test-project").forEach(function (projectFold) {
-        var project = {element: projectFold, shown: 0, cases: [], suites: []};
+        var project = {element: projectFold, suites: []};
         childrenOf(projectFold, "details.test-suite").forEach(function (suiteFold) {
-          var suite = {element: suiteFold, shown: 0, cases: [], blocks: []};
-          childrenOf(suiteFold, "div.test-block").forEach(function (blockElement) {
-            var block = blockOf("grouped", blockElement);
+          var suite = {element: suiteFold, blocks: [], cases: [], shown: 0};
+          var path = projectFold.getAttribute("data-project") + " > " + suiteFold.getAttribute("data-suite") + " >";
+          childrenOf(suiteFold, "div.test-block").forEach(function (element) {
+            var block = blockOf("grouped", element);
             suite.blocks.push(block);
-            Array.prototype.forEach.call(blockElement.children, function (fold) {
-              var name = fold.querySelector("bdi");
+            Array.prototype.forEach.call(element.children, function (fold) {
+              // What a text filter looks at, read now; the rest when a choice needs it.
               var item = {
-                folds: {grouped: fold, flat: null}, blocks: {grouped: block, flat: null}, suite: suite,
-                order: suite.cases.length, flatOrder: cases.length, shown: {grouped: true, flat: true},
-                status: fold.dataset.status, ms: number(fold.dataset.ms), tags: lower(fold.dataset.tags),
-                label: lower((name ? name.textContent : "") + " " + suiteFold.dataset.suite + " " + projectFold.dataset.project)
+                folds: {grouped: fold, flat: null}, applied: {grouped: true, flat: true}, visible: true, suite: suite,
+                find: lower(fold.getAttribute("data-tags") + "\n" + fold.getAttribute("data-label")),
+                order: suite.cases.length, flatOrder: cases.length, path: path
               };
-              item.tagList = item.tags.split(/\s+/);
+              block.items.push(item);
               suite.cases.push(item);
               cases.push(item);
             });
+            block.shown = block.items.length;
           });
           suite.shown = suite.cases.length;
           project.suites.push(suite);
-          views.grouped.groups.push(suite);
+          suites.push(suite);
         });
-        project.shown = project.suites.length;
-        views.grouped.groups.push(project);
-      });
-      var flatCases = 0;
-      childrenOf(lists.flat, "div.test-block").forEach(function (blockElement) {
-        var block = blockOf("flat", blockElement);
-        Array.prototype.forEach.call(blockElement.children, function (fold) {
-          var item = cases[flatCases++];
-          if (!item) return;
-          item.folds.flat = fold;
-          item.blocks.flat = block;
-        });
+        projects.push(project);
       });
     };
 
+    // The flat list: each case again, in the page's order, with its project and suite before its
+    // name, in blocks as the grouped list has them; the cases that do not match hidden.
+    var makeFlat = function () {
+      views.flat.blocks = [];
+      var block = null;
+      cases.forEach(function (item, n) {
+        if (n % BLOCK === 0) {
+          var element = document.createElement("div");
+          element.className = "test-block";
+          lists.flat.appendChild(element);
+          block = blockOf("flat", element);
+        }
+        var fold = item.folds.grouped.cloneNode(true);
+        var line = fold.tagName === "DETAILS" ? fold.querySelector(":scope > summary") : fold;
+        var path = document.createElement("span");
+        path.className = "test-path";
+        path.textContent = item.path;
+        line.insertBefore(document.createTextNode(" "), line.firstChild);
+        line.insertBefore(path, line.firstChild);
+        setHidden(fold, !item.visible);
+        item.folds.flat = fold;
+        item.applied.flat = item.visible;
+        block.element.appendChild(fold);
+        block.items.push(item);
+        if (item.visible) block.shown++;
+      });
+      views.flat.blocks.forEach(sizeBlock);
+    };
+
+    // The text is looked for in the tags and the label ("find" holds both, a line break between,
+    // which no filter text holds), the tag among the tags.
     var isVisible = function (item, text, tag, status) {
-      if (text && item.tags.indexOf(text) < 0 && item.label.indexOf(text) < 0) return false;
-      if (tag && item.tagList.indexOf(tag) < 0) return false;
-      return status === "all" || (status === "fail" && item.status === "FAIL") ||
-        (status === "skip" && item.status === "skipped");
+      if (text && item.find.indexOf(text) < 0) return false;
+      if (tag) {
+        if (!item.tagList) item.tagList = item.find.slice(0, item.find.indexOf("\n")).split(/\s+/);
+        if (item.tagList.indexOf(tag) < 0) return false;
+      }
+      if (status === "all") return true;
+      if (item.status === undefined) item.status = item.folds.grouped.getAttribute("data-status");
+      return (status === "fail" && item.status === "FAIL") || (status === "skip" && item.status === "skipped");
     };
 
-    // The height a block is given until the browser lays it out: its shown cases, closed.
-    var ROW_PX = 30;
+    // A block without a matching case is hidden; the others get the height of their matching
+    // cases until the browser lays them out.
     var sizeBlock = function (block) {
       setHidden(block.element, block.shown === 0);
       block.element.style.containIntrinsicBlockSize = "auto " + block.shown * ROW_PX + "px";
     };
+    // The classes of a block's cases, as the filter wants them.
+    var syncBlock = function (block) {
+      block.dirty = false;
+      block.items.forEach(function (item) {
+        if (item.applied[block.view] === item.visible) return;
+        item.applied[block.view] = item.visible;
+        setHidden(item.folds[block.view], !item.visible);
+      });
+    };
+    // Blocks within a screen of the window get their cases' classes now, the others when the
+    // browser is about to show them; a list of a few thousand cases gets them all at once.
+    var EAGER_CASES = 2000;
+    var syncNear = function (view) {
+      var reach = window.innerHeight;
+      var eager = cases.length <= EAGER_CASES;
+      views[view].blocks.forEach(function (block) {
+        if (!block.dirty || (block.shown === 0 && !eager)) return;
+        if (eager) return syncBlock(block);
+        var box = block.element.getBoundingClientRect();
+        if (box.bottom >= -reach && box.top <= 2 * reach) syncBlock(block);
+      });
+    };
+    section.addEventListener("contentvisibilityautostatechange", function (event) {
+      try {
+        var block = byElement.get(event.target);
+        if (block && block.dirty && !event.skipped) syncBlock(block);
+      } catch (error) {
+        console.error("korvex filter:", error);
+      }
+    }, true);
 
-    // Sorting moves every case of the view's list (shown or not) into its place, block by block:
-    // the grouped list within each suite, the flat list across the page. Ties keep the page's order.
+    var filterCases = function (text, tag, status) {
+      cases.forEach(function (item) { item.visible = isVisible(item, text, tag, status); });
+      ["grouped", "flat"].forEach(function (view) {
+        if (!views[view].blocks) return;
+        views[view].blocks.forEach(function (block) {
+          var shown = 0;
+          block.items.forEach(function (item) {
+            if (item.visible) shown++;
+            if (item.applied[view] !== item.visible) block.dirty = true;
+          });
+          if (shown !== block.shown) {
+            block.shown = shown;
+            sizeBlock(block);
+          }
+        });
+      });
+      suites.forEach(function (suite) {
+        suite.shown = suite.blocks.reduce(function (sum, block) { return sum + block.shown; }, 0);
+        setHidden(suite.element, suite.shown === 0);
+      });
+      projects.forEach(function (project) {
+        setHidden(project.element, !project.suites.some(function (suite) { return suite.shown > 0; }));
+      });
+    };
+
+    // Sorting moves every case of the view's list into its place, block by block, each block
+    // keeping its size: the grouped list within each suite, the flat list across the page. Ties
+    // keep the page's order.
+    var refill = function (blocks, items) {
+      var next = 0;
+      blocks.forEach(function (block) {
+        var size = block.items.length;
+        block.items = items.slice(next, next + size);
+        next += size;
+      });
+      blocks.forEach(function (block) {
+        var view = block.view;
+        block.element.textContent = "";
+        block.shown = 0;
+        block.items.forEach(function (item) {
+          block.element.appendChild(item.folds[view]);
+          if (item.visible) block.shown++;
+          if (item.applied[view] !== item.visible) block.dirty = true;
+        });
+        sizeBlock(block);
+      });
+    };
     var sorted = {grouped: "default", flat: "default"};
     var sortView = function (view, sort) {
       var byTime = sort === "fast" ? 1 : sort === "slow" ? -1 : 0;
       var key = view === "grouped" ? "order" : "flatOrder";
+      cases.forEach(function (item) {
+        if (item.ms === undefined) item.ms = number(item.folds.grouped.getAttribute("data-ms"));
+      });
       var compare = function (a, b) { return byTime * (a.ms - b.ms) || a[key] - b[key]; };
-      var place = function (items, blocks) {
-        items = items.slice().sort(compare);
-        var next = 0;
-        blocks.forEach(function (block) {
-          block.shown = 0;
-          for (var n = 0; n < block.size && next < items.length; n++) {
-            var item = items[next++];
-            block.element.appendChild(item.folds[view]);
-            item.blocks[view] = block;
-            if (item.shown[view]) block.shown++;
-          }
-          sizeBlock(block);
-        });
-      };
       if (view === "grouped") {
-        views.grouped.groups.forEach(function (group) { if (group.blocks) place(group.cases, group.blocks); });
+        suites.forEach(function (suite) { refill(suite.blocks, suite.cases.slice().sort(compare)); });
       } else {
-        place(cases.filter(function (item) { return item.folds.flat; }), views.flat.blocks);
+        refill(views.flat.blocks, cases.slice().sort(compare));
       }
       sorted[view] = sort;
-    };
-
-    var filterView = function (view, text, tag, status) {
-      var changed = [];
-      cases.forEach(function (item) {
-        var fold = item.folds[view];
-        if (!fold) return;
-        var visible = isVisible(item, text, tag, status);
-        if (visible === item.shown[view]) return;
-        item.shown[view] = visible;
-        setHidden(fold, !visible);
-        var block = item.blocks[view];
-        block.shown += visible ? 1 : -1;
-        if (block.changed !== true) {
-          block.changed = true;
-          changed.push(block);
-        }
-        if (view === "grouped") item.suite.shown += visible ? 1 : -1;
-      });
-      changed.forEach(function (block) {
-        block.changed = false;
-        sizeBlock(block);
-      });
-      if (view !== "grouped") return;
-      views.grouped.groups.forEach(function (group) {
-        if (group.suites) {
-          group.shown = group.suites.filter(function (suite) { return suite.shown > 0; }).length;
-        }
-        setHidden(group.element, group.shown === 0);
-      });
     };
 
     var currentView = function () {
@@ -162,8 +230,8 @@
       toggle.textContent = view;
       toggle.setAttribute("aria-label", view + " view");
     };
-    // What each list shows now: the page prints both unfiltered in their default order.
-    var applied = {grouped: "\n\nall", flat: "\n\nall"};
+    // What the cases were filtered by: the page prints them all.
+    var applied = ["", "", "all"].join("\n");
     var apply = function () {
       try {
         var view = currentView();
@@ -173,12 +241,15 @@
         var status = statusSelect ? statusSelect.value : "all";
         var sort = sortSelect ? sortSelect.value : "default";
         var state = [text, tag, status].join("\n");
+        var flatMissing = view === "flat" && !views.flat.blocks;
         // A select reports a choice twice (input and change): the second finds nothing to do.
-        if (state === applied[view] && sort === sorted[view]) return;
+        if (state === applied && sort === sorted[view] && !flatMissing) return;
         if (!cases) read();
+        if (state !== applied) filterCases(text, tag, status);
+        applied = state;
+        if (flatMissing) makeFlat();
         if (sort !== sorted[view]) sortView(view, sort);
-        if (state !== applied[view]) filterView(view, text, tag, status);
-        applied[view] = state;
+        syncNear(view);
       } catch (error) {
         console.error("korvex filter:", error);
       }
@@ -196,7 +267,7 @@
       select.addEventListener("input", apply);
       select.addEventListener("change", apply);
     });
-    // The printed lists are what the controls say, unless the browser restored their values.
+    // The printed list is what the controls say, unless the browser restored their values.
     apply();
   } catch (error) {
     console.error("korvex filter:", error);

@@ -166,39 +166,34 @@ std::string case_detail_html(const test_view::TestCaseView& c) {
   return detail.empty() ? detail : "<div class=\"test-detail\">" + detail + "</div>";
 }
 
-enum class CaseForm { Grouped, Flat };
-
-// One case, closed, with few elements and attributes: a list can hold a hundred thousand. The
-// grouped list's case carries what the filter reads (status, duration, tags); the flat list's
-// shows its project and suite, and is the grouped list's case of the same position.
-void case_html(std::string& out, const test_view::TestCaseView& c, CaseForm form) {
-  if (form == CaseForm::Grouped) {
-    std::string tags;
-    for (std::size_t i = 0; i < c.tags.size(); ++i) {
-      if (i > 0) tags += ' ';
-      tags += c.tags[i];
-    }
-    out += fmt::format("<details class=\"test-case\" data-status=\"{}\" data-ms=\"{}\" data-tags=\"{}\"><summary>",
-                       html_escape(c.status), c.elapsed_ms, html_escape(tags));
-  } else {
-    out += fmt::format("<details class=\"test-case\"><summary><span class=\"test-path\">{} &gt; {} &gt;</span> ",
-                       html_escape(c.project), html_escape(c.suite));
+// One case, with few elements and attributes: a list can hold a hundred thousand. Its line: the
+// name isolated, scope and target, status and duration; the attributes the filter's rule and the
+// sorting read (status, duration, tags, label). A case with details (a reason, a request, a snippet) is a closed fold of them;
+// one without is the line alone.
+void case_html(std::string& out, const test_view::TestCaseView& c) {
+  std::string tags;
+  for (std::size_t i = 0; i < c.tags.size(); ++i) {
+    if (i > 0) tags += ' ';
+    tags += c.tags[i];
   }
-  out += fmt::format("<bdi>{}</bdi> <span class=\"test-meta\">· scope {} · target {}</span><span class=\"fold-stats\">{} · "
-                     "{}ms</span></summary>",
-                     html_escape(c.test), html_escape(c.scope), html_escape(c.target),
-                     span_accent(c.status, theme::status_accent(c.status)), c.elapsed_ms);
-  out += case_detail_html(c);
-  out += "</details>";
+  const std::string detail = case_detail_html(c);
+  const std::string_view element = detail.empty() ? "div" : "details";
+  out += fmt::format("<{} class=\"test-case\" data-status=\"{}\" data-ms=\"{}\" data-tags=\"{}\" data-label=\"{}\">{}",
+                     element, html_escape(c.status), c.elapsed_ms, html_escape(tags),
+                     html_escape(fmt::format("{} {} {}", c.test, c.suite, c.project)), detail.empty() ? "" : "<summary>");
+  out += fmt::format("<bdi>{}</bdi> · scope {} · target {}{} · {}ms", html_escape(c.test), html_escape(c.scope),
+                     html_escape(c.target), span_accent(c.status, theme::status_accent(c.status)), c.elapsed_ms);
+  if (!detail.empty()) out += "</summary>" + detail;
+  out += fmt::format("</{}>", element);
 }
 
 // Cases in blocks of CASES_PER_BLOCK appended to `out`, which goes to `put` after each block.
 template <class Put>
-void case_blocks(std::string& out, const std::vector<const test_view::TestCaseView*>& cases, CaseForm form, Put&& put) {
+void case_blocks(std::string& out, const std::vector<test_view::TestCaseView>& cases, Put&& put) {
   for (std::size_t i = 0; i < cases.size(); i += CASES_PER_BLOCK) {
     const std::size_t end = std::min(cases.size(), i + CASES_PER_BLOCK);
     out += block_open(end - i);
-    for (std::size_t k = i; k < end; ++k) case_html(out, *cases[k], form);
+    for (std::size_t k = i; k < end; ++k) case_html(out, cases[k]);
     out += "</div>";
     put(out);
     out.clear();
@@ -215,9 +210,10 @@ std::string diff_row_html(const diff_view::DiffRow& row) {
                            : row.coverage == LineState::FailedPackage ? " fail-line"
                                                                       : "";
   auto no = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
-  return fmt::format("<div class=\"row {}{}\"><span class=\"no\">{}/{}</span><span class=\"mark\">{}</span><span "
-                     "class=\"code\">{}</span></div>",
-                     kind, state, no(row.old_no), no(row.new_no), mark, html_escape(row.text));
+  // One element a row: a change can have hundreds of thousands of rows. Its line numbers
+  // right-aligned in nine columns, its mark, its text.
+  return fmt::format("<div class=\"row {}{}\">{:>9} {} {}</div>", kind, state,
+                     fmt::format("{}/{}", no(row.old_no), no(row.new_no)), mark, html_escape(row.text));
 }
 
 std::string file_html(const diff_view::FileDiffSection& file) {
@@ -238,7 +234,9 @@ std::string file_html(const diff_view::FileDiffSection& file) {
   return out + "</details>";
 }
 
-// The tests section, handed to `put` a block of cases at a time: both lists, every case printed.
+// The tests section, handed to `put` a block of cases at a time: every case printed once, in the
+// grouped list; the flat list is the same cases in the same order, which the filter script makes
+// from them when the reader first switches to it.
 template <class Put>
 void tests_parts(const test_view::TestsReport& tests, Put&& put) {
   if (tests.projects.empty()) {
@@ -246,24 +244,18 @@ void tests_parts(const test_view::TestsReport& tests, Put&& put) {
     return;
   }
   std::string out = tests_head_html(tests) + "<div id=\"test-list-grouped\" class=\"test-view\">";
-  std::vector<const test_view::TestCaseView*> all;
   for (const auto& project : tests.projects) {
     out += fmt::format("<details class=\"test-project\" data-project=\"{}\" open>", html_escape(project.name));
     out += fold_summary(html_escape(project.name), html_escape(test_view::format_timing_stats(project.stats)));
     for (const auto& suite : project.suites) {
       out += fmt::format("<details class=\"test-suite\" data-suite=\"{}\" open>", html_escape(suite.name));
       out += fold_summary(html_escape(suite.name), html_escape(test_view::format_timing_stats(suite.stats)));
-      std::vector<const test_view::TestCaseView*> cases;
-      for (const auto& c : suite.cases) cases.push_back(&c);
-      case_blocks(out, cases, CaseForm::Grouped, put);
-      all.insert(all.end(), cases.begin(), cases.end());
+      case_blocks(out, suite.cases, put);
       out += "</details>";
     }
     out += "</details>";
   }
-  out += "</div><div id=\"test-list-flat\" class=\"test-view\">";
-  case_blocks(out, all, CaseForm::Flat, put);
-  out += "</div></section>";
+  out += "</div><div id=\"test-list-flat\" class=\"test-view\"></div></section>";
   put(out);
 }
 

@@ -259,29 +259,24 @@ TEST(HtmlIndex, TestCasesArePrintedWithTheirDetails) {
       "0 ok · 0 fail · 0 skip</span></summary><details class=\"test-suite\" data-suite=\"http\" open><summary "
       "class=\"fold-summary\"><span class=\"fold-title\">http</span><span class=\"fold-stats\">0 run · 0 ok · 0 fail · "
       "0 skip</span></summary><div class=\"test-block\" style=\"contain-intrinsic-block-size:auto 90px\">"
-      "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-tags=\"a&amp;b db http login\"><summary>"
-      "<bdi>&lt;b&gt;login&lt;/b&gt;</bdi> <span class=\"test-meta\">· scope db · target api.db</span><span "
-      "class=\"fold-stats\"><span class=\"fail\">FAIL</span> · 42ms</span></summary>" + detail + "</details>"
-      "<details class=\"test-case\" data-status=\"skipped\" data-ms=\"0\" data-tags=\"a&amp;b db http login\"><summary>"
-      "<bdi>later</bdi> <span class=\"test-meta\">· scope db · target api.db</span><span class=\"fold-stats\"><span "
-      "class=\"skip\">skipped</span> · 0ms</span></summary><div class=\"test-detail\"><div class=\"test-reason\"><span "
-      "class=\"neutral\">reason</span>: no docker</div></div></details>"
-      "<details class=\"test-case\" data-status=\"ok\" data-ms=\"0\" data-tags=\"a&amp;b db http login\"><summary>"
-      "<bdi>works</bdi> <span class=\"test-meta\">· scope db · target api.db</span><span class=\"fold-stats\"><span "
-      "class=\"ok\">ok</span> · 0ms</span></summary></details></div></details></details></div>";
+      "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary>"
+      "<bdi>&lt;b&gt;login&lt;/b&gt;</bdi> · scope db · target api.db<span class=\"fail\">FAIL</span> · 42ms</summary>" +
+      detail + "</details>"
+      "<details class=\"test-case\" data-status=\"skipped\" data-ms=\"0\" data-tags=\"a&amp;b db http login\" data-label=\"later http a&amp;b\"><summary>"
+      "<bdi>later</bdi> · scope db · target api.db<span class=\"skip\">skipped</span> · 0ms</summary><div "
+      "class=\"test-detail\"><div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div>"
+      "</details>"
+      // Nothing to open: the line alone.
+      "<div class=\"test-case\" data-status=\"ok\" data-ms=\"0\" data-tags=\"a&amp;b db http login\" data-label=\"works http a&amp;b\"><bdi>works</bdi> · "
+      "scope db · target api.db<span class=\"ok\">ok</span> · 0ms</div></div></details></details></div>"
+      // The flat list is made by the page's script from these, when the reader asks for it.
+      "<div id=\"test-list-flat\" class=\"test-view\"></div></section>";
   EXPECT_NE(main.find(grouped), std::string::npos) << main;
-  // The flat list: the same cases in the same order, each with its project and suite.
-  const std::string flat =
-      "<div id=\"test-list-flat\" class=\"test-view\"><div class=\"test-block\" "
-      "style=\"contain-intrinsic-block-size:auto 90px\"><details class=\"test-case\"><summary><span "
-      "class=\"test-path\">a&amp;b &gt; http &gt;</span> <bdi>&lt;b&gt;login&lt;/b&gt;</bdi> <span class=\"test-meta\">· "
-      "scope db · target api.db</span><span class=\"fold-stats\"><span class=\"fail\">FAIL</span> · 42ms</span>"
-      "</summary>" + detail + "</details>";
-  EXPECT_NE(main.find(flat), std::string::npos) << main;
-  EXPECT_NE(main.find("<bdi>works</bdi>", main.find(flat)), std::string::npos);
+  // Each case once.
+  EXPECT_EQ(main.find("<bdi>works</bdi>", main.find("<bdi>works</bdi>") + 1), std::string::npos);
 }
 
-TEST(HtmlIndex, TestsSectionPrintsBothListsInBlocks) {
+TEST(HtmlIndex, TestsSectionPrintsEveryCaseInBlocks) {
   std::vector<IntegrationRow> rows;
   for (int n = 0; n < 150; ++n) rows.push_back(row("api", "http", fmt::format("case_{:03}", n), "ok", 1));
   rows.push_back(row("web", "ui", "b_7", "ok", 5));
@@ -305,32 +300,23 @@ TEST(HtmlIndex, TestsSectionPrintsBothListsInBlocks) {
                       "id=\"test-list-grouped\" class=\"test-view\">"),
             std::string::npos)
       << main;
-  // Every case in each list, a hundred to a block; a suite starts a block of its own.
+  // Every case, a hundred to a block; a suite starts a block of its own.
   auto count = [](std::string_view text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  // The cases of each block of a list, in order.
-  auto blocks_in = [&](std::string_view list) {
-    const std::string_view open = "<div class=\"test-block\"";
-    std::vector<std::size_t> sizes;
-    std::size_t at = list.find(open);
-    while (at != std::string_view::npos) {
-      const std::size_t next = list.find(open, at + 1);
-      sizes.push_back(count(list.substr(at, next == std::string_view::npos ? next : next - at), "<details class=\"test-case\""));
-      at = next;
-    }
-    return sizes;
-  };
-  const std::size_t flat_at = main.find("<div id=\"test-list-flat\"");
-  const std::string_view grouped = std::string_view(main).substr(0, flat_at);
-  const std::string_view flat = std::string_view(main).substr(flat_at);
-  EXPECT_EQ(blocks_in(grouped), (std::vector<std::size_t>{100, 50, 2}));
-  EXPECT_EQ(blocks_in(flat), (std::vector<std::size_t>{100, 52}));
+  const std::string_view open = "<div class=\"test-block\"";
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = main.find(open); at != std::string::npos;) {
+    const std::size_t next = main.find(open, at + 1);
+    sizes.push_back(count(std::string_view(main).substr(at, next == std::string::npos ? next : next - at), "class=\"test-case\""));
+    at = next;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 50, 2}));
   EXPECT_NE(main.find("style=\"contain-intrinsic-block-size:auto 1500px\""), std::string::npos);
-  EXPECT_TRUE(main.ends_with("</details></div></div></section><section><h2>changes</h2><p class=\"muted\">no changed "
-                             "files</p></section>"))
+  EXPECT_TRUE(main.ends_with("</div></details></details></div><div id=\"test-list-flat\" class=\"test-view\"></div>"
+                             "</section><section><h2>changes</h2><p class=\"muted\">no changed files</p></section>"))
       << main.substr(main.size() - 300);
 }
 
@@ -361,11 +347,9 @@ TEST(HtmlIndex, ChangesSection) {
       "covered / <span class=\"uncovered\">50%</span> uncovered</span></summary><details class=\"file\"><summary "
       "class=\"fold-summary\"><span class=\"fold-title\">src/lib.rs</span><span class=\"fold-stats\">+1 -1 · <span "
       "class=\"covered\">0%</span> covered / <span class=\"uncovered\">100%</span> uncovered · <span class=\"fail\">1 "
-      "fail</span></span></summary><div class=\"diff\"><div class=\"row ctx covered\"><span class=\"no\">1/1</span>"
-      "<span class=\"mark\"> </span><span class=\"code\">ctx();</span></div><div class=\"row del\"><span "
-      "class=\"no\">2/-</span><span class=\"mark\">-</span><span class=\"code\">old();</span></div><div class=\"row "
-      "add fail-line\"><span class=\"no\">-/2</span><span class=\"mark\">+</span><span "
-      "class=\"code\">&lt;/div&gt;&lt;script&gt;</span></div></div></details><details class=\"file\"><summary "
+      "fail</span></span></summary><div class=\"diff\"><div class=\"row ctx covered\">      1/1   ctx();</div><div "
+      "class=\"row del\">      2/- - old();</div><div class=\"row add fail-line\">      -/2 + &lt;/div&gt;&lt;script&gt;</div></div>"
+      "</details><details class=\"file\"><summary "
       "class=\"fold-summary\"><span "
       "class=\"fold-title\">logo.png</span><span class=\"fold-stats\">+0 -0 · <span class=\"covered\">-</span> covered / "
       "<span class=\"uncovered\">-</span> uncovered</span></summary><p class=\"muted\">binary or unparsed diff</p>"
@@ -417,7 +401,7 @@ TEST(HtmlIndex, HostileTextsStayText) {
   EXPECT_EQ(lower.find("<img"), std::string::npos);
   for (const char* escaped : {"<bdi>&lt;img src=x onerror=alert(1)&gt;</bdi>", "data-project=\"a&amp;b&quot;c\"",
                               "reason</span>: &lt;/div&gt;&lt;script&gt;alert(2)&lt;/script&gt;</div>",
-                              "<span class=\"code\">&lt;/div&gt;&lt;script&gt;alert(3)&lt;/script&gt;</span>",
+                              "      -/1 + &lt;/div&gt;&lt;script&gt;alert(3)&lt;/script&gt;</div>",
                               "<td>&lt;script&gt;</td>", "id=\"project-a&amp;b&quot;c\""}) {
     EXPECT_NE(page.find(escaped), std::string::npos) << escaped;
   }

@@ -489,15 +489,13 @@ constexpr const char* FILTER_DRIVER = R"(
   var $ = function (id) { return document.getElementById(id); };
   var names = function (selector) {
     return Array.prototype.filter.call(document.querySelectorAll(selector), function (e) {
-      return !e.classList.contains('test-hidden') && e.offsetParent !== null;
+      return e.offsetParent !== null;
     }).map(function (e) {
-      var name = e.querySelector(':scope > summary > bdi');
-      return name ? name.textContent : (e.dataset.suite || e.dataset.project);
+      return e.classList.contains('test-case') ? e.querySelector('bdi').textContent : (e.dataset.suite || e.dataset.project);
     });
   };
   var state = function (step) {
-    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat details.test-case' :
-      '#test-list-grouped details.test-case';
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat .test-case' : '#test-list-grouped .test-case';
     out.push(step + ': ' + names(view).join(',') + ' | suites ' + names('details.test-suite').join(',') + ' | projects ' +
       names('details.test-project').join(','));
   };
@@ -595,7 +593,8 @@ TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
 }
 
 // A list of cases in several blocks: a filter hides the blocks left without a case and gives the
-// others the height of the cases they still show; sorting moves cases across blocks.
+// others the height of the cases they still show; sorting moves cases across blocks, each keeping
+// its size; the flat list is made on the first switch.
 TEST(ReportPagesBrowser, IndexPageFiltersALongListBlockByBlock) {
   KORVEX_REQUIRE_TOOL("chromium");
   korvex_test::TempDir dir;
@@ -615,11 +614,11 @@ TEST(ReportPagesBrowser, IndexPageFiltersALongListBlockByBlock) {
   var $ = function (id) { return document.getElementById(id); };
   var look = function (step) {
     var list = $('tests').dataset.view === 'flat' ? $('test-list-flat') : $('test-list-grouped');
-    var shown = Array.prototype.filter.call(list.querySelectorAll('details.test-case'), function (fold) {
+    var shown = Array.prototype.filter.call(list.querySelectorAll('.test-case'), function (fold) {
       return fold.offsetParent !== null;
     });
     var blocks = Array.prototype.map.call(list.querySelectorAll('.test-block'), function (block) {
-      return block.classList.contains('test-hidden') ? '-' : block.children.length + ':' +
+      return getComputedStyle(block).display === 'none' ? '-' : block.children.length + ':' +
         block.style.containIntrinsicBlockSize;
     });
     out.push(step + ': ' + shown.length + ' shown, first ' + (shown.length ? shown[0].querySelector('bdi').textContent : '-') +
@@ -638,6 +637,7 @@ TEST(ReportPagesBrowser, IndexPageFiltersALongListBlockByBlock) {
   set('test-status', 'all');
   look('all');
   $('test-view-toggle').click();
+  look('flat');
   set('test-sort', 'slow');
   look('flat slow');
   set('test-filter', 'case_1');
@@ -649,6 +649,7 @@ TEST(ReportPagesBrowser, IndexPageFiltersALongListBlockByBlock) {
             "filtered: 10 shown, first case_240, blocks - - 50:auto 300px\n"
             "failures: 5 shown, first case_007, blocks 100:auto 60px 100:auto 60px 50:auto 30px\n"
             "all: 250 shown, first case_000, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
+            "flat: 250 shown, first case_000, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
             "flat slow: 250 shown, first case_249, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
             "flat filtered: 100 shown, first case_199, blocks 100:auto 1500px 100:auto 1500px -");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
