@@ -15,13 +15,14 @@
 //   `#test-filter`, `#test-tag`, `#test-status` (all, fail, skip) and `#test-sort` (default, fast,
 //   slow); the list `#test-list-grouped` (projects > suites > blocks > cases), printed whole, and
 //   `#test-list-flat`, empty, which the filter script fills with the same cases in blocks. Each
-//   block `div.test-block` holds at most a hundred cases; each case `.test-case` (a `details` with
-//   its line in its `summary` when it has details, else a `div` that is its line) carries
-//   `data-status`, `data-ms`, `data-tags` (space separated) and `data-label`; its line is the name
-//   in a `bdi`, scope and target, and its status span and duration. The filter hides what does not
-//   match through one style rule of its own.
-// - phases page: a section's results in `ul.results` lists, each name in a `bdi`; a measured
-//   source in `details.source` > `pre.listing`, its covered lines in `span.line-hit` runs and its
+//   block `div.test-block` holds at most a hundred cases and carries, for them in order,
+//   `data-status` and `data-ms` (space separated) and `data-find` (per case its tags, space
+//   separated, on one line and its label on the next); each case `.test-case` (a `details` with
+//   its line in its `summary` when it has details, else a `div` that is its line) has no
+//   attributes; its line is the name in a `bdi`, scope and target, and its status span and
+//   duration. The filter hides what does not match through one style rule of its own.
+// - phases page: a section's results in `ul.results` lists, each name in a `bdi`; its measured
+//   sources in `div.sources` groups, each source in `details.source` > `pre.listing`, its covered lines in `span.line-hit` runs and its
 //   uncovered ones in `span.line-miss` runs.
 // - tables: `.table-wrap.table-scroll` around a table; `th.num`/`td.num` right-aligned,
 //   `.cell-detail` unwrapped; `.test-toolbar`, `.test-path`, `.test-meta`, `.test-detail`,

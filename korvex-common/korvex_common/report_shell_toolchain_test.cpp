@@ -47,13 +47,17 @@ std::string tests_section() {
       project = suite[0].project;
       grouped += fold("test-project", "data-project", suite[0].project);
     }
-    grouped += fold("test-suite", "data-suite", suite[0].suite) + "<div class=\"test-block\">";
+    std::string statuses, durations, find, lines;
     for (const auto& c : suite) {
-      grouped += std::string("<div class=\"test-case\" data-status=\"") + c.status + "\" data-ms=\"" + std::to_string(c.ms) +
-                 "\" data-tags=\"" + c.tags + "\" data-label=\"" + c.name + " " + c.suite + " " + c.project + "\"><bdi>" + c.name + "</bdi> · scope  · target -<span class=\"" + c.accent +
-                 "\">" + c.status + "</span> · " + std::to_string(c.ms) + "ms</div>";
+      const std::string_view gap = statuses.empty() ? "" : " ";
+      statuses += std::string(gap) + c.status;
+      durations += std::string(gap) + std::to_string(c.ms);
+      find += std::string(find.empty() ? "" : "\n") + c.tags + "\n" + c.name + " " + c.suite + " " + c.project;
+      lines += std::string("<div class=\"test-case\"><bdi>") + c.name + "</bdi> · scope  · target -<span class=\"" +
+               c.accent + "\">" + c.status + "</span> · " + std::to_string(c.ms) + "ms</div>";
     }
-    grouped += "</div></details>";
+    grouped += fold("test-suite", "data-suite", suite[0].suite) + "<div class=\"test-block\" data-status=\"" + statuses +
+               "\" data-ms=\"" + durations + "\" data-find=\"" + find + "\">" + lines + "</div></details>";
   }
   grouped += "</details>";
   return "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"

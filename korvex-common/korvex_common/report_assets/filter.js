@@ -3,7 +3,8 @@
 // them once from the page; each choice then works out which cases match, hides the blocks left
 // without one and gives the others the height of the cases they show, and sets the classes of the
 // cases in the blocks on screen; a block off screen gets its cases' classes when the browser is
-// about to show it. Sorting moves the cases of the list in view; the flat list is made from the
+// about to show it. What a choice compares and orders by is read from the blocks' attributes, not
+// from each case. Sorting moves the cases of the list in view; the flat list is made from the
 // printed cases when the reader first switches to it. The page is changed through classes,
 // attributes, text and element order. Does nothing on a page without the filter input.
 (function () {
@@ -36,15 +37,18 @@
     };
 
     // The cases as read from the page, once: per case what the filter compares, what sorting
-    // orders by, and its fold in each list with the class state it has there. Per view its
-    // blocks, each with its cases in order and how many of them match; the suites and projects.
+    // orders by, and its fold in each list ("grouped", "flat"; looked up when first needed) with
+    // whether its class there shows it ("groupedShows", "flatShows"): few objects, for a hundred
+    // thousand cases. Per view its blocks, each with its cases in order and how many of them match; the
+    // suites and projects.
     var cases = null;
     var views = {grouped: {blocks: []}, flat: {blocks: null}};
     var suites = [];
     var projects = [];
     var byElement = new Map();
+    var SHOWS = {grouped: "groupedShows", flat: "flatShows"};
     var blockOf = function (view, element) {
-      var block = {view: view, element: element, items: [], shown: 0, dirty: false};
+      var block = {view: view, element: element, items: [], shown: 0, dirty: false, found: view === "flat"};
       views[view].blocks.push(block);
       byElement.set(element, block);
       return block;
@@ -59,17 +63,20 @@
           childrenOf(suiteFold, "div.test-block").forEach(function (element) {
             var block = blockOf("grouped", element);
             suite.blocks.push(block);
-            Array.prototype.forEach.call(element.children, function (fold) {
-              // What a text filter looks at, read now; the rest when a choice needs it.
+            // Per case its status and duration, and its tags and label on two lines.
+            var statuses = String(element.getAttribute("data-status") || "").split(" ");
+            var durations = String(element.getAttribute("data-ms") || "").split(" ");
+            var lines = lower(element.getAttribute("data-find")).split("\n");
+            for (var n = 0; n < element.childElementCount; n++) {
               var item = {
-                folds: {grouped: fold, flat: null}, applied: {grouped: true, flat: true}, visible: true, suite: suite,
-                find: lower(fold.getAttribute("data-tags") + "\n" + fold.getAttribute("data-label")),
+                grouped: null, flat: null, groupedShows: true, flatShows: true, visible: true, suite: suite,
+                status: statuses[n], ms: number(durations[n]), tags: lines[2 * n] || "", label: lines[2 * n + 1] || "",
                 order: suite.cases.length, flatOrder: cases.length, path: path
               };
               block.items.push(item);
               suite.cases.push(item);
               cases.push(item);
-            });
+            }
             block.shown = block.items.length;
           });
           suite.shown = suite.cases.length;
@@ -80,9 +87,18 @@
       });
     };
 
+    // The folds of a printed block's cases, in the page's order until a sort moves them.
+    var findFolds = function (block) {
+      if (block.found) return;
+      block.found = true;
+      var folds = block.element.children;
+      block.items.forEach(function (item, n) { item.grouped = folds[n]; });
+    };
+
     // The flat list: each case again, in the page's order, with its project and suite before its
     // name, in blocks as the grouped list has them; the cases that do not match hidden.
     var makeFlat = function () {
+      views.grouped.blocks.forEach(findFolds);
       views.flat.blocks = [];
       var block = null;
       cases.forEach(function (item, n) {
@@ -92,7 +108,7 @@
           lists.flat.appendChild(element);
           block = blockOf("flat", element);
         }
-        var fold = item.folds.grouped.cloneNode(true);
+        var fold = item.grouped.cloneNode(true);
         var line = fold.tagName === "DETAILS" ? fold.querySelector(":scope > summary") : fold;
         var path = document.createElement("span");
         path.className = "test-path";
@@ -100,8 +116,8 @@
         line.insertBefore(document.createTextNode(" "), line.firstChild);
         line.insertBefore(path, line.firstChild);
         setHidden(fold, !item.visible);
-        item.folds.flat = fold;
-        item.applied.flat = item.visible;
+        item.flat = fold;
+        item.flatShows = item.visible;
         block.element.appendChild(fold);
         block.items.push(item);
         if (item.visible) block.shown++;
@@ -109,16 +125,14 @@
       views.flat.blocks.forEach(sizeBlock);
     };
 
-    // The text is looked for in the tags and the label ("find" holds both, a line break between,
-    // which no filter text holds), the tag among the tags.
+    // The text is looked for in the tags and in the label, the tag among the tags.
     var isVisible = function (item, text, tag, status) {
-      if (text && item.find.indexOf(text) < 0) return false;
+      if (text && item.tags.indexOf(text) < 0 && item.label.indexOf(text) < 0) return false;
       if (tag) {
-        if (!item.tagList) item.tagList = item.find.slice(0, item.find.indexOf("\n")).split(/\s+/);
+        if (!item.tagList) item.tagList = item.tags.split(" ");
         if (item.tagList.indexOf(tag) < 0) return false;
       }
       if (status === "all") return true;
-      if (item.status === undefined) item.status = item.folds.grouped.getAttribute("data-status");
       return (status === "fail" && item.status === "FAIL") || (status === "skip" && item.status === "skipped");
     };
 
@@ -130,11 +144,14 @@
     };
     // The classes of a block's cases, as the filter wants them.
     var syncBlock = function (block) {
+      findFolds(block);
       block.dirty = false;
+      var view = block.view;
+      var shows = SHOWS[view];
       block.items.forEach(function (item) {
-        if (item.applied[block.view] === item.visible) return;
-        item.applied[block.view] = item.visible;
-        setHidden(item.folds[block.view], !item.visible);
+        if (item[shows] === item.visible) return;
+        item[shows] = item.visible;
+        setHidden(item[view], !item.visible);
       });
     };
     // Blocks within a screen of the window get their cases' classes now, the others when the
@@ -163,11 +180,12 @@
       cases.forEach(function (item) { item.visible = isVisible(item, text, tag, status); });
       ["grouped", "flat"].forEach(function (view) {
         if (!views[view].blocks) return;
+        var shows = SHOWS[view];
         views[view].blocks.forEach(function (block) {
           var shown = 0;
           block.items.forEach(function (item) {
             if (item.visible) shown++;
-            if (item.applied[view] !== item.visible) block.dirty = true;
+            if (item[shows] !== item.visible) block.dirty = true;
           });
           if (shown !== block.shown) {
             block.shown = shown;
@@ -188,6 +206,7 @@
     // keeping its size: the grouped list within each suite, the flat list across the page. Ties
     // keep the page's order.
     var refill = function (blocks, items) {
+      blocks.forEach(findFolds);
       var next = 0;
       blocks.forEach(function (block) {
         var size = block.items.length;
@@ -196,12 +215,13 @@
       });
       blocks.forEach(function (block) {
         var view = block.view;
+        var shows = SHOWS[view];
         block.element.textContent = "";
         block.shown = 0;
         block.items.forEach(function (item) {
-          block.element.appendChild(item.folds[view]);
+          block.element.appendChild(item[view]);
           if (item.visible) block.shown++;
-          if (item.applied[view] !== item.visible) block.dirty = true;
+          if (item[shows] !== item.visible) block.dirty = true;
         });
         sizeBlock(block);
       });
@@ -210,9 +230,6 @@
     var sortView = function (view, sort) {
       var byTime = sort === "fast" ? 1 : sort === "slow" ? -1 : 0;
       var key = view === "grouped" ? "order" : "flatOrder";
-      cases.forEach(function (item) {
-        if (item.ms === undefined) item.ms = number(item.folds.grouped.getAttribute("data-ms"));
-      });
       var compare = function (a, b) { return byTime * (a.ms - b.ms) || a[key] - b[key]; };
       if (view === "grouped") {
         suites.forEach(function (suite) { refill(suite.blocks, suite.cases.slice().sort(compare)); });

@@ -182,13 +182,22 @@ void listing_html(std::string& out, const std::vector<std::string_view>& file_li
   if (open != '-') out += "</span>";
 }
 
+// Sources in one group of a section: a group off screen costs the browser no layout (the page's
+// stylesheet gives it `content-visibility: auto`), and a phase can measure thousands of sources.
+constexpr std::size_t SOURCES_PER_GROUP = 50;
+// The height the browser gives a group until it has laid it out: its sources, closed.
+constexpr std::size_t SOURCE_ROW_PX = 26;
+
 // Every source of the section below the (canonical) root, printed whole in a closed fold, or a
-// note for one that cannot be shown; the page is spilled after each.
+// note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is spilled after each.
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
                     const fs::path& root, const SourceLines& sources) {
   // Sources share few directories: each is resolved once.
   paths::CanonicalResolver resolver;
+  std::size_t left = sources.size();
+  std::size_t grouped = 0;
   for (const auto& [source, lines] : sources) {
+    --left;
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
     // outside it (a toolchain's cache, a dependency), which is not shown.
     const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
@@ -214,13 +223,23 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
     }
     std::size_t covered = 0;
     for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
+    if (grouped == 0) {
+      // As high as the sources left could make it: one left out is only a little space.
+      const std::size_t count = std::min(SOURCES_PER_GROUP, left + 1);
+      out += fmt::format("<div class=\"sources\" style=\"contain-intrinsic-block-size:auto {}px\">", count * SOURCE_ROW_PX);
+    }
     out += "<details class=\"source\"><summary>";
     html_escape_into(out, fmt::format("{}: {}/{} covered lines", shown, covered, lines.size()));
     out += "</summary><pre class=\"listing\">";
     listing_html(out, text::lines(*content), lines);
     out += "</pre></details>";
+    if (++grouped == SOURCES_PER_GROUP) {
+      out += "</div>";
+      grouped = 0;
+    }
     if (auto spilled = spill(); !spilled) return spilled;
   }
+  if (grouped > 0) out += "</div>";
   return {};
 }
 

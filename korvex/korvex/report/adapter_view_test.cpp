@@ -127,10 +127,13 @@ TEST(PhasesPage, ShowsDiagnosticsTestsAttachmentsAndSources) {
                 "src=\"adapters/web/app/ui/shot%201.png\" alt=\"shot 1.png\"><p><a "
                 "href=\"adapters/web/app/ui/trace.zip\">trace</a></p></li><li><strong>Failed</strong> <bdi>fails</bdi> "
                 "(3 ms)</li><li><strong>Skipped</strong> <bdi>later</bdi> (0 ms)</li></ul>"
-                // The source whole, closed, its lines in runs: covered, not covered, not measured.
+                // The source whole, closed, its lines in runs: covered, not covered, not measured;
+                // in a group of sources, which the browser lays out when it comes into view. The
+                // source outside the root is left out.
+                "<div class=\"sources\" style=\"contain-intrinsic-block-size:auto 26px\">"
                 "<details class=\"source\"><summary>app/src/main.js: 2/3 covered lines</summary><pre class=\"listing\">"
                 "<span class=\"line-hit\">    1 one();\n    2 two(a&lt;b);\n</span><span class=\"line-miss\">    3 "
-                "three();\n</span>    4 \n    5 \n    6 \n    7 seven();\n</pre></details></section>");
+                "three();\n</span>    4 \n    5 \n    6 \n    7 seven();\n</pre></details></div></section>");
 }
 
 TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsPrintedInEachWithItsMarks) {
@@ -149,14 +152,16 @@ TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsPrintedInEachWithItsMarks) {
   }
   EXPECT_EQ(rendered_main(run),
             std::string(INTRO) +
-                "<section><h2>web / app / integration</h2><ul></ul><details class=\"source\"><summary>app/src/main.js: "
+                "<section><h2>web / app / integration</h2><ul></ul><div class=\"sources\" style=\"contain-intrinsic-block-size:auto "
+                "26px\"><details class=\"source\"><summary>app/src/main.js: "
                 "0/1 covered lines</summary><pre class=\"listing\"><span class=\"line-miss\">    1 one();\n</span>    2 "
-                "two();\n</pre></details></section>"
-                "<section><h2>web / app / unit</h2><ul></ul><details class=\"source\"><summary>app/src/main.js: 1/1 "
+                "two();\n</pre></details></div></section>"
+                "<section><h2>web / app / unit</h2><ul></ul><div class=\"sources\" style=\"contain-intrinsic-block-size:auto "
+                "52px\"><details class=\"source\"><summary>app/src/main.js: 1/1 "
                 "covered lines</summary><pre class=\"listing\"><span class=\"line-hit\">    1 one();\n</span>    2 "
                 "two();\n</pre></details><details class=\"source\"><summary>app/src/util.js: 1/1 covered "
                 "lines</summary><pre class=\"listing\"><span class=\"line-hit\">    1 util();\n</span></pre></details>"
-                "</section>");
+                "</div></section>");
 }
 
 // A passed Vitest test carries an empty message: it is no message, not an empty box.

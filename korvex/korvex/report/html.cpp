@@ -1,6 +1,7 @@
 #include "korvex/report/html.hpp"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,8 +113,35 @@ constexpr std::size_t CASE_ROW_PX = 30;
 // The characters of a tag the tag menu shows: a long test name would widen it past the window.
 constexpr std::size_t MENU_TAG_CHARS = 60;
 
-std::string block_open(std::size_t cases) {
-  return fmt::format("<div class=\"test-block\" style=\"contain-intrinsic-block-size:auto {}px\">", cases * CASE_ROW_PX);
+// What the filter compares of a case, on one line: a line break in it would start another.
+std::string find_line(std::string_view text) {
+  std::string line(text);
+  std::ranges::replace_if(line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return line;
+}
+
+// A block's opening tag, with what the filter and sorting read of its cases, in their order, so
+// that a choice reads a few attributes rather than every case: their statuses and durations
+// (space separated), and per case its tags (space separated) on one line and its label on the next.
+std::string block_open(std::span<const test_view::TestCaseView> cases) {
+  std::string statuses, durations, find;
+  for (const auto& c : cases) {
+    if (!statuses.empty()) {
+      statuses += ' ';
+      durations += ' ';
+      find += '\n';
+    }
+    statuses += c.status;
+    durations += std::to_string(c.elapsed_ms);
+    for (std::size_t i = 0; i < c.tags.size(); ++i) {
+      if (i > 0) find += ' ';
+      find += find_line(c.tags[i]);
+    }
+    find += '\n' + find_line(fmt::format("{} {} {}", c.test, c.suite, c.project));
+  }
+  return fmt::format("<div class=\"test-block\" style=\"contain-intrinsic-block-size:auto {}px\" data-status=\"{}\" "
+                     "data-ms=\"{}\" data-find=\"{}\">",
+                     cases.size() * CASE_ROW_PX, html_escape(statuses), durations, html_escape(find));
 }
 
 std::string menu_text(std::string_view tag) {
@@ -166,25 +194,16 @@ std::string case_detail_html(const test_view::TestCaseView& c) {
   return detail.empty() ? detail : "<div class=\"test-detail\">" + detail + "</div>";
 }
 
-// One case, with few elements and attributes: a list can hold a hundred thousand. Its line: the
-// name isolated, scope and target, status and duration; the attributes the filter's rule and the
-// sorting read (status, duration, tags, label). A case with details (a reason, a request, a snippet) is a closed fold of them;
-// one without is the line alone.
+// One case, with few elements and no attributes of its own: a list can hold a hundred thousand,
+// and its block carries what the filter reads. Its line: the name isolated, scope and target,
+// status and duration. A case with details (a reason, a request, a snippet) is a closed fold of
+// them; one without is the line alone.
 void case_html(std::string& out, const test_view::TestCaseView& c) {
-  std::string tags;
-  for (std::size_t i = 0; i < c.tags.size(); ++i) {
-    if (i > 0) tags += ' ';
-    tags += c.tags[i];
-  }
   const std::string detail = case_detail_html(c);
-  const std::string_view element = detail.empty() ? "div" : "details";
-  out += fmt::format("<{} class=\"test-case\" data-status=\"{}\" data-ms=\"{}\" data-tags=\"{}\" data-label=\"{}\">{}",
-                     element, html_escape(c.status), c.elapsed_ms, html_escape(tags),
-                     html_escape(fmt::format("{} {} {}", c.test, c.suite, c.project)), detail.empty() ? "" : "<summary>");
+  out += detail.empty() ? "<div class=\"test-case\">" : "<details class=\"test-case\"><summary>";
   out += fmt::format("<bdi>{}</bdi> · scope {} · target {}{} · {}ms", html_escape(c.test), html_escape(c.scope),
                      html_escape(c.target), span_accent(c.status, theme::status_accent(c.status)), c.elapsed_ms);
-  if (!detail.empty()) out += "</summary>" + detail;
-  out += fmt::format("</{}>", element);
+  out += detail.empty() ? "</div>" : "</summary>" + detail + "</details>";
 }
 
 // Cases in blocks of CASES_PER_BLOCK appended to `out`, which goes to `put` after each block.
@@ -192,7 +211,7 @@ template <class Put>
 void case_blocks(std::string& out, const std::vector<test_view::TestCaseView>& cases, Put&& put) {
   for (std::size_t i = 0; i < cases.size(); i += CASES_PER_BLOCK) {
     const std::size_t end = std::min(cases.size(), i + CASES_PER_BLOCK);
-    out += block_open(end - i);
+    out += block_open(std::span(cases).subspan(i, end - i));
     for (std::size_t k = i; k < end; ++k) case_html(out, cases[k]);
     out += "</div>";
     put(out);

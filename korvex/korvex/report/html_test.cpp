@@ -258,16 +258,19 @@ TEST(HtmlIndex, TestCasesArePrintedWithTheirDetails) {
       "open><summary class=\"fold-summary\"><span class=\"fold-title\">a&amp;b</span><span class=\"fold-stats\">0 run · "
       "0 ok · 0 fail · 0 skip</span></summary><details class=\"test-suite\" data-suite=\"http\" open><summary "
       "class=\"fold-summary\"><span class=\"fold-title\">http</span><span class=\"fold-stats\">0 run · 0 ok · 0 fail · "
-      "0 skip</span></summary><div class=\"test-block\" style=\"contain-intrinsic-block-size:auto 90px\">"
-      "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary>"
+      "0 skip</span></summary><div class=\"test-block\" style=\"contain-intrinsic-block-size:auto 90px\" "
+      // What the filter and sorting read, per case in order.
+      "data-status=\"FAIL skipped ok\" data-ms=\"42 0 0\" data-find=\"a&amp;b db http login\n&lt;b&gt;login&lt;/b&gt; "
+      "http a&amp;b\na&amp;b db http login\nlater http a&amp;b\na&amp;b db http login\nworks http a&amp;b\">"
+      "<details class=\"test-case\"><summary>"
       "<bdi>&lt;b&gt;login&lt;/b&gt;</bdi> · scope db · target api.db<span class=\"fail\">FAIL</span> · 42ms</summary>" +
       detail + "</details>"
-      "<details class=\"test-case\" data-status=\"skipped\" data-ms=\"0\" data-tags=\"a&amp;b db http login\" data-label=\"later http a&amp;b\"><summary>"
+      "<details class=\"test-case\"><summary>"
       "<bdi>later</bdi> · scope db · target api.db<span class=\"skip\">skipped</span> · 0ms</summary><div "
       "class=\"test-detail\"><div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div>"
       "</details>"
       // Nothing to open: the line alone.
-      "<div class=\"test-case\" data-status=\"ok\" data-ms=\"0\" data-tags=\"a&amp;b db http login\" data-label=\"works http a&amp;b\"><bdi>works</bdi> · "
+      "<div class=\"test-case\"><bdi>works</bdi> · "
       "scope db · target api.db<span class=\"ok\">ok</span> · 0ms</div></div></details></details></div>"
       // The flat list is made by the page's script from these, when the reader asks for it.
       "<div id=\"test-list-flat\" class=\"test-view\"></div></section>";
@@ -279,7 +282,7 @@ TEST(HtmlIndex, TestCasesArePrintedWithTheirDetails) {
 TEST(HtmlIndex, TestsSectionPrintsEveryCaseInBlocks) {
   std::vector<IntegrationRow> rows;
   for (int n = 0; n < 150; ++n) rows.push_back(row("api", "http", fmt::format("case_{:03}", n), "ok", 1));
-  rows.push_back(row("web", "ui", "b_7", "ok", 5));
+  rows.push_back(row("web", "ui", "b_7\r\nb", "ok", 5));
   const std::string long_name(300, 'x');
   rows.push_back(row("web", "ui", long_name, "ok", 5));
   ReportSnapshot snapshot;
@@ -314,6 +317,8 @@ TEST(HtmlIndex, TestsSectionPrintsEveryCaseInBlocks) {
     at = next;
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 50, 2}));
+  // A line break in a name would split what the filter reads of its case in two.
+  EXPECT_NE(main.find("\nb_7  b ui web\n"), std::string::npos);
   EXPECT_NE(main.find("style=\"contain-intrinsic-block-size:auto 1500px\""), std::string::npos);
   EXPECT_TRUE(main.ends_with("</div></details></details></div><div id=\"test-list-flat\" class=\"test-view\"></div>"
                              "</section><section><h2>changes</h2><p class=\"muted\">no changed files</p></section>"))
