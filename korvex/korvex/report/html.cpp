@@ -126,7 +126,7 @@ std::string find_line(std::string_view text) {
 std::string block_open(std::span<const test_view::TestCaseView> cases) {
   std::string statuses, durations, find;
   for (const auto& c : cases) {
-    if (!statuses.empty()) {
+    if (&c != &cases.front()) {
       statuses += ' ';
       durations += ' ';
       find += '\n';
