@@ -20,37 +20,6 @@ void html_escape_into(std::string& out, std::string_view text) {
   }
 }
 
-void json_string_into(std::string& out, std::string_view raw) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  const std::string cleaned = text::without_controls(raw, true);
-  std::string_view text = cleaned;
-  out += '"';
-  while (!text.empty()) {
-    std::size_t special = 0;
-    while (special < text.size()) {
-      const auto c = static_cast<unsigned char>(text[special]);
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<') break;
-      ++special;
-    }
-    out.append(text.substr(0, special));
-    if (special == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[special]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 0xF];
-    }
-    text.remove_prefix(special + 1);
-  }
-  out += '"';
-}
-
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -76,15 +45,11 @@ std::string report_document_head(std::string_view title, std::string_view status
 
 std::string report_document_tail() {
   std::string page;
-  page.reserve(THEME_JS.size() + FILTER_JS.size() + CHANGES_JS.size() + PHASES_JS.size() + 64);
+  page.reserve(THEME_JS.size() + FILTER_JS.size() + 64);
   page += "\n</main>\n<script>\n";
   page += THEME_JS;
   page += '\n';
   page += FILTER_JS;
-  page += '\n';
-  page += CHANGES_JS;
-  page += '\n';
-  page += PHASES_JS;
   page += "\n</script>\n</body>\n</html>\n";
   return page;
 }

@@ -13,24 +13,22 @@
 //   is `.fold-summary` with `.fold-title` and `.fold-stats`.
 // - tests section: `#tests[data-view="grouped"|"flat"]` with the controls `#test-view-toggle`,
 //   `#test-filter`, `#test-tag`, `#test-status` (all, fail, skip) and `#test-sort` (default, fast,
-//   slow); the lists `#test-list-grouped` (projects > suites > cases) and `#test-list-flat` (cases
-//   as direct children); each case `details.test-case` with `data-status`, `data-ms`,
-//   `data-order`, `data-tags` (space separated) and `data-label`.
-// - tests data: the cases of the tests section come as JSON in `script#test-data` (projects with
-//   their suites and cases); the filter script draws both lists from it, a batch at a time, more
-//   on the `.test-more` at the list's end.
-// - changes data: a changed file's fold (`details.file`) holds its rows as JSON in a
-//   `script.fold-data` child, drawn when it is first opened.
-// - phases data: a section's test results (in its `ul`) and measured sources come as JSON in a
-//   `script.list-data` (`data-items` "results" or "sources"), drawn in its place a batch at a time
-//   before a `.test-more`; a source's fold (`details.source`) names in `data-source` the
-//   `script.source-lines` holding its lines, embedded once per page.
+//   slow); the list `#test-list-grouped` (projects > suites > blocks > cases), printed whole, and
+//   `#test-list-flat`, empty, which the filter script fills with the same cases in blocks. Each
+//   block `div.test-block` holds at most a hundred cases and carries, for them in order,
+//   `data-status` and `data-ms` (space separated) and `data-find` (per case its tags, space
+//   separated, on one line and its label on the next); each case `.test-case` (a `details` with
+//   its line in its `summary` when it has details, else a `div` that is its line) has no
+//   attributes; its line is the name in a `bdi`, scope and target, and its status span and
+//   duration. The filter hides what does not match through one style rule of its own.
+// - phases page: a section's results in `ul.results` lists, each name in a `bdi`; its measured
+//   sources in `div.sources` groups, each source in `details.source` > `pre.listing`, its covered lines in `span.line-hit` runs and its
+//   uncovered ones in `span.line-miss` runs.
 // - tables: `.table-wrap.table-scroll` around a table; `th.num`/`td.num` right-aligned,
 //   `.cell-detail` unwrapped; `.test-toolbar`, `.test-path`, `.test-meta`, `.test-detail`,
 //   `.test-reason`.
-// The filter script does nothing on a page without `#test-filter`. The scripts draw the lists and
-// folds from the page's data and change the rest only through classes, data attributes, text and
-// element order; each guards its own failures.
+// The filter script does nothing on a page without `#test-filter`. The scripts change the page
+// only through classes, attributes, text and element order; each guards its own failures.
 #pragma once
 
 #include <string>
@@ -43,8 +41,6 @@ namespace korvex_common::report_shell {
 extern const std::string_view REPORT_CSS;
 extern const std::string_view THEME_JS;
 extern const std::string_view FILTER_JS;
-extern const std::string_view CHANGES_JS;
-extern const std::string_view PHASES_JS;
 
 // The one escaping rule of the report pages: "&" first, then "<", ">" and the double quote. The
 // apostrophe is left alone, so escaped text goes into double-quoted attributes only.
@@ -52,13 +48,6 @@ std::string html_escape(std::string_view text);
 // The same appended to `out`, for pages that write much text (every line of a source file).
 void html_escape_into(std::string& out, std::string_view text);
 
-// `text` as a JSON string literal for data embedded in a page (in a `<script
-// type="application/json">` element, which its script reads), cleaned as the pages' markup is:
-// control characters other than tabs and line breaks, and bytes that are not UTF-8, become U+FFFD
-// (the script puts the text into the page). Quotes, backslashes and line breaks are escaped as
-// JSON wants, and every "<" is written as \u003c, so that no text can end the element or open a
-// comment.
-void json_string_into(std::string& out, std::string_view text);
 
 // The whole page: the title is escaped; the status and main fragments are markup and go in
 // unchanged, so every text from the data in them must already be escaped. Ends with a line feed

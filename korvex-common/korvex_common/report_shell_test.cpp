@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "korvex_common/text.hpp"
 #include "test_support.hpp"
 
@@ -16,8 +14,7 @@ namespace {
 // The page with each embedded asset replaced by its name, so the golden holds the shell alone.
 std::string with_assets_named(std::string page) {
   for (auto [name, asset] : {std::pair{"{REPORT_CSS}", shell::REPORT_CSS}, std::pair{"{THEME_JS}", shell::THEME_JS},
-                             std::pair{"{FILTER_JS}", shell::FILTER_JS}, std::pair{"{CHANGES_JS}", shell::CHANGES_JS},
-                             std::pair{"{PHASES_JS}", shell::PHASES_JS}}) {
+                             std::pair{"{FILTER_JS}", shell::FILTER_JS}}) {
     auto at = page.find(asset);
     EXPECT_NE(at, std::string::npos) << name;
     if (at != std::string::npos) page.replace(at, asset.size(), name);
@@ -33,24 +30,6 @@ TEST(ReportShell, EscapesTheFourCharactersAmpersandFirst) {
   EXPECT_EQ(shell::html_escape("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
-TEST(ReportShell, DataTextsAreJsonThatCannotEndTheirElement) {
-  auto json = [](std::string_view text) {
-    std::string out = "x";
-    shell::json_string_into(out, text);
-    return out;
-  };
-  EXPECT_EQ(json(""), "x\"\"");
-  EXPECT_EQ(json("caf\xC3\xA9 & 'x'"), "x\"caf\xC3\xA9 & 'x'\"");
-  EXPECT_EQ(json("</script><!-- \"a\\b\""), R"(x"\u003c/script>\u003c!-- \"a\\b\"")");
-  EXPECT_EQ(json("a\n\r\tb"), R"(x"a\n\r\tb")");
-  // Cleaned as the markup is: other controls and bytes that are not UTF-8 become U+FFFD.
-  EXPECT_EQ(json(std::string("\x01\x1f\0\x7f\xC2\x9b\xFF", 7)),
-            "x\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-  // The reader gets the text back.
-  const std::string text = "line</SCRIPT\n\"quoted\" \\ \xE2\x80\xA8";
-  EXPECT_EQ(nlohmann::json::parse(json(text).substr(1)).get<std::string>(), text);
-}
-
 TEST(ReportShell, DocumentMatchesTheGolden) {
   std::string page = shell::render_combined_report_document(
       "korvex <report> & \"x\"", "<span class=\"ok\">korvex OK</span>", "<section id=\"a\"><p>main</p></section>");
@@ -59,7 +38,7 @@ TEST(ReportShell, DocumentMatchesTheGolden) {
 }
 
 TEST(ReportShell, AssetsCannotBreakOutOfTheirElements) {
-  for (auto asset : {shell::REPORT_CSS, shell::THEME_JS, shell::FILTER_JS, shell::CHANGES_JS, shell::PHASES_JS}) {
+  for (auto asset : {shell::REPORT_CSS, shell::THEME_JS, shell::FILTER_JS}) {
     ASSERT_FALSE(asset.empty());
     EXPECT_FALSE(asset.ends_with("\n"));
     EXPECT_TRUE(korvex_common::text::is_utf8(asset));
@@ -67,7 +46,7 @@ TEST(ReportShell, AssetsCannotBreakOutOfTheirElements) {
     for (const char* bad : {"</style", "<script", "</script", "<!--"}) EXPECT_EQ(lower.find(bad), std::string::npos) << bad;
   }
   // The scripts never write markup into the page.
-  for (auto script : {shell::THEME_JS, shell::FILTER_JS, shell::CHANGES_JS, shell::PHASES_JS}) {
+  for (auto script : {shell::THEME_JS, shell::FILTER_JS}) {
     for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("}) {
       EXPECT_EQ(script.find(sink), std::string::npos) << sink;
     }

@@ -1,10 +1,11 @@
 // The embedded scripts in a real browser (headless Chromium): the theme button and every control
-// of the test filter, on pages built by the shell around the tests section's markup and data.
+// of the test filter, on pages built by the shell around the tests section's markup.
 #include "korvex_common/report_shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -18,25 +19,47 @@ constexpr const char* RECORDER =
     "var logError=console.error;console.error=function(){errors.push(Array.prototype.join.call(arguments,' '));"
     "logError.apply(console,arguments)};</script>";
 
-// The tests section as the index page writes it: the toolbar, the two lists the filter script
-// fills, and the cases as data.
+// The tests section as the index page writes it: the toolbar, the grouped list printed with its
+// cases in blocks, and the flat list the filter script makes from them.
 std::string tests_section() {
-  auto test = [](const char* name, const char* status, const char* accent, int ms, const char* tags) {
-    return std::string("{\"accent\":\"") + accent + "\",\"ms\":\"" + std::to_string(ms) + "\",\"scope\":\"\",\"status\":\"" +
-           status + "\",\"tags\":\"" + tags + "\",\"target\":\"-\",\"test\":\"" + name + "\"}";
+  struct Case {
+    const char* project;
+    const char* suite;
+    const char* name;
+    const char* status;
+    const char* accent;
+    int ms;
+    const char* tags;
   };
-  auto suite = [](const char* name, const std::string& cases) {
-    return std::string("{\"cases\":[") + cases + "],\"name\":\"" + name + "\",\"stats\":\"\"}";
+  const std::vector<std::vector<Case>> suites = {
+      {{"api", "http", "login", "FAIL", "fail", 30, "api http login"}, {"api", "http", "logout", "ok", "ok", 10, "api http logout"}},
+      {{"api", "unit", "parse", "skipped", "skip", 0, "API parse unit"}},
+      {{"web", "ui", "button", "passed", "neutral", 50, "button ui web"}}};
+  auto fold = [](const char* kind, const char* attribute, const char* name) {
+    return std::string("<details class=\"") + kind + "\" " + attribute + "=\"" + name + "\" open><summary "
+           "class=\"fold-summary\"><span class=\"fold-title\">" + name + "</span><span class=\"fold-stats\"></span></summary>";
   };
-  auto project = [](const char* name, const std::string& suites) {
-    return std::string("{\"name\":\"") + name + "\",\"stats\":\"\",\"suites\":[" + suites + "]}";
-  };
-  const std::string data =
-      "[" +
-      project("api", suite("http", test("login", "FAIL", "fail", 30, "api http login") + "," +
-                                       test("logout", "ok", "ok", 10, "api http logout")) +
-                         "," + suite("unit", test("parse", "skipped", "skip", 0, "API parse unit"))) +
-      "," + project("web", suite("ui", test("button", "passed", "neutral", 50, "button ui web"))) + "]";
+  std::string grouped;
+  std::string project;
+  for (const auto& suite : suites) {
+    if (project != suite[0].project) {
+      if (!project.empty()) grouped += "</details>";
+      project = suite[0].project;
+      grouped += fold("test-project", "data-project", suite[0].project);
+    }
+    std::string statuses, durations, find, lines;
+    for (const auto& c : suite) {
+      const std::string_view gap = statuses.empty() ? "" : " ";
+      statuses += std::string(gap) + c.status;
+      durations += std::string(gap) + std::to_string(c.ms);
+      find += std::string(find.empty() ? "" : "\n") + c.tags + "\n" + c.name + " " + c.suite + " " + c.project;
+      lines += std::string("<div class=\"test-case\"><bdi>") + c.name + "</bdi> · scope  · target -<span class=\"" +
+               c.accent + "\">" + c.status + "</span> · " + std::to_string(c.ms) + "ms</div>";
+    }
+    grouped += fold("test-suite", "data-suite", suite[0].suite) + "<div class=\"test-block\" data-status=\"" + statuses +
+               "\" data-ms=\"" + durations + "\" data-find=\"" + find + "\">" + lines + "</div></details>";
+  }
+  grouped += "</details>";
   return "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
          "<button type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped</button>"
          "<input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\">"
@@ -46,9 +69,8 @@ std::string tests_section() {
          "<option value=\"skip\">skipped</option></select>"
          "<select id=\"test-sort\"><option value=\"default\">default order</option><option value=\"fast\">fastest "
          "first</option><option value=\"slow\">slowest first</option></select></div>"
-         "<div id=\"test-list-grouped\" class=\"test-view\"></div><div id=\"test-list-flat\" class=\"test-view\"></div>"
-         "<script type=\"application/json\" id=\"test-data\">" +
-         data + "</script></section>";
+         "<div id=\"test-list-grouped\" class=\"test-view\">" + grouped + "</div><div id=\"test-list-flat\" "
+         "class=\"test-view\"></div></section>";
 }
 
 // How each driver ends: a step that throws is one more line, then every error the page's
@@ -71,11 +93,17 @@ window.addEventListener('load', function () {
   var $ = function (id) { return document.getElementById(id); };
   var shown = function (selector) {
     return Array.prototype.filter.call(document.querySelectorAll(selector), function (e) {
-      return !e.classList.contains('test-hidden');
-    }).map(function (e) { return e.dataset.label || e.dataset.suite || e.dataset.project; }).join(',');
+      return e.offsetParent !== null;
+    }).map(function (e) {
+      if (!e.classList.contains('test-case')) return e.dataset.suite || e.dataset.project;
+      var name = e.querySelector('bdi');
+      var path = e.querySelector('.test-path');
+      return name.textContent + ' ' + (path ? path.textContent.replace(/ >$/, '').split(' > ').reverse().join(' ') :
+        e.parentNode.parentNode.dataset.suite + ' ' + e.parentNode.parentNode.parentNode.dataset.project);
+    }).join(',');
   };
   var state = function (name) {
-    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat > details.test-case' : '#test-list-grouped details.test-case';
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat .test-case' : '#test-list-grouped .test-case';
     out.push(name + ': ' + shown(view) + ' | suites ' + shown('details.test-suite') + ' | projects ' +
       shown('details.test-project'));
   };
@@ -185,7 +213,7 @@ TEST(ReportShellBrowser, ThemeAndTestFilter) {
 TEST(ReportShellBrowser, EachScriptSurvivesTheOthersFailure) {
   KORVEX_REQUIRE_TOOL("chromium");
   korvex_test::TempDir dir;
-  // The grouped list is gone, so the filter fails as soon as it applies itself.
+  // The grouped list is gone, so the filter fails as soon as it sorts.
   std::string no_grouped = tests_section();
   const std::string grouped_open = "<div id=\"test-list-grouped\"";
   no_grouped.replace(no_grouped.find(grouped_open), grouped_open.size(), "<div id=\"elsewhere\"");
@@ -200,9 +228,14 @@ window.addEventListener('load', function () {
     var filter = document.getElementById('test-filter');
     filter.value = 'login';
     filter.dispatchEvent(new Event('input'));
-    out.push('filtered: ' + Array.prototype.filter.call(document.querySelectorAll('#test-list-grouped details.test-case'),
-      function (e) { return !e.classList.contains('test-hidden'); }).map(function (e) { return e.dataset.label; }).join(','));
+    out.push('filtered: ' + Array.prototype.filter.call(document.querySelectorAll('#test-list-grouped .test-case'),
+      function (e) { return e.offsetParent !== null; }).map(function (e) {
+        return e.querySelector('bdi').textContent;
+      }).join(','));
     var frame = document.getElementById('framed').contentWindow;
+    var framedSort = frame.document.getElementById('test-sort');
+    framedSort.value = 'fast';
+    framedSort.dispatchEvent(new Event('input'));
     frame.document.getElementById('theme-toggle').click();
     out.push('framed theme: ' + frame.document.documentElement.dataset.theme + ', errors ' + frame.errors.join(' / '));
   } catch (e) {)";
@@ -214,7 +247,7 @@ window.addEventListener('load', function () {
   auto run = korvex_test::run_chromium(dir / "index.html", {"--virtual-time-budget=5000", "--dump-dom"}, dir / "profile");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string result = result_of(run.out);
-  EXPECT_TRUE(result.starts_with("filtered: login http api\nframed theme: dark, errors korvex filter: TypeError: "))
+  EXPECT_TRUE(result.starts_with("filtered: login\nframed theme: dark, errors korvex filter: TypeError: "))
       << result;
   EXPECT_EQ(result.substr(result.find("\nerrors: ")), "\nerrors: korvex theme: Error: no button") << result;
 }

@@ -1,8 +1,8 @@
 #include "korvex/report/adapter_view.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -29,7 +29,7 @@ using korvex_common::adapter::Attachment;
 using korvex_common::error::Error;
 using korvex_common::error::fail;
 using korvex_common::report_shell::html_escape;
-using korvex_common::report_shell::json_string_into;
+using korvex_common::report_shell::html_escape_into;
 
 namespace {
 
@@ -80,59 +80,56 @@ Result<AdapterRequest> read_request(const fs::path& path) {
                                             fmt::format("parse {}", paths::lossy_text(path)));
 }
 
-void data_part(std::string& out, std::string_view kind, std::string_view first, std::optional<std::string_view> second = {}) {
-  out += ",[\"";
-  out += kind;
-  out += "\",";
-  json_string_into(out, first);
-  if (second) {
-    out += ',';
-    json_string_into(out, *second);
-  }
-  out += ']';
-}
-
-// One attachment as parts of its test's data: its link ("a", target, name) and, for a PNG, its
-// picture ("img", target, name); or a note ("note", text) when its file is gone.
-Status attachment_data(std::string& out, const Attachment& attachment, const fs::path& reports) {
+// One attachment of a test: its link and, for a PNG, its picture; or a note when its file is gone.
+Status attachment_html(std::string& out, const Attachment& attachment, const fs::path& reports) {
   auto resolved = files::canonical(attachment.path);
   if (!resolved) {
-    data_part(out, "note", fmt::format("attachment {} not found: {}", attachment.name, resolved.error().alternate()));
+    note(out, fmt::format("attachment {} not found: {}", attachment.name, resolved.error().alternate()));
     return {};
   }
   auto relative = paths::strip_prefix(*resolved, reports);
   if (!relative || relative->empty()) return fail("report artifact outside reports");
   const std::string target = percent_encode(paths::lossy_text(*relative));
-  data_part(out, "a", target, attachment.name);
-  if (attachment.media_type == "image/png") data_part(out, "img", target, attachment.name);
+  const std::string name = html_escape(attachment.name);
+  out += fmt::format("<p><a href=\"{}\">{}</a></p>", target, name);
+  if (attachment.media_type == "image/png") {
+    out += fmt::format("<img style=\"max-width:100%\" src=\"{}\" alt=\"{}\">", target, name);
+  }
   return {};
 }
 
-// A section's test results as the list script draws them: one [status, name, duration, parts...]
-// per test, the parts in order: its message ("pre", text) and its attachments. The list is drawn
-// a batch at a time as it is scrolled to: one result can hold a hundred thousand tests.
-Status results_data(std::string& out, const std::vector<korvex_common::adapter::TestResult>& tests,
+// Results in one list of a section: a list off screen costs the browser no layout (the page's
+// stylesheet gives it `content-visibility: auto`), and one result can hold a hundred thousand tests.
+constexpr std::size_t RESULTS_PER_LIST = 200;
+// The height the browser gives a list until it has laid it out.
+constexpr std::size_t RESULT_ROW_PX = 24;
+
+// A section's test results, printed in lists of RESULTS_PER_LIST, the name isolated from the text
+// around it (a right-to-left name must not turn the duration round). An empty message is none.
+Status results_html(std::string& out, const std::vector<korvex_common::adapter::TestResult>& tests,
                     const fs::path& reports, const std::function<Status()>& spill) {
-  out += "<script type=\"application/json\" class=\"list-data\" data-items=\"results\">[";
+  if (tests.empty()) {
+    out += "<ul></ul>";
+    return {};
+  }
   for (std::size_t i = 0; i < tests.size(); ++i) {
-    const auto& test = tests[i];
-    out += i == 0 ? "[" : ",[";
-    json_string_into(out, korvex_common::adapter::test_status_display(test.status));
-    out += ',';
-    json_string_into(out, test.name);
-    out += ',';
-    // As text, so that the page shows it exactly, however large.
-    json_string_into(out, std::to_string(test.duration_ms));
-    if (test.message) data_part(out, "pre", *test.message);
-    for (const auto& attachment : test.attachments) {
-      if (auto added = attachment_data(out, attachment, reports); !added) return added;
+    if (i % RESULTS_PER_LIST == 0) {
+      const std::size_t count = std::min(RESULTS_PER_LIST, tests.size() - i);
+      out += fmt::format("<ul class=\"results\" style=\"contain-intrinsic-block-size:auto {}px\">", count * RESULT_ROW_PX);
     }
-    out += ']';
-    if (i % 1000 == 999) {
+    const auto& test = tests[i];
+    out += fmt::format("<li><strong>{}</strong> <bdi>{}</bdi> ({} ms)", korvex_common::adapter::test_status_display(test.status),
+                       html_escape(test.name), test.duration_ms);
+    if (test.message && !test.message->empty()) out += fmt::format("<pre>{}</pre>", html_escape(*test.message));
+    for (const auto& attachment : test.attachments) {
+      if (auto added = attachment_html(out, attachment, reports); !added) return added;
+    }
+    out += "</li>";
+    if (i % RESULTS_PER_LIST == RESULTS_PER_LIST - 1 || i + 1 == tests.size()) {
+      out += "</ul>";
       if (auto spilled = spill(); !spilled) return spilled;
     }
   }
-  out += "]</script>";
   return {};
 }
 
@@ -162,59 +159,45 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
   }
 }
 
-// The measured sources of the page. Each file's lines are embedded once, the first time a section
-// shows it (as JSON in a `script.source-lines`), and drawn when a section's fold of it is opened,
-// each line marked as that section measured it: the sections of one package's phases mostly share
-// their sources, and a page that printed them all was hundreds of megabytes.
-struct EmbeddedSources {
-  struct Embedded {
-    std::string id;
-    std::size_t lines = 0;
-  };
-  std::unordered_map<std::string, Embedded> by_path;
-};
-
-// One source's fold as the page's script draws it: [id of its lines, summary, marks], the marks
-// one character per line of the file, "c" covered, "u" measured and not covered, "-" not measured.
-void source_data(std::string& out, std::string_view shown, const std::string& id, std::size_t line_count,
-                 const coverage::LineList& lines) {
-  std::size_t covered = 0;
-  for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
-  out += out.empty() ? "[" : ",[";
-  json_string_into(out, id);
-  out += ',';
-  json_string_into(out, fmt::format("{}: {}/{} covered lines", shown, covered, lines.size()));
-  out += ",\"";
+// A source's lines, each "{:5} {text}", in runs of lines measured alike: a covered run in a
+// `span.line-hit`, an uncovered one in a `span.line-miss` (each a block of its lines), lines
+// without measurement as plain text. A file of thousands of lines is a few dozen elements.
+void listing_html(std::string& out, const std::vector<std::string_view>& file_lines, const coverage::LineList& lines) {
   // Both go up, so the measurement of a line is the next one not below it.
   auto measured = lines.begin();
-  for (std::uint64_t no = 1; no <= line_count; ++no) {
+  char open = '-';
+  for (std::size_t i = 0; i < file_lines.size(); ++i) {
+    const std::uint64_t no = i + 1;
     while (measured != lines.end() && measured->first < no) ++measured;
-    out += measured == lines.end() || measured->first != no ? '-' : measured->second ? 'c' : 'u';
+    const char state = measured == lines.end() || measured->first != no ? '-' : measured->second ? 'c' : 'u';
+    if (state != open) {
+      if (open != '-') out += "</span>";
+      if (state != '-') out += state == 'c' ? "<span class=\"line-hit\">" : "<span class=\"line-miss\">";
+      open = state;
+    }
+    out += fmt::format("{:5} ", no);
+    html_escape_into(out, file_lines[i]);
+    out += '\n';
   }
-  out += "\"]";
+  if (open != '-') out += "</span>";
 }
 
-// The lines of a source as the page embeds them, under `id`.
-void source_lines_html(std::string& out, const std::string& id, const std::vector<std::string_view>& lines) {
-  out += fmt::format("<script type=\"application/json\" class=\"source-lines\" id=\"{}\">[", id);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += ',';
-    json_string_into(out, lines[i]);
-  }
-  out += "]</script>";
-}
+// Sources in one group of a section: a group off screen costs the browser no layout (the page's
+// stylesheet gives it `content-visibility: auto`), and a phase can measure thousands of sources.
+constexpr std::size_t SOURCES_PER_GROUP = 50;
+// The height the browser gives a group until it has laid it out: its sources, closed.
+constexpr std::size_t SOURCE_ROW_PX = 26;
 
-// Every source of the section below the (canonical) root: a note for each that cannot be shown,
-// the lines of each not embedded yet, spilling the page after each one, and then the folds of the
-// section's sources as one list, which the page's script draws a batch at a time as it is
-// scrolled to (a section can measure thousands).
+// Every source of the section below the (canonical) root, printed whole in a closed fold, or a
+// note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is spilled after each.
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
-                    const fs::path& root, const SourceLines& sources, EmbeddedSources& embedded) {
-  if (sources.empty()) return {};
-  std::string folds;
+                    const fs::path& root, const SourceLines& sources) {
   // Sources share few directories: each is resolved once.
   paths::CanonicalResolver resolver;
+  std::size_t left = sources.size();
+  std::size_t grouped = 0;
   for (const auto& [source, lines] : sources) {
+    --left;
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
     // outside it (a toolchain's cache, a dependency), which is not shown.
     const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
@@ -233,24 +216,30 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
       note(out, fmt::format("source {} not found", shown));
       continue;
     }
-    auto known = embedded.by_path.find(paths::lossy_text(host));
-    if (known == embedded.by_path.end()) {
-      auto content = files::read_bytes(host);
-      if (!content) {
-        note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
-        continue;
-      }
-      const std::vector<std::string_view> file_lines = text::lines(*content);
-      EmbeddedSources::Embedded added{fmt::format("source-{}", embedded.by_path.size()), file_lines.size()};
-      source_lines_html(out, added.id, file_lines);
-      known = embedded.by_path.emplace(paths::lossy_text(host), std::move(added)).first;
-      if (auto spilled = spill(); !spilled) return spilled;
+    auto content = files::read_bytes(host);
+    if (!content) {
+      note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
+      continue;
     }
-    source_data(folds, shown, known->second.id, known->second.lines, lines);
+    std::size_t covered = 0;
+    for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
+    if (grouped == 0) {
+      // As high as the sources left could make it: one left out is only a little space.
+      const std::size_t count = std::min(SOURCES_PER_GROUP, left + 1);
+      out += fmt::format("<div class=\"sources\" style=\"contain-intrinsic-block-size:auto {}px\">", count * SOURCE_ROW_PX);
+    }
+    out += "<details class=\"source\"><summary>";
+    html_escape_into(out, fmt::format("{}: {}/{} covered lines", shown, covered, lines.size()));
+    out += "</summary><pre class=\"listing\">";
+    listing_html(out, text::lines(*content), lines);
+    out += "</pre></details>";
+    if (++grouped == SOURCES_PER_GROUP) {
+      out += "</div>";
+      grouped = 0;
+    }
+    if (auto spilled = spill(); !spilled) return spilled;
   }
-  if (!folds.empty()) {
-    out += "<script type=\"application/json\" class=\"list-data\" data-items=\"sources\">[" + folds + "]</script>";
-  }
+  if (grouped > 0) out += "</div>";
   return {};
 }
 
@@ -264,7 +253,7 @@ RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
 Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
-                    EmbeddedSources& embedded, std::string& out, const std::function<Status()>& spill) {
+                    std::string& out, const std::function<Status()>& spill) {
   auto request = read_request(saved.dir / "request.json");
   const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
   if (unreadable) {
@@ -278,12 +267,7 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
   out += fmt::format("<section><h2>{} / {} / {}</h2>", html_escape(request->project), html_escape(request->package),
                      html_escape(request->phase));
   for (const auto& diagnostic : response.diagnostics) out += fmt::format("<pre>{}</pre>", html_escape(diagnostic));
-  out += "<ul>";
-  if (!response.tests.empty()) {
-    if (auto listed = results_data(out, response.tests, reports, spill); !listed) return listed;
-  }
-  out += "</ul>";
-  if (auto spilled = spill(); !spilled) return spilled;
+  if (auto listed = results_html(out, response.tests, reports, spill); !listed) return listed;
 
   SourceLines sources;
   read_coverage(response.coverage, sources, out);
@@ -291,7 +275,7 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
                             root.canonical.error().alternate()));
-    } else if (auto done = sources_html(out, spill, *request, *root.canonical, sources, embedded); !done) {
+    } else if (auto done = sources_html(out, spill, *request, *root.canonical, sources); !done) {
       return done;
     }
   }
@@ -305,7 +289,6 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
   out += INTRO;
   const RunRoot run_root = run_root_of(root);
   std::optional<fs::path> resolved_reports;
-  EmbeddedSources embedded;
   for (const auto& result : saved) {
     // A result saved without invoking the adapter (a scope that did not boot) has no request.
     if (!files::entry_type(result.dir / "request.json")) continue;
@@ -316,7 +299,7 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
       }
       resolved_reports = std::move(*canonical);
     }
-    if (auto section = section_html(result, *resolved_reports, run_root, embedded, out, spill); !section) return section;
+    if (auto section = section_html(result, *resolved_reports, run_root, out, spill); !section) return section;
   }
   return {};
 }

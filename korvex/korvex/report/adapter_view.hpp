@@ -4,10 +4,10 @@
 // the `request.json` beside each: its
 // diagnostics, its test results with messages and attachments (PNG screenshots inline), and every
 // source file its LCOV files measured below the run's root, in full with covered lines green and
-// uncovered lines red. It links back to `index.html`. The test results and the sources come as
-// data embedded in the page, from which its scripts draw a list of results as it is scrolled to
-// and a source when its fold is opened; each source's lines are embedded once however many
-// sections measured it.
+// uncovered lines red. It links back to `index.html`. Everything is printed, so that the page shows
+// it with its scripts blocked; the markup is kept cheap for the browser instead: results in lists
+// and sources in closed folds that cost no layout off screen, a source's lines in runs of lines
+// measured alike rather than an element each.
 #pragma once
 
 #include <filesystem>

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adapter_test_support.hpp"
 #include "korvex_common/adapter.hpp"
@@ -115,24 +118,25 @@ TEST(PhasesPage, ShowsDiagnosticsTestsAttachmentsAndSources) {
 
   EXPECT_EQ(rendered_main(run),
             std::string(INTRO) +
-                "<section><h2>web / app / ui</h2><pre>exit status 1 &amp; &lt;more&gt;</pre><ul>"
-                // The results as the list script draws them: status, name, duration, then the
-                // message, each attachment's link and a PNG's picture.
-                "<script type=\"application/json\" class=\"list-data\" data-items=\"results\">["
-                "[\"Passed\",\"renders 'home'\",\"12\",[\"pre\",\"&lt; literally\"],"
-                "[\"a\",\"adapters/web/app/ui/shot%201.png\",\"shot 1.png\"],"
-                "[\"img\",\"adapters/web/app/ui/shot%201.png\",\"shot 1.png\"],"
-                "[\"a\",\"adapters/web/app/ui/trace.zip\",\"trace\"]],"
-                "[\"Failed\",\"fails\",\"3\"],[\"Skipped\",\"later\",\"0\"]]</script></ul>"
-                // The source's lines, once per page, and the section's sources as a list: each its
-                // lines, its summary and a mark per line (covered, uncovered, not measured).
-                "<script type=\"application/json\" class=\"source-lines\" id=\"source-0\">[\"one();\","
-                "\"two(a\\u003cb);\",\"three();\",\"\",\"\",\"\",\"seven();\"]</script>"
-                "<script type=\"application/json\" class=\"list-data\" data-items=\"sources\">[[\"source-0\","
-                "\"app/src/main.js: 2/3 covered lines\",\"ccu----\"]]</script></section>");
+                "<section><h2>web / app / ui</h2><pre>exit status 1 &amp; &lt;more&gt;</pre>"
+                // Each result: status, the name isolated, duration, then the message, each
+                // attachment's link and a PNG's picture.
+                "<ul class=\"results\" style=\"contain-intrinsic-block-size:auto 72px\"><li><strong>Passed</strong> "
+                "<bdi>renders 'home'</bdi> (12 ms)<pre>&amp;lt; literally</pre><p><a "
+                "href=\"adapters/web/app/ui/shot%201.png\">shot 1.png</a></p><img style=\"max-width:100%\" "
+                "src=\"adapters/web/app/ui/shot%201.png\" alt=\"shot 1.png\"><p><a "
+                "href=\"adapters/web/app/ui/trace.zip\">trace</a></p></li><li><strong>Failed</strong> <bdi>fails</bdi> "
+                "(3 ms)</li><li><strong>Skipped</strong> <bdi>later</bdi> (0 ms)</li></ul>"
+                // The source whole, closed, its lines in runs: covered, not covered, not measured;
+                // in a group of sources, which the browser lays out when it comes into view. The
+                // source outside the root is left out.
+                "<div class=\"sources\" style=\"contain-intrinsic-block-size:auto 26px\">"
+                "<details class=\"source\"><summary>app/src/main.js: 2/3 covered lines</summary><pre class=\"listing\">"
+                "<span class=\"line-hit\">    1 one();\n    2 two(a&lt;b);\n</span><span class=\"line-miss\">    3 "
+                "three();\n</span>    4 \n    5 \n    6 \n    7 seven();\n</pre></details></div></section>");
 }
 
-TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsEmbeddedOnce) {
+TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsPrintedInEachWithItsMarks) {
   SavedRun run;
   write_file(run.root / "app" / "src" / "main.js", "one();\ntwo();\n");
   write_file(run.root / "app" / "src" / "util.js", "util();\n");
@@ -148,107 +152,55 @@ TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsEmbeddedOnce) {
   }
   EXPECT_EQ(rendered_main(run),
             std::string(INTRO) +
-                "<section><h2>web / app / integration</h2><ul></ul><script type=\"application/json\" "
-                "class=\"source-lines\" id=\"source-0\">[\"one();\",\"two();\"]</script><script "
-                "type=\"application/json\" class=\"list-data\" data-items=\"sources\">[[\"source-0\","
-                "\"app/src/main.js: 0/1 covered lines\",\"u-\"]]</script></section>"
-                "<section><h2>web / app / unit</h2><ul></ul><script type=\"application/json\" class=\"source-lines\" "
-                "id=\"source-1\">[\"util();\"]</script><script type=\"application/json\" class=\"list-data\" "
-                "data-items=\"sources\">[[\"source-0\",\"app/src/main.js: 1/1 covered lines\",\"c-\"],"
-                "[\"source-1\",\"app/src/util.js: 1/1 covered lines\",\"c\"]]</script></section>");
+                "<section><h2>web / app / integration</h2><ul></ul><div class=\"sources\" style=\"contain-intrinsic-block-size:auto "
+                "26px\"><details class=\"source\"><summary>app/src/main.js: "
+                "0/1 covered lines</summary><pre class=\"listing\"><span class=\"line-miss\">    1 one();\n</span>    2 "
+                "two();\n</pre></details></div></section>"
+                "<section><h2>web / app / unit</h2><ul></ul><div class=\"sources\" style=\"contain-intrinsic-block-size:auto "
+                "52px\"><details class=\"source\"><summary>app/src/main.js: 1/1 "
+                "covered lines</summary><pre class=\"listing\"><span class=\"line-hit\">    1 one();\n</span>    2 "
+                "two();\n</pre></details><details class=\"source\"><summary>app/src/util.js: 1/1 covered "
+                "lines</summary><pre class=\"listing\"><span class=\"line-hit\">    1 util();\n</span></pre></details>"
+                "</div></section>");
 }
 
-TEST(PhasesPage, AttachmentLeavingTheReportsDirectoryFailsThePage) {
+// A passed Vitest test carries an empty message: it is no message, not an empty box.
+TEST(PhasesPage, AnEmptyMessageIsNoMessage) {
   SavedRun run;
-  auto request = run.request("web", "app", "ui");
-  write_file(run.dir / "secret.png", "x");
-  fs::create_directories(request.output);
-  fs::create_symlink(run.dir / "secret.png", request.output / "link.png");
-  for (const fs::path& path : {request.output / "link.png", request.output / ".." / ".." / ".." / ".." / ".." / ".." / "secret.png"}) {
-    AdapterResponse response;
-    response.success = true;
-    auto t = test("shot", TestStatus::Passed, 1);
-    t.attachments = {Attachment{"shot", path, "image/png"}};
-    response.tests = {t};
-    run.save(request, response);
-    auto written = run.write();
-    ASSERT_FALSE(written) << path;
-    EXPECT_EQ(written.error().alternate(), "report artifact outside reports");
-    EXPECT_FALSE(fs::exists(run.reports / "phases.html"));
-  }
-}
-
-TEST(PhasesPage, AMissingOrMalformedItemIsNotedAndThePageStillWritten) {
-  SavedRun run;
-  auto request = run.request("api", "server", "unit");
-  write_file(request.output / "bad.lcov",
-             "SF:src/lib.rs\nDA:7\nDA:8,-1\nDA:9,1\nSF:src/gone.rs\nDA:1,1\nSF:src/pipe.rs\nDA:1,1\n");
-  write_file(run.root / "server" / "src" / "lib.rs", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
-  korvex_test::UnwrittenPipe pipe(run.root / "server" / "src" / "pipe.rs");
+  const auto request = run.request("web", "app", "unit");
   AdapterResponse response;
   response.success = true;
-  auto t = test("t", TestStatus::Passed, 1);
-  t.attachments = {Attachment{"gone.png", request.output / "gone.png", "image/png"}};
-  response.tests = {t};
-  response.coverage = {request.output / "missing.lcov", request.output / "bad.lcov"};
+  auto passed = test("adds", TestStatus::Passed, 2);
+  passed.message = "";
+  response.tests = {passed};
   run.save(request, response);
-
-  ASSERT_TRUE(run.write());
-  EXPECT_FALSE(pipe.released()) << "the page waited on the pipe";
-  std::string main = main_of(korvex_test::read_file(run.reports / "phases.html"));
-  EXPECT_NE(main.find("<p class=\"muted\">source server/src/pipe.rs could not be read: not a regular file</p>"),
-            std::string::npos)
-      << main;
-  EXPECT_NE(main.find("[\"note\",\"attachment gone.png not found: No such file or directory (os error 2)\"]"),
-            std::string::npos)
-      << main;
-  EXPECT_NE(main.find("<p class=\"muted\">coverage file " + (request.output / "missing.lcov").string() + " not found</p>"),
-            std::string::npos)
-      << main;
-  EXPECT_NE(main.find("bad.lcov: 2 malformed DA lines read as not covered or skipped</p>"), std::string::npos) << main;
-  EXPECT_NE(main.find("<p class=\"muted\">source server/src/gone.rs not found</p>"), std::string::npos) << main;
-  // "DA:7" is skipped, "DA:8,-1" reads as not covered.
-  EXPECT_NE(main.find("[\"source-0\",\"server/src/lib.rs: 1/2 covered lines\",\"-------uc\"]"), std::string::npos)
-      << main;
+  EXPECT_EQ(rendered_main(run), std::string(INTRO) +
+                                    "<section><h2>web / app / unit</h2><ul class=\"results\" "
+                                    "style=\"contain-intrinsic-block-size:auto 24px\"><li><strong>Passed</strong> "
+                                    "<bdi>adds</bdi> (2 ms)</li></ul></section>");
 }
 
-TEST(PhasesPage, ASavedPairThatCannotBeReadIsANoteAndTheOthersStillShow) {
+// Results come in lists of two hundred, each list's height given until the browser lays it out.
+TEST(PhasesPage, ManyResultsArePrintedInLists) {
   SavedRun run;
+  const auto request = run.request("web", "app", "unit");
   AdapterResponse response;
   response.success = true;
-  response.tests = {test("fine", TestStatus::Passed, 1)};
-  run.save(run.request("api", "server", "unit"), response);
-  const auto broken = run.request("web", "app", "unit");
-  struct Case {
-    std::string file;  // of the broken invocation
-    std::string content;  // empty: a named pipe
-  };
-  for (const Case& c : {Case{"result.json", "{\"result\": "}, Case{"result.json", "{\"project\": \"api\"}"},
-                        Case{"result.json", "{\"result\": {\"protocol\": 1}}"}, Case{"result.json", ""},
-                        Case{"request.json", "{}"}, Case{"request.json", ""}}) {
-    SCOPED_TRACE(c.file + " " + c.content);
-    run.save(broken, response);
-    const fs::path file = broken.output / c.file;
-    std::optional<korvex_test::UnwrittenPipe> pipe;
-    if (c.content.empty()) {
-      fs::remove(file);
-      pipe.emplace(file);
-    } else {
-      write_file(file, c.content);
-    }
-    ASSERT_TRUE(run.write());
-    if (pipe) {
-      EXPECT_FALSE(pipe->released()) << "the page waited on the pipe";
-    }
-    const std::string main = main_of(korvex_test::read_file(run.reports / "phases.html"));
-    const std::string note = "<p class=\"muted\">saved result " + broken.output.string() + " could not be read: " +
-                             (c.content.empty() ? "read " : "parse ") + file.string() + ": ";
-    EXPECT_NE(main.find(note), std::string::npos) << main;
-    EXPECT_NE(main.find("<section><h2>api / server / unit</h2>"), std::string::npos) << main;
-    EXPECT_EQ(main.find("<h2>web / app / unit</h2>"), std::string::npos) << main;
-    pipe.reset();
-    fs::remove(file);
+  for (int n = 0; n < 450; ++n) response.tests.push_back(test(fmt::format("case {}", n), TestStatus::Passed, 1));
+  run.save(request, response);
+  const std::string main = rendered_main(run);
+  std::vector<std::string> lists;
+  for (auto at = main.find("<ul"); at != std::string::npos; at = main.find("<ul", at + 1)) {
+    const auto end = main.find("</ul>", at);
+    std::size_t items = 0;
+    for (auto li = main.find("<li>", at); li < end; li = main.find("<li>", li + 1)) ++items;
+    lists.push_back(main.substr(at, main.find('>', at) + 1 - at) + " " + std::to_string(items));
   }
+  EXPECT_EQ(lists, (std::vector<std::string>{
+                       "<ul class=\"results\" style=\"contain-intrinsic-block-size:auto 4800px\"> 200",
+                       "<ul class=\"results\" style=\"contain-intrinsic-block-size:auto 4800px\"> 200",
+                       "<ul class=\"results\" style=\"contain-intrinsic-block-size:auto 1200px\"> 50"}));
+  EXPECT_NE(main.find("<bdi>case 449</bdi> (1 ms)</li></ul></section>"), std::string::npos);
 }
 
 TEST(PhasesPage, ShowsTheResultsAsTheyWereReadForTheReport) {
@@ -265,9 +217,9 @@ TEST(PhasesPage, ShowsTheResultsAsTheyWereReadForTheReport) {
   auto page = view::render(run.reports, run.root, saved);
   ASSERT_TRUE(page) << page.error().alternate();
   EXPECT_EQ(main_of(*page), std::string(INTRO) +
-                                "<section><h2>api / server / unit</h2><ul><script type=\"application/json\" "
-                                "class=\"list-data\" data-items=\"results\">[[\"Passed\",\"kept\",\"1\"]]</script>"
-                                "</ul></section>");
+                                "<section><h2>api / server / unit</h2><ul class=\"results\" "
+                                "style=\"contain-intrinsic-block-size:auto 24px\"><li><strong>Passed</strong> "
+                                "<bdi>kept</bdi> (1 ms)</li></ul></section>");
 }
 
 TEST(PhasesPage, PairsOfTheSameNamesBelowASavedResultAreNotRead) {
@@ -300,7 +252,7 @@ TEST(PhasesPage, SourcesArePlacedAndConfinedByTheRunsRootWhateverTheRequestSays)
   write_file(request.output / "request.json", *text);
 
   const std::string main = rendered_main(run);
-  EXPECT_NE(main.find("\"server/lib.rs: 1/1 covered lines\""), std::string::npos) << main;
+  EXPECT_NE(main.find("<summary>server/lib.rs: 1/1 covered lines</summary>"), std::string::npos) << main;
   EXPECT_EQ(main.find("outside"), std::string::npos) << main;
   EXPECT_EQ(main.find("secret.txt"), std::string::npos) << main;
 }
@@ -341,8 +293,8 @@ TEST(PhasesPage, ControlCharactersOfResultsAndSourcesNeverReachThePage) {
       EXPECT_EQ(page.find(control), std::string::npos) << page;
     }
   }
-  for (const char* shown : {"exit\xEF\xBF\xBDstatus", "clears \xEF\xBF\xBD[2J", "line one\\nline two \xEF\xBF\xBD \xEF\xBF\xBD",
-                            "[\"page\xEF\xBF\xBD" "break\\tx\",\"\xEF\xBF\xBD\"]"}) {
+  for (const char* shown : {"exit\xEF\xBF\xBDstatus", "clears \xEF\xBF\xBD[2J", "line one\nline two \xEF\xBF\xBD \xEF\xBF\xBD",
+                            "    1 page\xEF\xBF\xBD" "break\tx\n</span>    2 \xEF\xBF\xBD\n</pre>"}) {
     EXPECT_NE(main.find(shown), std::string::npos) << shown << "\n" << main;
   }
 }

@@ -1,5 +1,9 @@
 #include "korvex/report/html.hpp"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "korvex/report/adapter_view.hpp"
@@ -101,16 +105,52 @@ std::string fold_summary(std::string_view title_html, std::string_view stats_htm
                      title_html, stats_html);
 }
 
-using korvex_common::report_shell::json_string_into;
+// Cases in one block of a tests list: a block off screen costs the browser no layout (the page's
+// stylesheet gives it `content-visibility: auto`), and a filter updates the blocks, not the page.
+constexpr std::size_t CASES_PER_BLOCK = 100;
+// The height the browser gives a block until it has laid it out: its cases, closed.
+constexpr std::size_t CASE_ROW_PX = 30;
+// The characters of a tag the tag menu shows: a long test name would widen it past the window.
+constexpr std::size_t MENU_TAG_CHARS = 60;
 
-void data_member(std::string& out, std::string_view key, std::string_view value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  json_string_into(out, value);
+// What the filter compares of a case, on one line: a line break in it would start another.
+std::string find_line(std::string_view text) {
+  std::string line(text);
+  std::ranges::replace_if(line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return line;
 }
 
-// The tests section up to its data: the toolbar and the two lists the filter script fills.
+// A block's opening tag, with what the filter and sorting read of its cases, in their order, so
+// that a choice reads a few attributes rather than every case: their statuses and durations
+// (space separated), and per case its tags (space separated) on one line and its label on the next.
+std::string block_open(std::span<const test_view::TestCaseView> cases) {
+  std::string statuses, durations, find;
+  for (const auto& c : cases) {
+    if (&c != &cases.front()) {
+      statuses += ' ';
+      durations += ' ';
+      find += '\n';
+    }
+    statuses += c.status;
+    durations += std::to_string(c.elapsed_ms);
+    for (std::size_t i = 0; i < c.tags.size(); ++i) {
+      if (i > 0) find += ' ';
+      find += find_line(c.tags[i]);
+    }
+    find += '\n' + find_line(fmt::format("{} {} {}", c.test, c.suite, c.project));
+  }
+  return fmt::format("<div class=\"test-block\" style=\"contain-intrinsic-block-size:auto {}px\" data-status=\"{}\" "
+                     "data-ms=\"{}\" data-find=\"{}\">",
+                     cases.size() * CASE_ROW_PX, html_escape(statuses), durations, html_escape(find));
+}
+
+std::string menu_text(std::string_view tag) {
+  const std::size_t bytes = text::char_prefix_bytes(tag, MENU_TAG_CHARS);
+  return bytes == tag.size() ? std::string(tag) : std::string(tag.substr(0, bytes)) + "…";
+}
+
+// The tests section up to its lists: the toolbar. A tag longer than a menu can show is cut in the
+// menu's text (its value stays whole).
 std::string tests_head_html(const test_view::TestsReport& tests) {
   std::string out =
       "<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\">"
@@ -119,97 +159,80 @@ std::string tests_head_html(const test_view::TestsReport& tests) {
       "<select id=\"test-tag\"><option value=\"\">all tags</option>";
   // The empty tag (a row without a scope) would only repeat "all tags".
   for (const auto& tag : tests.tags) {
-    if (!tag.empty()) out += fmt::format("<option value=\"{0}\">{0}</option>", html_escape(tag));
+    if (tag.empty()) continue;
+    out += fmt::format("<option value=\"{}\">{}</option>", html_escape(tag), html_escape(menu_text(tag)));
   }
   out +=
       "</select><select id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
       "<option value=\"skip\">skipped</option></select><select id=\"test-sort\"><option value=\"default\">default "
       "order</option><option value=\"fast\">fastest first</option><option value=\"slow\">slowest first</option>"
-      "</select></div><div id=\"test-list-grouped\" class=\"test-view\"></div><div id=\"test-list-flat\" "
-      "class=\"test-view\"></div><script type=\"application/json\" id=\"test-data\">[";
+      "</select></div>";
   return out;
 }
 
-constexpr std::string_view TESTS_TAIL = "]</script></section>";
-
-// One case as the filter script reads it: what its fold shows, and its details when it has them
-// (the reason of a failed or skipped case, the request of a failed one, the source snippet).
-void case_data(std::string& out, const test_view::TestCaseView& c) {
-  out += "{\"accent\":\"";
-  out += theme::accent_class(theme::status_accent(c.status));
-  out += '"';
-  // The duration as text, so that the page shows it exactly, however large.
-  data_member(out, "ms", std::to_string(c.elapsed_ms));
+// A case's details, when it has any: the reason of a failed or skipped case, the request of a
+// failed one, the source snippet.
+std::string case_detail_html(const test_view::TestCaseView& c) {
+  std::string detail;
   const bool failed = c.status == model::STATUS_FAIL;
-  if ((failed || c.status == model::STATUS_SKIPPED) && c.reason) data_member(out, "reason", *c.reason);
+  if ((failed || c.status == model::STATUS_SKIPPED) && c.reason) {
+    detail += "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: " + html_escape(*c.reason) + "</div>";
+  }
   if (failed && (!c.method.empty() || !c.url.empty())) {
-    data_member(out, "request", fmt::format("{} {} · HTTP {}", c.method, c.url, c.http));
+    detail += "<div class=\"test-meta\">" + html_escape(fmt::format("{} {}", c.method, c.url)) + " · HTTP " +
+              html_escape(c.http) + "</div>";
   }
-  data_member(out, "scope", c.scope);
   if (!c.snippet.empty()) {
-    out += ",\"snippet\":[";
-    for (std::size_t i = 0; i < c.snippet.size(); ++i) {
-      const auto& line = c.snippet[i];
-      if (i > 0) out += ',';
-      out += '[';
-      out += std::to_string(line.no);
-      out += ',';
-      json_string_into(out, line.text);
-      out += line.highlight ? ",1]" : ",0]";
+    detail += fmt::format("<div class=\"test-snippet diff{}\">", failed ? " fail" : "");
+    for (const auto& line : c.snippet) {
+      detail += fmt::format("<div class=\"row{}\"><span class=\"no\">{}</span><span class=\"mark\"> </span><span "
+                            "class=\"code\">{}</span></div>",
+                            line.highlight ? " highlight" : "", line.no, html_escape(line.text));
     }
-    out += ']';
+    detail += "</div>";
   }
-  data_member(out, "status", c.status);
-  std::string tags;
-  for (std::size_t i = 0; i < c.tags.size(); ++i) {
-    if (i > 0) tags += ' ';
-    tags += c.tags[i];
-  }
-  data_member(out, "tags", tags);
-  data_member(out, "target", c.target);
-  data_member(out, "test", c.test);
-  out += '}';
+  return detail.empty() ? detail : "<div class=\"test-detail\">" + detail + "</div>";
 }
 
-// One project of the tests data: its name and statistics line, and its suites with theirs and
-// their cases, in the view's order.
-std::string project_data(const test_view::ProjectTestView& project, bool first) {
-  std::string out = first ? "{\"name\":" : ",{\"name\":";
-  json_string_into(out, project.name);
-  data_member(out, "stats", test_view::format_timing_stats(project.stats));
-  out += ",\"suites\":[";
-  for (std::size_t s = 0; s < project.suites.size(); ++s) {
-    const auto& suite = project.suites[s];
-    out += s == 0 ? "{\"cases\":[" : ",{\"cases\":[";
-    for (std::size_t i = 0; i < suite.cases.size(); ++i) {
-      if (i > 0) out += ',';
-      case_data(out, suite.cases[i]);
-    }
-    out += "],\"name\":";
-    json_string_into(out, suite.name);
-    data_member(out, "stats", test_view::format_timing_stats(suite.stats));
-    out += '}';
-  }
-  out += "]}";
-  return out;
+// One case, with few elements and no attributes of its own: a list can hold a hundred thousand,
+// and its block carries what the filter reads. Its line: the name isolated, scope and target,
+// status and duration. A case with details (a reason, a request, a snippet) is a closed fold of
+// them; one without is the line alone.
+void case_html(std::string& out, const test_view::TestCaseView& c) {
+  const std::string detail = case_detail_html(c);
+  out += detail.empty() ? "<div class=\"test-case\">" : "<details class=\"test-case\"><summary>";
+  out += fmt::format("<bdi>{}</bdi> · scope {} · target {}{} · {}ms", html_escape(c.test), html_escape(c.scope),
+                     html_escape(c.target), span_accent(c.status, theme::status_accent(c.status)), c.elapsed_ms);
+  out += detail.empty() ? "</div>" : "</summary>" + detail + "</details>";
 }
 
-// One row of a changed file as the fold script draws it: [kind, state, old number, new number,
-// text], kind 0 context, 1 added, 2 deleted; state 0 covered, 1 uncovered, 2 uncovered in a failed
-// package, 3 not measured; a missing number is null.
-void diff_row_data(std::string& out, const diff_view::DiffRow& row) {
-  auto no = [&](const std::optional<std::uint32_t>& n) { out += n ? std::to_string(*n) : std::string("null"); };
-  out += '[';
-  out += std::to_string(static_cast<unsigned>(row.kind));
-  out += ',';
-  out += std::to_string(static_cast<unsigned>(row.coverage));
-  out += ',';
-  no(row.old_no);
-  out += ',';
-  no(row.new_no);
-  out += ',';
-  json_string_into(out, row.text);
-  out += ']';
+// Cases in blocks of CASES_PER_BLOCK appended to `out`, which goes to `put` after each block.
+template <class Put>
+void case_blocks(std::string& out, const std::vector<test_view::TestCaseView>& cases, Put&& put) {
+  for (std::size_t i = 0; i < cases.size(); i += CASES_PER_BLOCK) {
+    const std::size_t end = std::min(cases.size(), i + CASES_PER_BLOCK);
+    out += block_open(std::span(cases).subspan(i, end - i));
+    for (std::size_t k = i; k < end; ++k) case_html(out, cases[k]);
+    out += "</div>";
+    put(out);
+    out.clear();
+  }
+}
+
+std::string diff_row_html(const diff_view::DiffRow& row) {
+  using diff_view::LineState;
+  using diff_view::RowKind;
+  std::string_view kind = row.kind == RowKind::Added ? "add" : row.kind == RowKind::Deleted ? "del" : "ctx";
+  std::string_view mark = row.kind == RowKind::Added ? "+" : row.kind == RowKind::Deleted ? "-" : " ";
+  std::string_view state = row.coverage == LineState::Covered         ? " covered"
+                           : row.coverage == LineState::Uncovered     ? " uncovered"
+                           : row.coverage == LineState::FailedPackage ? " fail-line"
+                                                                      : "";
+  auto no = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
+  // One element a row: a change can have hundreds of thousands of rows. Its line numbers
+  // right-aligned in nine columns, its mark, its text.
+  return fmt::format("<div class=\"row {}{}\">{:>9} {} {}</div>", kind, state,
+                     fmt::format("{}/{}", no(row.old_no), no(row.new_no)), mark, html_escape(row.text));
 }
 
 std::string file_html(const diff_view::FileDiffSection& file) {
@@ -220,31 +243,39 @@ std::string file_html(const diff_view::FileDiffSection& file) {
   if (file.hunks.empty()) {
     if (file.unparsed) out += "<p class=\"muted\">binary or unparsed diff</p>";
   } else {
-    // The rows are drawn when the file is first opened: a large change has hundreds of thousands.
-    out += "<script type=\"application/json\" class=\"fold-data\">[";
-    bool first = true;
+    // Closed: the browser lays the rows out when the file is opened.
+    out += "<div class=\"diff\">";
     for (const auto& hunk : file.hunks) {
-      for (const auto& row : hunk.rows) {
-        if (!first) out += ',';
-        first = false;
-        diff_row_data(out, row);
-      }
+      for (const auto& row : hunk.rows) out += diff_row_html(row);
     }
-    out += "]</script>";
+    out += "</div>";
   }
   return out + "</details>";
 }
 
-// The tests section, handed to `put` a project at a time.
+// The tests section, handed to `put` a block of cases at a time: every case printed once, in the
+// grouped list; the flat list is the same cases in the same order, which the filter script makes
+// from them when the reader first switches to it.
 template <class Put>
 void tests_parts(const test_view::TestsReport& tests, Put&& put) {
   if (tests.projects.empty()) {
     put("<section id=\"tests\"><h2>tests</h2><p class=\"muted\">no integration tests recorded</p></section>");
     return;
   }
-  put(tests_head_html(tests));
-  for (std::size_t p = 0; p < tests.projects.size(); ++p) put(project_data(tests.projects[p], p == 0));
-  put(std::string(TESTS_TAIL));
+  std::string out = tests_head_html(tests) + "<div id=\"test-list-grouped\" class=\"test-view\">";
+  for (const auto& project : tests.projects) {
+    out += fmt::format("<details class=\"test-project\" data-project=\"{}\" open>", html_escape(project.name));
+    out += fold_summary(html_escape(project.name), html_escape(test_view::format_timing_stats(project.stats)));
+    for (const auto& suite : project.suites) {
+      out += fmt::format("<details class=\"test-suite\" data-suite=\"{}\" open>", html_escape(suite.name));
+      out += fold_summary(html_escape(suite.name), html_escape(test_view::format_timing_stats(suite.stats)));
+      case_blocks(out, suite.cases, put);
+      out += "</details>";
+    }
+    out += "</details>";
+  }
+  out += "</div><div id=\"test-list-flat\" class=\"test-view\"></div></section>";
+  put(out);
 }
 
 // The changes section, handed to `put` a file at a time: a large change is tens of megabytes.

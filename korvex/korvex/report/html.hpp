@@ -10,10 +10,10 @@
 // a header bar with the run's status line and the theme button; the packages table with the
 // coverage of their changed files and a link to the phases page; the tests, grouped by project and
 // suite or flat, with the filter toolbar; and the changed files with their diff lines coloured by
-// coverage. Every text from the data is escaped. The cases of the tests section and the lines of
-// each changed file come as data embedded in the page, from which its scripts draw the lists as
-// they are scrolled to and a file's lines when it is opened: a page of a hundred thousand tests
-// still opens at once.
+// coverage. Every text from the data is escaped. Every case, message, snippet line and diff row is
+// printed, so that the page shows them with its scripts blocked; the markup is kept cheap for the
+// browser instead: few elements per case, cases and changed files closed, long lists in blocks that
+// cost no layout off screen. The scripts only filter, sort and switch what is printed.
 #pragma once
 
 #include <cstddef>

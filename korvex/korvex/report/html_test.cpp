@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
@@ -217,7 +219,7 @@ TEST(HtmlIndex, ProjectsTableShowsTheChangedFilesCoverage) {
   EXPECT_EQ(main_of(snapshot), head + row + footer + tail);
 }
 
-TEST(HtmlIndex, TestCasesAsData) {
+TEST(HtmlIndex, TestCasesArePrintedWithTheirDetails) {
   TestCaseView failed;
   failed.project = "a&b";
   failed.suite = "http";
@@ -242,54 +244,85 @@ TEST(HtmlIndex, TestCasesAsData) {
   passed.status = "ok";
   ReportSnapshot snapshot;
   snapshot.tests.projects = {{"a&b", {{"http", {failed, skipped, passed}, {}}}, {}}};
-  const std::string page = html::render_html(snapshot);
-  // Every "<" of the data is escaped, so that no text can end its element.
-  const std::string data = between(page, "<script type=\"application/json\" id=\"test-data\">", "</script>");
-  EXPECT_EQ(data.find('<'), std::string::npos) << data;
-  EXPECT_NE(data.find(R"("test":"\u003cb>login\u003c/b>")"), std::string::npos) << data;
-  // What each case's fold shows: the reason of a failed or skipped case, the request of a failed
-  // one, its source snippet; the duration as text.
-  EXPECT_EQ(nlohmann::json::parse(data), nlohmann::json::parse(R"([{"name": "a&b", "stats": "0 run · 0 ok · 0 fail · 0 skip",
-    "suites": [{"name": "http", "stats": "0 run · 0 ok · 0 fail · 0 skip", "cases": [
-      {"accent": "fail", "ms": "42", "reason": "HTTP 500: <oops>", "request": "POST  · HTTP 500", "scope": "db",
-       "snippet": [[9, "fn login() {", 0], [10, "  assert!(a < b);", 1]], "status": "FAIL", "tags": "a&b db http login",
-       "target": "api.db", "test": "<b>login</b>"},
-      {"accent": "skip", "ms": "0", "reason": "no docker", "scope": "db", "status": "skipped", "tags": "a&b db http login",
-       "target": "api.db", "test": "later"},
-      {"accent": "ok", "ms": "0", "scope": "db", "status": "ok", "tags": "a&b db http login", "target": "api.db",
-       "test": "works"}]}]}])"));
+  const std::string main = main_of(snapshot);
+  // What a case shows, closed: its name isolated, scope and target, status and duration; opened,
+  // the reason of a failed or skipped case, the request of a failed one, its source snippet.
+  const std::string detail =
+      "<div class=\"test-detail\"><div class=\"test-reason\"><span class=\"neutral\">reason</span>: HTTP 500: "
+      "&lt;oops&gt;</div><div class=\"test-meta\">POST  · HTTP 500</div><div class=\"test-snippet diff fail\"><div "
+      "class=\"row\"><span class=\"no\">9</span><span class=\"mark\"> </span><span class=\"code\">fn login() {</span>"
+      "</div><div class=\"row highlight\"><span class=\"no\">10</span><span class=\"mark\"> </span><span "
+      "class=\"code\">  assert!(a &lt; b);</span></div></div></div>";
+  const std::string grouped =
+      "<div id=\"test-list-grouped\" class=\"test-view\"><details class=\"test-project\" data-project=\"a&amp;b\" "
+      "open><summary class=\"fold-summary\"><span class=\"fold-title\">a&amp;b</span><span class=\"fold-stats\">0 run · "
+      "0 ok · 0 fail · 0 skip</span></summary><details class=\"test-suite\" data-suite=\"http\" open><summary "
+      "class=\"fold-summary\"><span class=\"fold-title\">http</span><span class=\"fold-stats\">0 run · 0 ok · 0 fail · "
+      "0 skip</span></summary><div class=\"test-block\" style=\"contain-intrinsic-block-size:auto 90px\" "
+      // What the filter and sorting read, per case in order.
+      "data-status=\"FAIL skipped ok\" data-ms=\"42 0 0\" data-find=\"a&amp;b db http login\n&lt;b&gt;login&lt;/b&gt; "
+      "http a&amp;b\na&amp;b db http login\nlater http a&amp;b\na&amp;b db http login\nworks http a&amp;b\">"
+      "<details class=\"test-case\"><summary>"
+      "<bdi>&lt;b&gt;login&lt;/b&gt;</bdi> · scope db · target api.db<span class=\"fail\">FAIL</span> · 42ms</summary>" +
+      detail + "</details>"
+      "<details class=\"test-case\"><summary>"
+      "<bdi>later</bdi> · scope db · target api.db<span class=\"skip\">skipped</span> · 0ms</summary><div "
+      "class=\"test-detail\"><div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div>"
+      "</details>"
+      // Nothing to open: the line alone.
+      "<div class=\"test-case\"><bdi>works</bdi> · "
+      "scope db · target api.db<span class=\"ok\">ok</span> · 0ms</div></div></details></details></div>"
+      // The flat list is made by the page's script from these, when the reader asks for it.
+      "<div id=\"test-list-flat\" class=\"test-view\"></div></section>";
+  EXPECT_NE(main.find(grouped), std::string::npos) << main;
+  // Each case once.
+  EXPECT_EQ(main.find("<bdi>works</bdi>", main.find("<bdi>works</bdi>") + 1), std::string::npos);
 }
 
-TEST(HtmlIndex, TestsSectionHoldsItsCasesOnce) {
+TEST(HtmlIndex, TestsSectionPrintsEveryCaseInBlocks) {
+  std::vector<IntegrationRow> rows;
+  for (int n = 0; n < 150; ++n) rows.push_back(row("api", "http", fmt::format("case_{:03}", n), "ok", 1));
+  rows.push_back(row("web", "ui", "b_7\r\nb", "ok", 5));
+  const std::string long_name(300, 'x');
+  rows.push_back(row("web", "ui", long_name, "ok", 5));
   ReportSnapshot snapshot;
-  snapshot.tests = tests_of({row("web", "ui", "b_7", "ok", 5), row("api", "http", "a", "FAIL", 7)});
+  snapshot.tests = tests_of(rows);
   std::string main = main_of(snapshot);
-  // Tags sorted, the empty tag of the rows without a scope left out of the choice; the two lists
-  // are drawn by the page's script from the one list of cases.
+  // Tags sorted, the empty tag of the rows without a scope left out of the choice, a long one cut
+  // in the menu's text.
   EXPECT_NE(main.find("<section id=\"tests\" data-view=\"grouped\"><h2>tests</h2><div class=\"test-toolbar\"><button "
                       "type=\"button\" id=\"test-view-toggle\" aria-label=\"toggle grouped and flat test views\">grouped"
                       "</button><input type=\"search\" id=\"test-filter\" placeholder=\"filter text or tag\"><select "
-                      "id=\"test-tag\"><option value=\"\">all tags</option><option value=\"a\">a</option><option "
-                      "value=\"api\">api</option><option value=\"b\">b</option><option value=\"http\">http</option>"
-                      "<option value=\"ui\">ui</option><option value=\"web\">web</option></select><select "
-                      "id=\"test-status\"><option value=\"all\">all</option><option value=\"fail\">failures</option>"
-                      "<option value=\"skip\">skipped</option></select><select id=\"test-sort\"><option "
-                      "value=\"default\">default order</option><option value=\"fast\">fastest first</option><option "
-                      "value=\"slow\">slowest first</option></select></div><div id=\"test-list-grouped\" "
-                      "class=\"test-view\"></div><div id=\"test-list-flat\" class=\"test-view\"></div><script "
-                      "type=\"application/json\" id=\"test-data\">[{\"name\":\"api\",\"stats\":\"1 run · 0 ok · 1 fail · "
-                      "0 skip · 7ms total · 7ms avg · 7ms fastest · 7ms slowest\",\"suites\":[{\"cases\":[{\"accent\":"
-                      "\"fail\",\"ms\":\"7\",\"scope\":\"\",\"status\":\"FAIL\",\"tags\":\" a api http\",\"target\":\"-\","
-                      "\"test\":\"a\"}],\"name\":\"http\",\"stats\":\"1 run · 0 ok · 1 fail · 0 skip · 7ms total · 7ms "
-                      "avg · 7ms fastest · 7ms slowest\"}]},{\"name\":\"web\""),
+                      "id=\"test-tag\"><option value=\"\">all tags</option><option value=\"api\">api</option><option "
+                      "value=\"b\">b</option><option value=\"case\">case</option><option value=\"http\">http</option><option value=\"ui\">ui</option>"
+                      "<option value=\"web\">web</option><option value=\"" + long_name + "\">" + std::string(60, 'x') +
+                      "…</option></select><select id=\"test-status\"><option value=\"all\">all</option><option "
+                      "value=\"fail\">failures</option><option value=\"skip\">skipped</option></select><select "
+                      "id=\"test-sort\"><option value=\"default\">default order</option><option value=\"fast\">fastest "
+                      "first</option><option value=\"slow\">slowest first</option></select></div><div "
+                      "id=\"test-list-grouped\" class=\"test-view\">"),
             std::string::npos)
       << main;
-  EXPECT_TRUE(main.ends_with("\"test\":\"b_7\"}],\"name\":\"ui\",\"stats\":\"1 run · 1 ok · 0 fail · 0 skip · 5ms total · "
-                             "5ms avg · 5ms fastest · 5ms slowest\"}]}]</script></section><section><h2>changes</h2><p "
-                             "class=\"muted\">no changed files</p></section>"))
-      << main;
-  // Each case is in the page once.
-  EXPECT_EQ(main.find("\"test\":\"a\"", main.find("\"test\":\"a\"") + 1), std::string::npos);
+  // Every case, a hundred to a block; a suite starts a block of its own.
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string_view open = "<div class=\"test-block\"";
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = main.find(open); at != std::string::npos;) {
+    const std::size_t next = main.find(open, at + 1);
+    sizes.push_back(count(std::string_view(main).substr(at, next == std::string::npos ? next : next - at), "class=\"test-case\""));
+    at = next;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 50, 2}));
+  // A line break in a name would split what the filter reads of its case in two.
+  EXPECT_NE(main.find("\nb_7  b ui web\n"), std::string::npos);
+  EXPECT_NE(main.find("style=\"contain-intrinsic-block-size:auto 1500px\""), std::string::npos);
+  EXPECT_TRUE(main.ends_with("</div></details></details></div><div id=\"test-list-flat\" class=\"test-view\"></div>"
+                             "</section><section><h2>changes</h2><p class=\"muted\">no changed files</p></section>"))
+      << main.substr(main.size() - 300);
 }
 
 TEST(HtmlIndex, ChangesSection) {
@@ -319,8 +352,10 @@ TEST(HtmlIndex, ChangesSection) {
       "covered / <span class=\"uncovered\">50%</span> uncovered</span></summary><details class=\"file\"><summary "
       "class=\"fold-summary\"><span class=\"fold-title\">src/lib.rs</span><span class=\"fold-stats\">+1 -1 · <span "
       "class=\"covered\">0%</span> covered / <span class=\"uncovered\">100%</span> uncovered · <span class=\"fail\">1 "
-      "fail</span></span></summary><script type=\"application/json\" class=\"fold-data\">[[0,0,1,1,\"ctx();\"],"
-      "[2,3,2,null,\"old();\"],[1,2,null,2,\"\\u003c/div>\\u003cscript>\"]]</script></details><details class=\"file\"><summary class=\"fold-summary\"><span "
+      "fail</span></span></summary><div class=\"diff\"><div class=\"row ctx covered\">      1/1   ctx();</div><div "
+      "class=\"row del\">      2/- - old();</div><div class=\"row add fail-line\">      -/2 + &lt;/div&gt;&lt;script&gt;</div></div>"
+      "</details><details class=\"file\"><summary "
+      "class=\"fold-summary\"><span "
       "class=\"fold-title\">logo.png</span><span class=\"fold-stats\">+0 -0 · <span class=\"covered\">-</span> covered / "
       "<span class=\"uncovered\">-</span> uncovered</span></summary><p class=\"muted\">binary or unparsed diff</p>"
       "</details></details></details><details class=\"project\" id=\"project-docs\" open><summary "
@@ -358,23 +393,21 @@ TEST(HtmlIndex, HostileTextsStayText) {
   snapshot.diff = {dv::ProjectDiffSection{"a&b\"c", {dv::ModuleDiffSection{"a&b\"c/<m>", {*file}, 1, NAN, NAN, false}},
                                           1, NAN, NAN, false}};
   std::string page = html::render_html(snapshot);
-  // The page's own script and the two elements of data (the tests, the changed file's rows), each
-  // ended where it was opened.
+  // The page's own script alone, ended where it was opened.
   std::string lower = korvex_common::text::ascii_lower(page);
   std::vector<std::string> opened;
   for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at + 1)) {
     opened.push_back(page.substr(at, page.find('>', at) + 1 - at));
   }
-  EXPECT_EQ(opened, (std::vector<std::string>{"<script type=\"application/json\" id=\"test-data\">",
-                                              "<script type=\"application/json\" class=\"fold-data\">", "<script>"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"<script>"}));
   std::size_t closed = 0;
   for (std::size_t at = lower.find("</script"); at != std::string::npos; at = lower.find("</script", at + 1)) ++closed;
   EXPECT_EQ(closed, opened.size());
   EXPECT_EQ(lower.find("<img"), std::string::npos);
-  for (const char* escaped : {R"("test":"\u003cimg src=x onerror=alert(1)>")", R"("name":"a&b\"c")",
-                              R"("reason":"\u003c/div>\u003cscript>alert(2)\u003c/script>")",
-                              R"("\u003c/div>\u003cscript>alert(3)\u003c/script>")", "<td>&lt;script&gt;</td>",
-                              "id=\"project-a&amp;b&quot;c\""}) {
+  for (const char* escaped : {"<bdi>&lt;img src=x onerror=alert(1)&gt;</bdi>", "data-project=\"a&amp;b&quot;c\"",
+                              "reason</span>: &lt;/div&gt;&lt;script&gt;alert(2)&lt;/script&gt;</div>",
+                              "      -/1 + &lt;/div&gt;&lt;script&gt;alert(3)&lt;/script&gt;</div>",
+                              "<td>&lt;script&gt;</td>", "id=\"project-a&amp;b&quot;c\""}) {
     EXPECT_NE(page.find(escaped), std::string::npos) << escaped;
   }
 }
@@ -406,9 +439,9 @@ TEST(HtmlIndex, ControlCharactersOfRecordsNeverReachThePage) {
   }
   EXPECT_EQ(page.find("\xC2\x9B"), std::string::npos);
   const std::string x = "\xEF\xBF\xBD";
-  for (const std::string& shown : {"\"target\":\"api" + x + "x.svc" + x, "\"test\":\"t" + x + "[2J",
-                                   "\"scope\":\"db" + x, "\"request\":\"GET /x" + x, "<td>pkg" + x + "</td>",
-                                   "page" + x + "break " + x, "a" + x + ".rs", "first line\\nsecond\\tline" + x}) {
+  for (const std::string& shown : {"target api" + x + "x.svc" + x, "<bdi>t" + x + "[2J</bdi>", "scope db" + x,
+                                   "GET /x" + x + " · HTTP", "<td>pkg" + x + "</td>", "page" + x + "break " + x,
+                                   "a" + x + ".rs", "first line\nsecond\tline" + x}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   }
 }

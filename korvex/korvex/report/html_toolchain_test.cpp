@@ -1,6 +1,7 @@
-// The report pages in a real browser (headless Chromium): they load without a script error, the
-// phases page's screenshots resolve through their percent-encoded links, and the index page's
-// test filter works on the page as written. Set KORVEX_REPORT_PAGES_DIR to keep the demo pages
+// The report pages in a real browser (headless Chromium): they load without a script error, show
+// everything they print with scripts blocked, stay within the window with long and right-to-left
+// names, the phases page's screenshots resolve through their percent-encoded links, and the index
+// page's test filter works on the printed cases. Set KORVEX_REPORT_PAGES_DIR to keep the demo pages
 // there (scripts/report-screenshots does, to take the screenshots under docs/).
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,34 +269,6 @@ fs::path with_driver(const fs::path& page, const std::string& driver, const std:
   write_file(copy, text);
   return copy;
 }
-
-// The markup a driver compares what it finds with, by name, as the pages carry their data.
-std::string expected_markup(const std::vector<std::pair<std::string, std::string>>& named) {
-  std::string out = "<script type=\"application/json\" id=\"expected\">{";
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    if (i > 0) out += ',';
-    korvex_common::report_shell::json_string_into(out, named[i].first);
-    out += ':';
-    korvex_common::report_shell::json_string_into(out, named[i].second);
-  }
-  return out + "}</script>\n";
-}
-
-// Compares elements with markup: `same(name, element, open)` tells whether the element is exactly
-// the markup of that name (each as the browser parses it, opened when asked).
-constexpr const char* COMPARE_MARKUP = R"(
-var expected = JSON.parse(document.getElementById('expected').textContent);
-var same = function (name, element, open) {
-  if (!element) return name + ': missing';
-  var template = document.createElement('template');
-  template.innerHTML = expected[name];
-  var printed = template.content.firstElementChild;
-  if (open) printed.open = true;
-  return name + ': ' + (element.outerHTML === printed.outerHTML ? 'as printed' :
-    element.outerHTML + '\n  printed ' + printed.outerHTML);
-};
-)";
-
 std::string result_of(const std::string& dom) {
   const std::string open = "<pre id=\"result\">";
   auto start = dom.find(open);
@@ -315,14 +287,48 @@ std::vector<std::string> console_lines(const std::string& err) {
 }
 
 // The page's DOM once its scripts (and a driver's) had `budget` milliseconds of virtual time.
-korvex_test::RunResult load(const fs::path& page, const fs::path& profile, int budget = 5000) {
-  return korvex_test::run_chromium(
-      page, {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=" + std::to_string(budget), "--dump-dom"}, profile);
+korvex_test::RunResult load(const fs::path& page, const fs::path& profile, int budget = 5000,
+                            const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{"--enable-logging=stderr", "--v=0", "--virtual-time-budget=" + std::to_string(budget),
+                                "--dump-dom"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return korvex_test::run_chromium(page, args, profile);
 }
 
-// Virtual time runs ahead of the frames in which the browser tells a list that its end came into
-// view: a driver that waits for that polls with a budget to spare.
-constexpr int SCROLL_BUDGET = 60000;
+// The page's DOM as the browser parsed it with scripts blocked by a content policy, as a CI artifact
+// viewer that serves pages under a script-blocking policy shows it (a copy beside the page carries
+// the policy).
+korvex_test::RunResult load_without_scripts(const fs::path& page, const fs::path& profile) {
+  std::string text = korvex_test::read_file(page);
+  text.insert(text.find("<head>") + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">");
+  const fs::path copy = page.parent_path() / ("blocked-" + page.filename().string());
+  write_file(copy, text);
+  return korvex_test::run_chromium(copy, {"--dump-dom"}, profile);
+}
+
+// The text of a dumped DOM outside its script elements and tags: what a reader can see and find
+// (entities left as the DOM writes them).
+std::string text_outside_scripts(std::string dom) {
+  for (auto at = dom.find("<script"); at != std::string::npos; at = dom.find("<script", at)) {
+    const auto end = dom.find("</script>", at);
+    dom.erase(at, end == std::string::npos ? std::string::npos : end + 9 - at);
+  }
+  std::string out;
+  bool in_tag = false;
+  for (char c : dom) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) out += c;
+    if (c == '>') in_tag = false;
+  }
+  return out;
+}
+
+// The result a driver leaves, with `body` between its setup and its report.
+std::string driver_script(const std::string& body) {
+  return "window.addEventListener('load', function () {\n  var out = [];\n  try {\n" + body +
+         "\n  } catch (e) {\n    out.push('driver error: ' + e);\n  }\n  var pre = document.createElement('pre');\n"
+         "  pre.id = 'result';\n  pre.textContent = out.join('\\n');\n  document.body.appendChild(pre);\n});";
+}
 
 }  // namespace
 
@@ -337,86 +343,39 @@ TEST(ReportPagesBrowser, PhasesPageShowsItsScreenshotsWithoutScriptErrors) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(console_lines(plain.err), std::vector<std::string>{});
 
-  // The results and the source as the page printed them.
-  const std::string failure =
-      "thread 'tests::discount_caps' panicked at src/invoice.rs:41:9:\nassertion `left == right` failed\n  left: 0\n "
-      "right: 100";
-  const std::string basket =
-      "<li><strong>Passed</strong> basket shows the total (812 ms)<p><a href=\"adapters/web/shop/ui/basket%20page.png\">"
-      "basket page.png</a></p><img style=\"max-width:100%\" src=\"adapters/web/shop/ui/basket%20page.png\" "
-      "alt=\"basket page.png\"><p><a href=\"adapters/web/shop/ui/trace.zip\">trace</a></p></li>";
-  const std::string hostile =
-      "<li><strong>Passed</strong> &lt;img src=x onerror=alert(1)&gt; (1 ms)<pre>&lt;/li&gt;&lt;script&gt;alert(2)"
-      "&lt;/script&gt;</pre></li>";
-  const std::map<int, bool> measured{{11, true}, {12, true}, {13, true}, {16, true}, {17, true}, {18, true},
-                                     {20, true}, {21, true}, {22, false}, {23, false}, {24, true}, {25, true},
-                                     {28, false}, {29, false}, {30, false}};
-  std::string source = "<pre>";
-  int no = 0;
-  for (const std::string& line : korvex_test::lines_of(INVOICE_RS)) {
-    ++no;
-    auto mark = measured.find(no);
-    source += fmt::format("<span style=\"display:block;{}\">{:5} {}</span>",
-                          mark == measured.end() ? ""
-                          : mark->second         ? "background:#194f39;color:#fff"
-                                                 : "background:#632e36;color:#fff",
-                          no, korvex_common::report_shell::html_escape(line));
-  }
-  source += "</pre>";
-
-  auto driven = load(with_driver(page, std::string(COMPARE_MARKUP) + R"(
-window.addEventListener('load', function () {
-  var out = [];
+  auto driven = load(with_driver(page, driver_script(R"(
   document.querySelectorAll('img').forEach(function (img) {
     out.push(img.getAttribute('src') + ' ' + (img.complete && img.naturalWidth > 0 ? 'loaded' : 'broken'));
   });
-  out.push('sections ' + document.querySelectorAll('main section').length + ', sources ' +
-    document.querySelectorAll('main details').length + ', scripts ' + document.querySelectorAll('script:not([type])').length +
-    ', data ' + document.querySelectorAll('main script[type="application/json"]').length);
-  var result = function (name) {
-    return Array.prototype.find.call(document.querySelectorAll('main section li:not(.test-more)'), function (item) {
-      return item.textContent.indexOf(name) >= 0;
-    });
-  };
-  out.push(same('failed', result('discount_caps'), false));
-  out.push(same('basket', result('basket shows'), false));
-  out.push(same('hostile', result('onerror'), false));
+  out.push('sections ' + document.querySelectorAll('main section').length + ', results ' +
+    document.querySelectorAll('main li').length + ', sources ' + document.querySelectorAll('main details').length);
   var fold = document.querySelector('details.source');
-  out.push('closed: ' + fold.querySelectorAll('pre').length + ' listings');
-  fold.querySelector('summary').click();
-  setTimeout(function () {
-    out.push(fold.querySelector('summary').textContent);
-    out.push(same('source', fold.querySelector(':scope > pre'), false));
-    var pre = document.createElement('pre');
-    pre.id = 'result';
-    pre.textContent = out.join('\n');
-    document.body.appendChild(pre);
-  }, 100);
-});)",
-                                 expected_markup({{"source", source},
-                                                  {"failed", "<li><strong>Failed</strong> tests::discount_caps (5 ms)<pre>" +
-                                                                 korvex_common::report_shell::html_escape(failure) +
-                                                                 "</pre></li>"},
-                                                  {"basket", basket},
-                                                  {"hostile", hostile}})),
+  var listing = fold.querySelector('pre');
+  out.push('closed: ' + (listing.checkVisibility() ? 'shown' : 'not shown'));
+  fold.open = true;
+  out.push(fold.querySelector('summary').textContent + ', ' + (listing.textContent.split('\n').length - 1) +
+    ' lines, ' + (listing.checkVisibility() ? 'shown' : 'not shown'));
+  // Each marked run is as wide as the listing, so that a marked line is coloured to its end.
+  var runs = listing.querySelectorAll('span');
+  var width = listing.getBoundingClientRect().width;
+  out.push(runs.length + ' marked runs, ' + (Array.prototype.every.call(runs, function (run) {
+    return run.getBoundingClientRect().width > width - 40;
+  }) ? 'full width' : 'cut short') + ', first ' + getComputedStyle(runs[0]).backgroundColor);)")),
                      place.dir / "profile");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_EQ(result_of(driven.out),
             "adapters/web/shop/ui/basket%20page.png loaded\n"
             "adapters/web/shop/ui/checkout%231%20100%25.png loaded\n"
-            "sections 3, sources 1, scripts 2, data 5\n"
-            "failed: as printed\n"
-            "basket: as printed\n"
-            "hostile: as printed\n"
-            "closed: 0 listings\n"
-            "billing/src/invoice.rs: 10/15 covered lines\n"
-            "source: as printed");
+            "sections 3, results 6, sources 1\n"
+            "closed: not shown\n"
+            "billing/src/invoice.rs: 10/15 covered lines, 31 lines, shown\n"
+            "6 marked runs, full width, first rgb(25, 79, 57)");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }
 
-// A section with more results than the script draws at once: the rest follows as the list is
-// scrolled to its end, or on the button at its end.
-TEST(ReportPagesBrowser, PhasesPageDrawsALongListOfResultsAsItIsScrolled) {
+// With scripts blocked both pages still show everything: the failing test and its message, the
+// changed files with their lines, every phases-page test and every measured line.
+TEST(ReportPagesBrowser, PagesShowEverythingWithScriptsBlocked) {
   KORVEX_REQUIRE_TOOL("chromium");
   korvex_test::TempDir dir;
   DemoRun run(dir.path());
@@ -425,128 +384,170 @@ TEST(ReportPagesBrowser, PhasesPageDrawsALongListOfResultsAsItIsScrolled) {
   response.success = true;
   for (int n = 0; n < 450; ++n) response.tests.push_back(DemoRun::result(fmt::format("case {:03}", n), TestStatus::Passed, 1));
   run.save(request, response);
-  ASSERT_TRUE(korvex::report::adapter_view::write(run.reports, run.root, run.saved()));
+  auto snapshot = demo_snapshot(run);
+  ASSERT_TRUE(korvex::report::html::write_html_report(snapshot));
 
-  auto driven = load(with_driver(run.reports / "phases.html", R"(
-window.addEventListener('load', function () {
-  var out = [];
-  var list = Array.prototype.find.call(document.querySelectorAll('main section'), function (section) {
-    return section.querySelector('h2').textContent === 'api / server / unit';
-  }).querySelector('ul');
-  var look = function (step) {
-    var drawn = list.querySelectorAll('li:not(.test-more)');
-    var more = list.querySelector('li.test-more');
-    out.push(step + ': ' + drawn.length + ' drawn, last ' + drawn[drawn.length - 1].textContent + ', ' +
-      (more.hidden ? 'no more' : more.textContent));
-  };
-  look('opened');
-  list.querySelector('li.test-more').scrollIntoView();
-  // The browser reports the end in view at a frame of its own: wait for it (but not for ever).
-  // Then the end must lie out of reach, or more would follow while the reader stays.
-  var tries = 0;
-  var scrolled = function () {
-    if (list.querySelectorAll('li:not(.test-more)').length === 200 && ++tries < 1000) return setTimeout(scrolled, 50);
-    var below = list.querySelector('li.test-more').getBoundingClientRect().top - window.innerHeight;
-    out.push('end ' + (below > 1200 ? 'out of reach' : 'in reach'));
-    look('scrolled to the end');
-    list.querySelector('li.test-more button').click();
-    look('more clicked');
-    var pre = document.createElement('pre');
-    pre.id = 'result';
-    pre.textContent = out.join('\n');
-    document.body.appendChild(pre);
-  };
-  setTimeout(scrolled, 50);
-});)"),
-                     dir / "profile", SCROLL_BUDGET);
-  ASSERT_EQ(driven.status, 0) << driven.err;
-  EXPECT_EQ(result_of(driven.out),
-            "opened: 200 drawn, last Passed case 199 (1 ms), show more (250 not shown)\n"
-            "end out of reach\n"
-            "scrolled to the end: 400 drawn, last Passed case 399 (1 ms), show more (50 not shown)\n"
-            "more clicked: 450 drawn, last Passed case 449 (1 ms), no more");
-  EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
+  auto index = load_without_scripts(snapshot.html_path, dir / "profile");
+  ASSERT_EQ(index.status, 0) << index.err;
+  const std::string shown = text_outside_scripts(index.out);
+  for (const char* text : {"refund_over_limit_fails", "reason: HTTP 422", "POST /refunds · HTTP 422", "monthly_pdf",
+                           "no docker", "billing/src/invoice.rs", "pub fn apply_discount(total: u64, percent: u8) -&gt; u64 {",
+                           "web/src/basket.js", "export const count = (items) =&gt; items.length;"}) {
+    EXPECT_NE(shown.find(text), std::string::npos) << text;
+  }
+
+  auto phases = load_without_scripts(run.reports / "phases.html", dir / "profile");
+  ASSERT_EQ(phases.status, 0) << phases.err;
+  const std::string listed = text_outside_scripts(phases.out);
+  for (const char* text : {"tests::discount_caps", "assertion `left == right` failed", "basket shows the total",
+                           "   22         return 0;"}) {
+    EXPECT_NE(listed.find(text), std::string::npos) << text;
+  }
+  for (int n = 0; n < 450; ++n) EXPECT_NE(listed.find(fmt::format("case {:03} (1 ms)", n)), std::string::npos) << n;
+}
+
+// One long name, a name with a right-to-left mark, a long message and the wide coverage cells of
+// a large run: both pages stay within the window at 1400 and at 420 pixels, the packages' status
+// column is in view at 1400, and a name leaves the text around it in its order.
+TEST(ReportPagesBrowser, PagesStayInTheWindowAndIsolateTheirNames) {
+  KORVEX_REQUIRE_TOOL("chromium");
+  korvex_test::TempDir dir;
+  DemoRun run(dir.path());
+  const std::string long_name = "long_" + std::string(10000, 'x');
+  // Hebrew letters and a right-to-left mark.
+  const std::string rtl_name = "\xD7\x90\xD7\x91\xD7\x92 test \xE2\x80\x8F";
+  AdapterRequest request = run.request("api", "server", "unit", "server");
+  AdapterResponse response;
+  response.success = false;
+  auto failed = DemoRun::result(long_name, TestStatus::Failed, 9);
+  failed.message = "assertion failed: " + std::string(5000, 'y');
+  response.tests = {failed, DemoRun::result(rtl_name, TestStatus::Passed, 9)};
+  response.diagnostics = {"error: " + std::string(5000, 'z')};
+  run.save(request, response);
+  auto snapshot = demo_snapshot(run);
+  auto rows = snapshot.integration;
+  for (const auto& name : {long_name, rtl_name}) {
+    auto record = nlohmann::json{{"project", "api"}, {"suite", "http"}, {"test", name}, {"status", 200}, {"elapsed_ms", 9}};
+    rows.push_back(*korvex::report::model::row_from_value(record));
+  }
+  snapshot.tests = korvex::report::test_view::build_tests_report(rows, {}, run.root);
+  for (auto& project : snapshot.projects) {
+    const CoverageSummary wide{176400, 235300, 12000, 15000};
+    project.changed_unit = project.changed_integration = wide;
+    project.changed_total = wide;
+  }
+  const CoverageSummary all{529200, 705900, 36000, 45000};
+  snapshot.changed_unit = snapshot.changed_integration = all;
+  snapshot.changed_total = all;
+  ASSERT_TRUE(korvex::report::html::write_html_report(snapshot));
+
+  const std::string driver = driver_script(R"(
+  var width = document.documentElement.scrollWidth;
+  out.push(width <= window.innerWidth ? 'within' : 'wider: ' + width + ' > ' + window.innerWidth);
+  var status = document.querySelector('#projects_summary th:last-child');
+  if (status) {
+    var wrap = document.querySelector('#projects_summary .table-wrap').getBoundingClientRect();
+    out.push('status column ' + (status.getBoundingClientRect().right <= wrap.right + 1 ? 'in view' : 'off screen'));
+  }
+  // The text after an isolated name keeps its order: "(", "9", "ms".
+  var item = Array.prototype.find.call(document.querySelectorAll('main li'), function (li) {
+    return li.textContent.indexOf('test \u200f') >= 0;
+  });
+  if (item) {
+    var node = item.lastChild;
+    var at = node.data.lastIndexOf('(9 ms)');
+    var left = function (offset) {
+      var range = document.createRange();
+      range.setStart(node, at + offset);
+      range.setEnd(node, at + offset + 1);
+      return range.getBoundingClientRect().left;
+    };
+    out.push(left(0) < left(1) && left(1) < left(3) ? 'duration in order' : 'duration turned round');
+  }
+  var names = document.querySelectorAll('#test-list-grouped bdi');
+  if (names.length) {
+    out.push('names ' + (Array.prototype.every.call(names, function (name) {
+      return getComputedStyle(name).unicodeBidi === 'isolate';
+    }) ? 'isolated' : 'not isolated'));
+  })");
+  for (int width : {1400, 420}) {
+    const std::vector<std::string> window{"--window-size=" + std::to_string(width) + ",900"};
+    auto index = load(with_driver(snapshot.html_path, driver), dir / "profile", 5000, window);
+    ASSERT_EQ(index.status, 0) << index.err;
+    // At 420 pixels the table scrolls within its frame; the page does not.
+    EXPECT_EQ(result_of(index.out), std::string("within\nstatus column ") + (width == 1400 ? "in view" : "off screen") +
+                                        "\nnames isolated")
+        << width;
+    auto phases = load(with_driver(run.reports / "phases.html", driver), dir / "profile", 5000, window);
+    ASSERT_EQ(phases.status, 0) << phases.err;
+    EXPECT_EQ(result_of(phases.out), "within\nduration in order") << width;
+  }
 }
 
 // Sets each control of the tests section as a user would and reads which cases are visible.
 constexpr const char* FILTER_DRIVER = R"(
-window.addEventListener('load', function () {
-  var out = [];
   var $ = function (id) { return document.getElementById(id); };
   var names = function (selector) {
     return Array.prototype.filter.call(document.querySelectorAll(selector), function (e) {
-      return !e.classList.contains('test-hidden') && e.offsetParent !== null;
-    }).map(function (e) { return e.dataset.label ? e.dataset.label.split(' ')[0] : (e.dataset.suite || e.dataset.project); });
+      return e.offsetParent !== null;
+    }).map(function (e) {
+      return e.classList.contains('test-case') ? e.querySelector('bdi').textContent : (e.dataset.suite || e.dataset.project);
+    });
   };
   var state = function (step) {
-    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat > details.test-case' :
-      '#test-list-grouped details.test-case';
+    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat .test-case' : '#test-list-grouped .test-case';
     out.push(step + ': ' + names(view).join(',') + ' | suites ' + names('details.test-suite').join(',') + ' | projects ' +
       names('details.test-project').join(','));
   };
-  // How often the lists were drawn anew (emptied) since the last look.
+  // What the second report of a choice changed (a select reports it as input, then change).
   var watcher = new MutationObserver(function () {});
-  ['test-list-grouped', 'test-list-flat'].forEach(function (id) { watcher.observe($(id), {childList: true}); });
-  var redraws = [];
-  var counted = function () {
-    return watcher.takeRecords().filter(function (record) { return record.removedNodes.length > 0; }).length;
-  };
+  watcher.observe($('tests'), {attributes: true, childList: true, subtree: true});
+  var repeated = [];
   var type = function (value) {
     $('test-filter').value = value;
     $('test-filter').dispatchEvent(new Event('input'));
   };
-  // A choice in a select, as the browser reports it: input, then change.
   var choose = function (id, value) {
-    counted();
     $(id).value = value;
     $(id).dispatchEvent(new Event('input'));
+    watcher.takeRecords();
     $(id).dispatchEvent(new Event('change'));
-    redraws.push(counted());
+    repeated.push(watcher.takeRecords().length);
   };
-  try {
-    state('initial');
-    type('  Refund ');
-    state('text');
-    type('stripe');
-    state('text in tags');
-    type('');
-    choose('test-tag', 'Reports');
-    state('tag');
-    choose('test-tag', 'orders');
-    state('tag orders');
-    choose('test-tag', '');
-    choose('test-status', 'fail');
-    state('failed');
-    choose('test-status', 'skip');
-    state('skipped');
-    choose('test-status', 'all');
-    choose('test-sort', 'fast');
-    state('fast');
-    choose('test-sort', 'slow');
-    state('slow');
-    $('test-view-toggle').click();
-    out.push('view ' + $('test-view-toggle').textContent);
-    state('flat slow');
-    choose('test-status', 'fail');
-    state('flat failed');
-    choose('test-status', 'all');
-    choose('test-sort', 'default');
-    state('flat default');
-    $('test-view-toggle').click();
-    out.push('view ' + $('test-view-toggle').textContent);
-    state('grouped default');
-    out.push('lists drawn per choice: ' + redraws.join(','));
-    out.push('scripts ' + (document.querySelectorAll('script:not([type])').length - 1) + ', data ' +
-      document.querySelectorAll('script[type="application/json"]').length + ', images ' +
-      document.querySelectorAll('img').length);
-  } catch (e) {
-    out.push('driver error: ' + e);
-  }
-  var pre = document.createElement('pre');
-  pre.id = 'result';
-  pre.textContent = out.join('\n');
-  document.body.appendChild(pre);
-});)";
+  state('initial');
+  type('  Refund ');
+  state('text');
+  type('stripe');
+  state('text in tags');
+  type('');
+  choose('test-tag', 'Reports');
+  state('tag');
+  choose('test-tag', 'orders');
+  state('tag orders');
+  choose('test-tag', '');
+  choose('test-status', 'fail');
+  state('failed');
+  choose('test-status', 'skip');
+  state('skipped');
+  choose('test-status', 'all');
+  choose('test-sort', 'fast');
+  state('fast');
+  choose('test-sort', 'slow');
+  state('slow');
+  $('test-view-toggle').click();
+  out.push('view ' + $('test-view-toggle').textContent);
+  state('flat slow');
+  choose('test-status', 'fail');
+  state('flat failed');
+  choose('test-status', 'all');
+  choose('test-sort', 'default');
+  state('flat default');
+  $('test-view-toggle').click();
+  out.push('view ' + $('test-view-toggle').textContent);
+  state('grouped default');
+  out.push('changed by a repeated choice: ' + repeated.join(','));
+  out.push('scripts ' + (document.querySelectorAll('script:not([type])').length - 1) + ', data ' +
+    document.querySelectorAll('script[type]').length + ', images ' + document.querySelectorAll('img').length);)";
 
 TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
   KORVEX_REQUIRE_TOOL("chromium");
@@ -561,134 +562,40 @@ TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(console_lines(plain.err), std::vector<std::string>{});
 
-  auto driven = load(with_driver(page, FILTER_DRIVER), place.dir / "profile");
+  auto driven = load(with_driver(page, driver_script(FILTER_DRIVER)), place.dir / "profile");
   ASSERT_EQ(driven.status, 0) << driven.err;
   // Grouped: projects and suites in byte order, cases by name within their suite.
   EXPECT_EQ(result_of(driven.out),
-            "initial: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,pays_by_card"
-            " | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "initial: &lt;img src=x onerror=alert(1)&gt;,monthly_pdf,creates_invoice_ok,lists_invoices,"
+            "refund_over_limit_fails,basket_total,pays_by_card | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
             "text: refund_over_limit_fails | suites orders | projects billing\n"
             "text in tags: pays_by_card | suites checkout | projects web\n"
             "tag: monthly_pdf | suites Reports | projects billing\n"
             "tag orders: creates_invoice_ok,lists_invoices,refund_over_limit_fails | suites orders | projects billing\n"
-            "failed: &lt;img,refund_over_limit_fails | suites x,orders | projects a&amp;b\"c,billing\n"
+            "failed: &lt;img src=x onerror=alert(1)&gt;,refund_over_limit_fails | suites x,orders | projects a&amp;b\"c,billing\n"
             "skipped: monthly_pdf | suites Reports | projects billing\n"
-            "fast: &lt;img,monthly_pdf,lists_invoices,creates_invoice_ok,refund_over_limit_fails,basket_total,pays_by_card"
-            " | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
-            "slow: &lt;img,monthly_pdf,refund_over_limit_fails,creates_invoice_ok,lists_invoices,pays_by_card,basket_total"
-            " | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "fast: &lt;img src=x onerror=alert(1)&gt;,monthly_pdf,lists_invoices,creates_invoice_ok,refund_over_limit_fails,"
+            "basket_total,pays_by_card | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "slow: &lt;img src=x onerror=alert(1)&gt;,monthly_pdf,refund_over_limit_fails,creates_invoice_ok,lists_invoices,"
+            "pays_by_card,basket_total | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
             "view flat\n"
-            "flat slow: pays_by_card,basket_total,refund_over_limit_fails,creates_invoice_ok,lists_invoices,&lt;img,monthly_pdf"
-            " | suites  | projects \n"
-            "flat failed: refund_over_limit_fails,&lt;img | suites  | projects \n"
-            "flat default: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,"
-            "pays_by_card | suites  | projects \n"
+            "flat slow: pays_by_card,basket_total,refund_over_limit_fails,creates_invoice_ok,lists_invoices,"
+            "&lt;img src=x onerror=alert(1)&gt;,monthly_pdf | suites  | projects \n"
+            "flat failed: refund_over_limit_fails,&lt;img src=x onerror=alert(1)&gt; | suites  | projects \n"
+            "flat default: &lt;img src=x onerror=alert(1)&gt;,monthly_pdf,creates_invoice_ok,lists_invoices,"
+            "refund_over_limit_fails,basket_total,pays_by_card | suites  | projects \n"
             "view grouped\n"
-            "grouped default: &lt;img,monthly_pdf,creates_invoice_ok,lists_invoices,refund_over_limit_fails,basket_total,"
-            "pays_by_card | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
-            "lists drawn per choice: 1,1,1,1,1,1,1,1,1,1,1\n"
-            "scripts 1, data 3, images 0");
+            "grouped default: &lt;img src=x onerror=alert(1)&gt;,monthly_pdf,creates_invoice_ok,lists_invoices,"
+            "refund_over_limit_fails,basket_total,pays_by_card | suites x,Reports,orders,checkout | projects a&amp;b\"c,billing,web\n"
+            "changed by a repeated choice: 0,0,0,0,0,0,0,0,0,0,0\n"
+            "scripts 1, data 0, images 0");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }
 
-namespace {
-
-// Opens folds as a reader would, waits until their scripts have drawn them, and tells for each
-// whether it shows exactly the markup the page used to print.
-constexpr const char* SAME_AS_PRINTED_DRIVER = R"(
-window.addEventListener('load', function () {
-  var out = [];
-  var grouped = document.querySelector('#test-list-grouped details.test-case');
-  grouped.querySelector('summary').click();
-  var file = document.querySelector('details.file');
-  file.querySelector('summary').click();
-  setTimeout(function () {
-    out.push(same('grouped', grouped, true));
-    out.push(same('diff', file.querySelector(':scope > div.diff'), false));
-    document.getElementById('test-view-toggle').click();
-    var flat = document.querySelectorAll('#test-list-flat > details.test-case')[1];
-    flat.querySelector('summary').click();
-    setTimeout(function () {
-      out.push(same('flat', flat, true));
-      var pre = document.createElement('pre');
-      pre.id = 'result';
-      pre.textContent = out.join('\n');
-      document.body.appendChild(pre);
-    }, 100);
-  }, 100);
-});)";
-
-}  // namespace
-
-// The cases and changed lines that the script draws from the page's data are the markup the page
-// printed before it carried them as data.
-TEST(ReportPagesBrowser, IndexPageDrawsWhatItPrinted) {
-  KORVEX_REQUIRE_TOOL("chromium");
-  namespace dv = korvex::report::diff_view;
-  korvex_test::TempDir dir;
-  korvex::report::test_view::TestCaseView failed;
-  failed.project = "a&b";
-  failed.suite = "http";
-  failed.test = "<b>login</b>";
-  failed.scope = "db";
-  failed.target = "api.db";
-  failed.status = "FAIL";
-  failed.http = "500";
-  failed.method = "POST";
-  failed.tags = {"a&b", "db", "http", "login"};
-  failed.reason = "HTTP 500: <oops>";
-  failed.elapsed_ms = 42;
-  failed.snippet = {{"fn login() {", 9, false}, {"  assert!(a < b);", 10, true}};
-  auto skipped = failed;
-  skipped.status = "skipped";
-  skipped.reason = "no docker";
-  skipped.snippet.clear();
-  skipped.elapsed_ms = 0;
-  ReportSnapshot s;
-  s.html_path = dir / "reports" / "index.html";
-  s.tests.projects = {{"a&b", {{"http", {failed, skipped}, {}}}, {}}};
-  korvex::coverage::LineMap lines{{1, true}, {2, false}};
-  auto file = dv::file_diff_section("src/lib.rs", "@@ -1,2 +1,2 @@\n ctx();\n-old();\n+</div><script>\n", lines,
-                                    dv::LineState::FailedPackage);
-  ASSERT_TRUE(file);
-  s.diff = {dv::ProjectDiffSection{"api", {dv::ModuleDiffSection{"api/core", {*file}, 1, 50.0, 50.0, true}}, 1, 50.0, 50.0, false}};
-  ASSERT_TRUE(korvex::report::html::write_html_report(s));
-
-  // The markup as the page printed it.
-  const std::string grouped =
-      "<details class=\"test-case\" data-status=\"FAIL\" data-ms=\"42\" data-order=\"0\" data-tags=\"a&amp;b db http "
-      "login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary class=\"fold-summary\"><span "
-      "class=\"fold-title\">&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span>"
-      "<span class=\"fold-stats\"><span class=\"fail\">FAIL</span> · 42ms</span></summary><div class=\"test-detail\">"
-      "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: HTTP 500: &lt;oops&gt;</div>"
-      "<div class=\"test-meta\">POST  · HTTP 500</div><div class=\"test-snippet diff fail\">"
-      "<div class=\"row\"><span class=\"no\">9</span><span class=\"mark\"> </span><span class=\"code\">fn login() {"
-      "</span></div><div class=\"row highlight\"><span class=\"no\">10</span><span class=\"mark\"> </span><span "
-      "class=\"code\">  assert!(a &lt; b);</span></div></div></div></details>";
-  const std::string flat =
-      "<details class=\"test-case test-case-flat\" data-status=\"skipped\" data-ms=\"0\" data-order=\"1\" "
-      "data-tags=\"a&amp;b db http login\" data-label=\"&lt;b&gt;login&lt;/b&gt; http a&amp;b\"><summary "
-      "class=\"fold-summary\"><span class=\"fold-title\"><span class=\"test-path\">a&amp;b &gt; http &gt;</span> "
-      "&lt;b&gt;login&lt;/b&gt; <span class=\"test-meta\">· scope db · target api.db</span></span><span "
-      "class=\"fold-stats\"><span class=\"skip\">skipped</span> · 0ms</span></summary><div class=\"test-detail\">"
-      "<div class=\"test-reason\"><span class=\"neutral\">reason</span>: no docker</div></div></details>";
-  const std::string diff =
-      "<div class=\"diff\"><div class=\"row ctx covered\"><span class=\"no\">1/1</span><span class=\"mark\"> </span>"
-      "<span class=\"code\">ctx();</span></div><div class=\"row del\"><span class=\"no\">2/-</span><span "
-      "class=\"mark\">-</span><span class=\"code\">old();</span></div><div class=\"row add fail-line\"><span "
-      "class=\"no\">-/2</span><span class=\"mark\">+</span><span class=\"code\">&lt;/div&gt;&lt;script&gt;</span>"
-      "</div></div>";
-  auto driven = load(with_driver(s.html_path, std::string(COMPARE_MARKUP) + SAME_AS_PRINTED_DRIVER,
-                                 expected_markup({{"grouped", grouped}, {"flat", flat}, {"diff", diff}})),
-                     dir / "profile");
-  ASSERT_EQ(driven.status, 0) << driven.err;
-  EXPECT_EQ(result_of(driven.out), "grouped: as printed\ndiff: as printed\nflat: as printed");
-  EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
-}
-
-// A list longer than the script draws at once: the rest follows as the list is scrolled to its
-// end, or on the button at its end; a filter looks at every case, drawn or not.
-TEST(ReportPagesBrowser, IndexPageDrawsALongListAsItIsScrolled) {
+// A list of cases in several blocks: a filter hides the blocks left without a case and gives the
+// others the height of the cases they still show; sorting moves cases across blocks, each keeping
+// its size; the flat list is made on the first switch.
+TEST(ReportPagesBrowser, IndexPageFiltersALongListBlockByBlock) {
   KORVEX_REQUIRE_TOOL("chromium");
   korvex_test::TempDir dir;
   std::vector<korvex::report::model::IntegrationRow> rows;
@@ -703,75 +610,47 @@ TEST(ReportPagesBrowser, IndexPageDrawsALongListAsItIsScrolled) {
   s.tests = korvex::report::test_view::build_tests_report(rows, {}, dir.path());
   ASSERT_TRUE(korvex::report::html::write_html_report(s));
 
-  auto driven = load(with_driver(s.html_path, R"(
-window.addEventListener('load', function () {
-  var out = [];
+  auto driven = load(with_driver(s.html_path, driver_script(R"(
   var $ = function (id) { return document.getElementById(id); };
   var look = function (step) {
-    var view = $('tests').dataset.view === 'flat' ? '#test-list-flat > details.test-case' :
-      '#test-list-grouped details.test-case';
-    var drawn = document.querySelectorAll(view);
-    var more = document.querySelector('#tests .test-more');
-    out.push(step + ': ' + drawn.length + ' drawn, last ' + drawn[drawn.length - 1].dataset.label.split(' ')[0] +
-      ', suites ' + document.querySelectorAll('details.test-suite').length + ', ' +
-      (more.hidden ? 'no more' : more.textContent));
+    var list = $('tests').dataset.view === 'flat' ? $('test-list-flat') : $('test-list-grouped');
+    var shown = Array.prototype.filter.call(list.querySelectorAll('.test-case'), function (fold) {
+      return fold.offsetParent !== null;
+    });
+    var blocks = Array.prototype.map.call(list.querySelectorAll('.test-block'), function (block) {
+      return getComputedStyle(block).display === 'none' ? '-' : block.children.length + ':' +
+        block.style.containIntrinsicBlockSize;
+    });
+    out.push(step + ': ' + shown.length + ' shown, first ' + (shown.length ? shown[0].querySelector('bdi').textContent : '-') +
+      ', blocks ' + blocks.join(' '));
   };
-  var drawn = function () {
-    return document.querySelectorAll('#test-list-grouped details.test-case').length;
+  var set = function (id, value) {
+    $(id).value = value;
+    $(id).dispatchEvent(new Event('input'));
   };
-  var steps = [
-    function () { look('opened'); window.scrollTo(0, document.body.scrollHeight); },
-    // The browser reports the end in view at a frame of its own: wait for it (but not for ever).
-    function () { return drawn() === 100; },
-    function () {
-      var below = document.querySelector('#tests .test-more').getBoundingClientRect().top - window.innerHeight;
-      out.push('end ' + (below > 1200 ? 'out of reach' : 'in reach'));
-      look('scrolled to the end');
-      document.querySelector('#tests .test-more button').click();
-    },
-    function () {
-      look('more clicked');
-      $('test-filter').value = 'case_24';
-      $('test-filter').dispatchEvent(new Event('input'));
-      look('filtered');
-      $('test-filter').value = '';
-      $('test-filter').dispatchEvent(new Event('input'));
-      $('test-status').value = 'fail';
-      $('test-status').dispatchEvent(new Event('input'));
-      look('failures');
-      $('test-status').value = 'all';
-      $('test-status').dispatchEvent(new Event('input'));
-      $('test-view-toggle').click();
-      look('flat');
-    }
-  ];
-  var tries = 0;
-  var next = function () {
-    try {
-      // A step that says so is tried again a little later.
-      if (steps[0]() === true && ++tries < 1000) return setTimeout(next, 50);
-      steps.shift();
-    } catch (e) {
-      out.push('driver error: ' + e);
-      steps = [];
-    }
-    if (steps.length) return setTimeout(next, 50);
-    var pre = document.createElement('pre');
-    pre.id = 'result';
-    pre.textContent = out.join('\n');
-    document.body.appendChild(pre);
-  };
-  next();
-});)"),
-                     dir / "profile", SCROLL_BUDGET);
+  look('opened');
+  set('test-filter', 'case_24');
+  look('filtered');
+  set('test-filter', '');
+  set('test-status', 'fail');
+  look('failures');
+  set('test-status', 'all');
+  look('all');
+  $('test-view-toggle').click();
+  look('flat');
+  set('test-sort', 'slow');
+  look('flat slow');
+  set('test-filter', 'case_1');
+  look('flat filtered');)")),
+                     dir / "profile");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_EQ(result_of(driven.out),
-            "opened: 100 drawn, last case_099, suites 1, show more (150 not shown)\n"
-            "end out of reach\n"
-            "scrolled to the end: 200 drawn, last case_199, suites 1, show more (50 not shown)\n"
-            "more clicked: 250 drawn, last case_249, suites 2, no more\n"
-            "filtered: 10 drawn, last case_249, suites 1, no more\n"
-            "failures: 5 drawn, last case_207, suites 2, no more\n"
-            "flat: 100 drawn, last case_099, suites 0, show more (150 not shown)");
+            "opened: 250 shown, first case_000, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
+            "filtered: 10 shown, first case_240, blocks - - 50:auto 300px\n"
+            "failures: 5 shown, first case_007, blocks 100:auto 60px 100:auto 60px 50:auto 30px\n"
+            "all: 250 shown, first case_000, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
+            "flat: 250 shown, first case_000, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
+            "flat slow: 250 shown, first case_249, blocks 100:auto 3000px 100:auto 3000px 50:auto 1500px\n"
+            "flat filtered: 100 shown, first case_199, blocks 100:auto 1500px 100:auto 1500px -");
   EXPECT_EQ(console_lines(driven.err), std::vector<std::string>{});
 }
