@@ -145,13 +145,17 @@ Result<run_dir::RunDir> start_run(const fs::path& root, const KorvexConfig& conf
 // once, with the lines any of them covered.
 Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
                                              const coverage::CoverageIgnore& ignore) {
+  std::vector<const coverage::Tracefile*> unit, integration, packages;
+  for (const coverage::PackageTracefiles& package : outcome.coverage) {
+    if (const auto* phase = package.phase("unit")) unit.push_back(phase);
+    if (const auto* phase = package.phase("integration")) integration.push_back(phase);
+    if (package.package) packages.push_back(&*package.package);
+  }
+  KORVEX_TRY(coverage::write_merged(outcome.lcov_files, packages, run.merged_lcov()));
   coverage::PackageCoverage totals;
-  const fs::path merged = run.merged_lcov();
-  KORVEX_TRY(coverage::merge_lcov_files(outcome.lcov_files, merged));
-  KORVEX_TRY_ASSIGN(const auto total, coverage::merged_summary({merged}, ignore));
-  totals.total = total.value_or(coverage::CoverageSummary{});
-  KORVEX_TRY_ASSIGN(totals.unit, coverage::merged_summary(outcome.unit_lcov_files, ignore));
-  KORVEX_TRY_ASSIGN(totals.integration, coverage::merged_summary(outcome.integration_lcov_files, ignore));
+  totals.total = coverage::merged_summary(packages, ignore);
+  if (!unit.empty()) totals.unit = coverage::merged_summary(unit, ignore);
+  if (!integration.empty()) totals.integration = coverage::merged_summary(integration, ignore);
   return totals;
 }
 
@@ -210,9 +214,10 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   }
 
   progress_line(progress, "==> report snapshot\n");
+  const preflight::PreflightPlan plan_of_runner = std::move(outcome.preflight);
   // The runner's plan: a test skipped for want of a token shows as skipped.
-  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
-                                                                        totals, plan.config, with_coverage));
+  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, std::move(outcome),
+                                                                        plan_of_runner, totals, plan.config, with_coverage));
   const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);
   return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }

@@ -58,13 +58,18 @@ struct PhaseState {
   std::optional<korvex_common::interrupt::Deferral> deferral;
 };
 
+// A package's imported coverage: its phase files in import order, and their tracefiles: the unit
+// and integration ones with their figures, every phase merged into the package's as it comes.
+struct PackageImports {
+  std::vector<fs::path> files;
+  coverage::PackageTracefiles tracefiles;
+};
+
 // Everything one run of the loop collects.
 struct LoopState {
   preflight::PreflightPlan plan;
   std::map<PackageKey, bool> passed;
-  std::map<PackageKey, std::vector<fs::path>> imported;
-  std::vector<fs::path> unit_lcov_files;
-  std::vector<fs::path> integration_lcov_files;
+  std::map<PackageKey, PackageImports> imported;
   std::set<std::string> endpoint_variables;
   bool scopes_started = false;
   // Some scope of the current phase may be up and not yet torn down.
@@ -166,10 +171,17 @@ void import_coverage(const AdapterRequest& request, TestKind phase, const fs::pa
     response.diagnostics.push_back(fmt::format("coverage import failed: {}", imported.error().alternate()));
     return;
   }
-  if (*imported) response.diagnostics.push_back(fmt::format("coverage source outside workspace left out: {}", **imported));
-  state.imported[{request.project, request.package}].push_back(target);
-  if (phase == TestKind::Unit) state.unit_lcov_files.push_back(target);
-  if (phase == TestKind::Integration) state.integration_lcov_files.push_back(target);
+  if (imported->first_outside) {
+    response.diagnostics.push_back(fmt::format("coverage source outside workspace left out: {}", *imported->first_outside));
+  }
+  PackageImports& package = state.imported[{request.project, request.package}];
+  package.files.push_back(target);
+  coverage::PackageTracefiles& tracefiles = package.tracefiles;
+  if (!tracefiles.package) tracefiles.package.emplace();
+  coverage::merge_into(*tracefiles.package, imported->tracefile);
+  // The phase's own figures and lines are what is still asked of it: the rest is in the package's.
+  coverage::keep_figures_only(imported->tracefile);
+  tracefiles.phases.insert_or_assign(std::string(phase.as_str()), std::move(imported->tracefile));
 }
 
 // The request of the member in this phase, but for its arguments and variables, which the scopes
@@ -334,16 +346,18 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   const auto ignore = coverage_ignore::CoverageIgnore::load(context.root, context.config);
   for (const auto& [key, passed] : state.passed) {
     const auto& [project, package] = key;
-    const coverage::CoveragePaths paths(context.run_dir, project);
-    if (auto files = state.imported.find(key); files != state.imported.end() && !files->second.empty()) {
-      const fs::path merged = paths.lcov_file(package);
-      KORVEX_TRY(coverage::merge_lcov_files(files->second, merged));
+    coverage::PackageTracefiles tracefiles;
+    if (auto imported = state.imported.find(key); imported != state.imported.end()) {
+      const fs::path merged = coverage::CoveragePaths(context.run_dir, project).lcov_file(package);
+      std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
+      if (imported->second.files.size() > 1) phases.push_back(&*imported->second.tracefiles.package);
+      KORVEX_TRY(coverage::write_merged(imported->second.files, phases, merged));
       outcome.lcov_files.push_back(merged);
+      tracefiles = std::move(imported->second.tracefiles);
     }
-    outcome.results.push_back({report::package_coverage_from_paths(paths, package, ignore), project, package, passed});
+    outcome.results.push_back({report::package_coverage_of(tracefiles, ignore), project, package, passed});
+    outcome.coverage.push_back(std::move(tracefiles));
   }
-  outcome.unit_lcov_files = std::move(state.unit_lcov_files);
-  outcome.integration_lcov_files = std::move(state.integration_lcov_files);
   outcome.failed = state.teardown_failed ||
                    (outcome.results.empty()
                         ? context.config.defaults.strict
@@ -464,10 +478,13 @@ Options request_options(const PackageConfig& package, const ExternalRunner* runn
   return options;
 }
 
-Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, const std::vector<fs::path>& files,
-                                               const fs::path& canonical_root, const fs::path& target) {
+Result<ImportedLcov> import_lcov(const AdapterRequest& request, const std::vector<fs::path>& files,
+                                 const fs::path& canonical_root, const fs::path& target) {
   std::string out;
-  std::optional<std::string> first_outside;
+  ImportedLcov imported;
+  std::optional<std::string>& first_outside = imported.first_outside;
+  // Read as it is written: the run's every later figure comes from here.
+  coverage::TracefileReader reader(imported.tracefile);
   // The records' sources share few directories: each is resolved once.
   korvex_common::paths::CanonicalResolver resolver;
   for (const fs::path& file : files) {
@@ -483,6 +500,7 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
       }
       if (!line.starts_with("SF:")) {
         out.append(line).push_back('\n');
+        reader.line(line);
         return;
       }
       const fs::path mapped = adapters::builtins::source_path(request, line.substr(3));
@@ -497,17 +515,20 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
         skipping = true;
         return;
       }
+      const std::size_t written = out.size();
       lcov_text::write_source(out, lossy_text(*relative));
+      reader.line(std::string_view(out).substr(written, out.size() - written - 1));
     });
     if (failure) return std::unexpected(std::move(*failure));
   }
+  reader.finish();
   if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
     return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
   }
   if (auto written = korvex_common::files::write_bytes(target, out); !written) {
     return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
   }
-  return first_outside;
+  return imported;
 }
 
 }  // namespace korvex::runner

@@ -136,10 +136,31 @@ Status results_data(std::string& out, const std::vector<korvex_common::adapter::
   return {};
 }
 
-// Line number to "hit at least once", per LCOV source text in byte order.
-using SourceLines = std::map<std::string, coverage::LineList>;
+// A measured source: line number to "hit at least once", and its figure (covered of measured).
+struct MeasuredSource {
+  coverage::LineList lines;
+  std::uint64_t covered = 0;
+  std::uint64_t measured = 0;
+};
+// Per LCOV source text in byte order.
+using SourceLines = std::map<std::string, MeasuredSource>;
+
+// The sources of a tracefile, each under `under` joined with its path (none: its path as written).
+void add_sources(const coverage::Tracefile& tracefile, const fs::path* under, SourceLines& sources) {
+  for (const auto& [path, record] : tracefile.sources) {
+    MeasuredSource& source = sources[under ? paths::lossy_text(*under / path) : path];
+    source.lines.reserve(record.lines.size());
+    for (const auto& entry : record.lines) source.lines.emplace_back(entry.line, entry.covered);
+    const coverage::CoverageSummary figures = coverage::summary_of(record);
+    source.covered = figures.lines_hit;
+    source.measured = figures.lines_found;
+  }
+}
 
 void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
+  // One tracefile of all of them, so that a source several files measured is one.
+  coverage::Tracefile read;
+  coverage::TracefileReader reader(read);
   for (const auto& file : lcov_files) {
     const std::string shown = paths::report_text(file);
     if (!files::exists(file)) {
@@ -155,11 +176,10 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
       note(notes, fmt::format("coverage file {}: {} malformed DA {} read as not covered or skipped", shown, bad,
                               bad == 1 ? "line" : "lines"));
     }
-    for (auto& record : coverage::parse_lcov_line_lists(*content)) {
-      auto& lines = sources[record.path];
-      lines = lines.empty() ? std::move(record.lines) : coverage::merge_line_lists(lines, record.lines);
-    }
+    text::for_each_line(*content, [&](std::string_view line) { reader.line(line); });
+    reader.finish();
   }
+  add_sources(read, nullptr, sources);
 }
 
 // The measured sources of the page. Each file's lines are embedded once, the first time a section
@@ -177,13 +197,12 @@ struct EmbeddedSources {
 // One source's fold as the page's script draws it: [id of its lines, summary, marks], the marks
 // one character per line of the file, "c" covered, "u" measured and not covered, "-" not measured.
 void source_data(std::string& out, std::string_view shown, const std::string& id, std::size_t line_count,
-                 const coverage::LineList& lines) {
-  std::size_t covered = 0;
-  for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
+                 const MeasuredSource& source) {
+  const coverage::LineList& lines = source.lines;
   out += out.empty() ? "[" : ",[";
   json_string_into(out, id);
   out += ',';
-  json_string_into(out, fmt::format("{}: {}/{} covered lines", shown, covered, lines.size()));
+  json_string_into(out, fmt::format("{}: {}/{} covered lines", shown, source.covered, source.measured));
   out += ",\"";
   // Both go up, so the measurement of a line is the next one not below it.
   auto measured = lines.begin();
@@ -264,7 +283,8 @@ RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
 Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
-                    EmbeddedSources& embedded, std::string& out, const std::function<Status()>& spill) {
+                    const PhaseTracefiles& imported, EmbeddedSources& embedded, std::string& out,
+                    const std::function<Status()>& spill) {
   auto request = read_request(saved.dir / "request.json");
   const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
   if (unreadable) {
@@ -286,7 +306,13 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
   if (auto spilled = spill(); !spilled) return spilled;
 
   SourceLines sources;
-  read_coverage(response.coverage, sources, out);
+  // The imported sources are relative to the canonical root, which places them as it places any.
+  const auto found = imported.find({request->project, request->package, request->phase});
+  if (found != imported.end() && root.canonical) {
+    add_sources(*found->second, &*root.canonical, sources);
+  } else {
+    read_coverage(response.coverage, sources, out);
+  }
   if (!sources.empty()) {
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
@@ -301,7 +327,7 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
 
 // The page's main fragment appended to `out`; `spill` may empty `out` on the way.
 Status render_main(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
-                   std::string& out, const std::function<Status()>& spill) {
+                   const PhaseTracefiles& imported, std::string& out, const std::function<Status()>& spill) {
   out += INTRO;
   const RunRoot run_root = run_root_of(root);
   std::optional<fs::path> resolved_reports;
@@ -316,7 +342,9 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
       }
       resolved_reports = std::move(*canonical);
     }
-    if (auto section = section_html(result, *resolved_reports, run_root, embedded, out, spill); !section) return section;
+    if (auto section = section_html(result, *resolved_reports, run_root, imported, embedded, out, spill); !section) {
+      return section;
+    }
   }
   return {};
 }
@@ -337,15 +365,16 @@ void drop_controls(std::string& part, std::size_t from = 0) {
 }  // namespace
 
 Result<std::string> render(const fs::path& reports, const fs::path& root,
-                           const std::vector<adapters::SavedResultRead>& saved) {
+                           const std::vector<adapters::SavedResultRead>& saved, const PhaseTracefiles& imported) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
-  KORVEX_TRY(render_main(reports, root, saved, page, [] { return Status{}; }));
+  KORVEX_TRY(render_main(reports, root, saved, imported, page, [] { return Status{}; }));
   page += korvex_common::report_shell::report_document_tail();
   drop_controls(page);
   return page;
 }
 
-Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved) {
+Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
+             const PhaseTracefiles& imported) {
   const fs::path target = run_dir::phases_page(reports);
   const std::string context = fmt::format("write {}", paths::lossy_text(target));
   // Written as it is made: the page holds every measured source, megabytes in a large run.
@@ -363,7 +392,7 @@ Status write(const fs::path& reports, const fs::path& root, const std::vector<ad
     if (!spilled) write_failed = true;
     return spilled;
   };
-  if (auto done = render_main(reports, root, saved, page->buffer(), spill); !done) {
+  if (auto done = render_main(reports, root, saved, imported, page->buffer(), spill); !done) {
     return fail(write_failed ? std::move(done.error()).context(context) : done.error());
   }
   page->buffer() += korvex_common::report_shell::report_document_tail();
