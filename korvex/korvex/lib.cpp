@@ -143,7 +143,8 @@ Result<run_dir::RunDir> start_run(const fs::path& root, const KorvexConfig& conf
 
 // The run's figures as the merged file holds them: a source that several packages measured counts
 // once, with the lines any of them covered.
-Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
+// Once merged.lcov is written, the package tracefiles keep what their figures and lines need.
+Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, runner::RunOutcome& outcome,
                                              const coverage::CoverageIgnore& ignore) {
   std::vector<const coverage::Tracefile*> unit, integration, packages;
   for (const coverage::PackageTracefiles& package : outcome.coverage) {
@@ -152,6 +153,9 @@ Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const r
     if (package.package) packages.push_back(&*package.package);
   }
   KORVEX_TRY(coverage::write_merged(outcome.lcov_files, packages, run.merged_lcov()));
+  for (coverage::PackageTracefiles& package : outcome.coverage) {
+    if (package.package) coverage::keep_figures_only(*package.package);
+  }
   coverage::PackageCoverage totals;
   totals.total = coverage::merged_summary(packages, ignore);
   if (!unit.empty()) totals.unit = coverage::merged_summary(unit, ignore);
@@ -214,10 +218,9 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   }
 
   progress_line(progress, "==> report snapshot\n");
-  const preflight::PreflightPlan plan_of_runner = std::move(outcome.preflight);
   // The runner's plan: a test skipped for want of a token shows as skipped.
-  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, std::move(outcome),
-                                                                        plan_of_runner, totals, plan.config, with_coverage));
+  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
+                                                                        totals, plan.config, with_coverage));
   const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);
   return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }

@@ -341,6 +341,28 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
   return {};
 }
 
+// The phase tracefiles are asked only for figures: of the sources alone, and merged over the
+// packages that measured a source in the same phase. A source no other package measured in the
+// phase keeps its figures alone, which saves most of the memory a large run would hold.
+void keep_sums_of_unshared_sources(std::vector<coverage::PackageTracefiles>& packages) {
+  std::map<std::string, std::map<std::string, std::size_t>> measured;  // phase -> source -> packages
+  for (const auto& package : packages) {
+    for (const auto& [phase, tracefile] : package.phases) {
+      auto& of_phase = measured[phase];
+      for (const auto& [path, record] : tracefile.sources) ++of_phase[path];
+    }
+  }
+  for (auto& package : packages) {
+    for (auto& [phase, tracefile] : package.phases) {
+      std::set<std::string> shared;
+      for (const auto& [path, count] : measured[phase]) {
+        if (count > 1 && tracefile.sources.contains(path)) shared.insert(path);
+      }
+      coverage::keep_sums_only(tracefile, shared);
+    }
+  }
+}
+
 Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   RunOutcome outcome;
   const auto ignore = coverage_ignore::CoverageIgnore::load(context.root, context.config);
@@ -358,6 +380,7 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
     outcome.results.push_back({report::package_coverage_of(tracefiles, ignore), project, package, passed});
     outcome.coverage.push_back(std::move(tracefiles));
   }
+  keep_sums_of_unshared_sources(outcome.coverage);
   outcome.failed = state.teardown_failed ||
                    (outcome.results.empty()
                         ? context.config.defaults.strict

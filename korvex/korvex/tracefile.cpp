@@ -55,9 +55,18 @@ void settle_record_lines(std::vector<LineEntry>& lines, std::size_t from) {
   });
 }
 
+// A run holds every package's tracefiles at once: the room a vector grew into beyond its entries
+// (up to as much again) is given back once they are settled.
+template <class Entry>
+void fit(std::vector<Entry>& entries) {
+  if (entries.capacity() > entries.size() + entries.size() / 8) entries.shrink_to_fit();
+}
+
 void settle_functions(SourceRecord& record) {
   lcov_text::settle(record.function_lines, [](const std::string&, const std::string&) {});
   lcov_text::settle(record.function_hits, [](std::uint64_t& into, std::uint64_t more) { into = saturating_add(into, more); });
+  fit(record.function_lines);
+  fit(record.function_hits);
 }
 
 void keep_largest(CoverageSummary& into, const CoverageSummary& more) {
@@ -107,6 +116,7 @@ void merge_record_into(SourceRecord& into, const SourceRecord& more) {
       kept.covered = kept.covered || later.covered;
     });
   }
+  fit(into.lines);
   into.function_lines.insert(into.function_lines.end(), more.function_lines.begin(), more.function_lines.end());
   into.function_hits.insert(into.function_hits.end(), more.function_hits.begin(), more.function_hits.end());
   settle_functions(into);
@@ -195,6 +205,7 @@ void with_merged(const std::vector<const SourceRecord*>& records, Use use) {
 void TracefileReader::close() {
   if (open_ == nullptr) return;
   settle_record_lines(open_->lines, open_from_);
+  fit(open_->lines);
   keep_largest(open_->stated, open_stated_);
   open_ = nullptr;
 }
@@ -287,6 +298,17 @@ void keep_figures_only(Tracefile& tracefile) {
     record.test_name = std::string();
     record.function_lines = {};
     record.branches.clear();
+  }
+}
+
+void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole) {
+  keep_figures_only(tracefile);
+  for (auto& [path, record] : tracefile.sources) {
+    if (whole.contains(path)) continue;
+    // With no lines and no functions, the figures are the totals stated.
+    record.stated = summary_of(record);
+    record.lines = {};
+    record.function_hits = {};
   }
 }
 

@@ -97,6 +97,9 @@ void render(const Tracefile& tracefile, std::string& out);
 void render(const std::vector<const Tracefile*>& tracefiles, std::string& out);
 // Drops what only writing a file needs (test names, function lines, branches), keeping every figure.
 void keep_figures_only(Tracefile& tracefile);
+// Keeps of each source but those of `whole` its figures alone, no line or function: a source that
+// no other tracefile measures is never merged with another, so its figures are all it is asked.
+void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole);
 
 CoverageSummary summary_of(const SourceRecord& record);
 // The sources the rules do not ignore, summed.

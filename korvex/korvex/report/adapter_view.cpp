@@ -10,6 +10,7 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/files.hpp"
@@ -145,10 +146,10 @@ struct MeasuredSource {
 // Per LCOV source text in byte order.
 using SourceLines = std::map<std::string, MeasuredSource>;
 
-// The sources of a tracefile, each under `under` joined with its path (none: its path as written).
-void add_sources(const coverage::Tracefile& tracefile, const fs::path* under, SourceLines& sources) {
+// The sources of a tracefile.
+void add_sources(const coverage::Tracefile& tracefile, SourceLines& sources) {
   for (const auto& [path, record] : tracefile.sources) {
-    MeasuredSource& source = sources[under ? paths::lossy_text(*under / path) : path];
+    MeasuredSource& source = sources[path];
     source.lines.reserve(record.lines.size());
     for (const auto& entry : record.lines) source.lines.emplace_back(entry.line, entry.covered);
     const coverage::CoverageSummary figures = coverage::summary_of(record);
@@ -179,7 +180,7 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
     text::for_each_line(*content, [&](std::string_view line) { reader.line(line); });
     reader.finish();
   }
-  add_sources(read, nullptr, sources);
+  add_sources(read, sources);
 }
 
 // The measured sources of the page. Each file's lines are embedded once, the first time a section
@@ -283,8 +284,7 @@ RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
 Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
-                    const PhaseTracefiles& imported, EmbeddedSources& embedded, std::string& out,
-                    const std::function<Status()>& spill) {
+                    EmbeddedSources& embedded, std::string& out, const std::function<Status()>& spill) {
   auto request = read_request(saved.dir / "request.json");
   const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
   if (unreadable) {
@@ -306,13 +306,7 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
   if (auto spilled = spill(); !spilled) return spilled;
 
   SourceLines sources;
-  // The imported sources are relative to the canonical root, which places them as it places any.
-  const auto found = imported.find({request->project, request->package, request->phase});
-  if (found != imported.end() && root.canonical) {
-    add_sources(*found->second, &*root.canonical, sources);
-  } else {
-    read_coverage(response.coverage, sources, out);
-  }
+  read_coverage(response.coverage, sources, out);
   if (!sources.empty()) {
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
@@ -327,7 +321,7 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
 
 // The page's main fragment appended to `out`; `spill` may empty `out` on the way.
 Status render_main(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
-                   const PhaseTracefiles& imported, std::string& out, const std::function<Status()>& spill) {
+                   std::string& out, const std::function<Status()>& spill) {
   out += INTRO;
   const RunRoot run_root = run_root_of(root);
   std::optional<fs::path> resolved_reports;
@@ -342,9 +336,7 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
       }
       resolved_reports = std::move(*canonical);
     }
-    if (auto section = section_html(result, *resolved_reports, run_root, imported, embedded, out, spill); !section) {
-      return section;
-    }
+    if (auto section = section_html(result, *resolved_reports, run_root, embedded, out, spill); !section) return section;
   }
   return {};
 }
@@ -365,16 +357,15 @@ void drop_controls(std::string& part, std::size_t from = 0) {
 }  // namespace
 
 Result<std::string> render(const fs::path& reports, const fs::path& root,
-                           const std::vector<adapters::SavedResultRead>& saved, const PhaseTracefiles& imported) {
+                           const std::vector<adapters::SavedResultRead>& saved) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
-  KORVEX_TRY(render_main(reports, root, saved, imported, page, [] { return Status{}; }));
+  KORVEX_TRY(render_main(reports, root, saved, page, [] { return Status{}; }));
   page += korvex_common::report_shell::report_document_tail();
   drop_controls(page);
   return page;
 }
 
-Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
-             const PhaseTracefiles& imported) {
+Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved) {
   const fs::path target = run_dir::phases_page(reports);
   const std::string context = fmt::format("write {}", paths::lossy_text(target));
   // Written as it is made: the page holds every measured source, megabytes in a large run.
@@ -392,7 +383,7 @@ Status write(const fs::path& reports, const fs::path& root, const std::vector<ad
     if (!spilled) write_failed = true;
     return spilled;
   };
-  if (auto done = render_main(reports, root, saved, imported, page->buffer(), spill); !done) {
+  if (auto done = render_main(reports, root, saved, page->buffer(), spill); !done) {
     return fail(write_failed ? std::move(done.error()).context(context) : done.error());
   }
   page->buffer() += korvex_common::report_shell::report_document_tail();

@@ -11,14 +11,11 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "korvex/adapters/invoke.hpp"
-#include "korvex/tracefile.hpp"
 #include "korvex_common/error.hpp"
 
 namespace korvex::report::adapter_view {
@@ -36,16 +33,12 @@ using korvex_common::error::Status;
 // covered, and noted. Errors: the reports directory not resolving, and an attachment that resolves
 // (through "..", a link or an absolute path) outside the reports directory: "report artifact
 // outside reports".
-// A section whose coverage the run imported (`imported`, by project, package and phase) shows the
-// lines of the imported tracefile, already read; any other reads its response's LCOV files. A
-// source's figure counts its DA lines, or without them the LF and LH its records state.
-using PhaseTracefiles = std::map<std::tuple<std::string, std::string, std::string>, const coverage::Tracefile*>;
+// A source's figure counts its DA lines, or without them the LF and LH its records state.
 Result<std::string> render(const fs::path& reports, const fs::path& root,
-                           const std::vector<adapters::SavedResultRead>& saved, const PhaseTracefiles& imported = {});
+                           const std::vector<adapters::SavedResultRead>& saved);
 
 // Writes `render`'s page to `{reports}/phases.html`, replacing any earlier file; on error nothing
 // is written.
-Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
-             const PhaseTracefiles& imported = {});
+Status write(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved);
 
 }  // namespace korvex::report::adapter_view

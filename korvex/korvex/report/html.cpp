@@ -337,13 +337,7 @@ Status write_html_report(const ReportSnapshot& snapshot) {
   // The index page is written even when the phases page fails, so that one bad item does not cost
   // both pages; the phases page's error still fails the report, and with it the root, which the
   // index page then says.
-  adapter_view::PhaseTracefiles imported;
-  for (std::size_t i = 0; i < snapshot.projects.size() && i < snapshot.coverage.size(); ++i) {
-    for (const auto& [phase, tracefile] : snapshot.coverage[i].phases) {
-      imported.emplace(std::tuple{snapshot.projects[i].project, snapshot.projects[i].package, phase}, &tracefile);
-    }
-  }
-  Status phases = adapter_view::write(dir, snapshot.root, snapshot.saved_results, imported);
+  Status phases = adapter_view::write(dir, snapshot.root, snapshot.saved_results);
   Status index = korvex_common::error::with_context(
       write_page(snapshot.html_path, snapshot, snapshot.ok && phases.has_value()),
       fmt::format("write {}", korvex_common::paths::lossy_text(snapshot.html_path)));

@@ -181,7 +181,7 @@ void add_changed_figures(ReportSnapshot& snapshot, const runner::RunOutcome& out
 
 Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,
                                              const std::vector<discover::ProjectGroup>& groups,
-                                             runner::RunOutcome outcome, const preflight::PreflightPlan& plan,
+                                             const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
                                              const coverage::PackageCoverage& totals,
                                              const korvex_core::config::KorvexConfig& config, bool coverage_on) {
   KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, git_diff::changes_by_project(root, groups, config));
@@ -230,11 +230,6 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.html_path = run.index_page();
   snapshot.root = root;
   snapshot.coverage_on = coverage_on;
-  if (&tracefiles == &outcome.coverage) {
-    snapshot.coverage = std::move(outcome.coverage);
-  } else {
-    snapshot.coverage = no_coverage;
-  }
   return snapshot;
 }
 

@@ -13,7 +13,6 @@
 
 #include "korvex/adapters/invoke.hpp"
 #include "korvex/coverage.hpp"
-#include "korvex/tracefile.hpp"
 #include "korvex/discover.hpp"
 #include "korvex/preflight.hpp"
 #include "korvex/report/diff_view.hpp"
@@ -45,9 +44,6 @@ struct ReportSnapshot {
   // The run's saved adapter results (`adapters::saved_result_dirs`, in path order) as read once for
   // the test rows and the phases page.
   std::vector<adapters::SavedResultRead> saved_results;
-  // Each package's tracefiles as the runner imported them, the same order as `projects`: the
-  // phases page shows their lines.
-  std::vector<coverage::PackageTracefiles> coverage;
   std::uint64_t packages_passed = 0;
   std::uint64_t packages_total = 0;
   std::uint64_t packages_failed = 0;  // total - passed
@@ -78,7 +74,7 @@ struct ReportSnapshot {
 // read, a result whose project has no group ("unknown project {}"), and the diff view's errors.
 korvex_common::error::Result<ReportSnapshot> build_report_snapshot(
     const std::filesystem::path& root, const run_dir::RunDir& run, const std::vector<discover::ProjectGroup>& groups,
-    runner::RunOutcome outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
+    const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
     const korvex_core::config::KorvexConfig& config, bool coverage_on);
 
 // The status row of the terminal report cut to `width` bytes: unchanged when it fits; otherwise,
