@@ -58,15 +58,6 @@ struct FileCoverage {
 // Line number to "executed at least once".
 using LineMap = std::map<std::uint32_t, bool>;
 
-// One LCOV record read for its DA lines: (line, executed at least once) pairs in ascending order,
-// each line once (the last DA line of a number wins).
-using LineList = std::vector<std::pair<std::uint32_t, bool>>;
-struct FileLineList {
-  std::string path;
-  LineList lines;
-  bool operator==(const FileLineList&) const = default;
-};
-
 // The coverage of one changed file.
 struct ChangedFileCoverage {
   std::optional<CoverageSummary> unit;
@@ -94,11 +85,6 @@ struct CoveragePaths {
   // The phase file: "{kind}/{package}.lcov"; its directory is made by whoever writes it.
   fs::path kind_lcov_file(std::string_view package, config::TestKind kind) const;
 };
-
-// The records of an LCOV text for their DA lines, in file order.
-std::vector<FileLineList> parse_lcov_line_lists(std::string_view content);
-// The union of two lists; a line covered in either is covered.
-LineList merge_line_lists(const LineList& a, const LineList& b);
 
 // The figures of every source of the file that the rules do not ignore, summed (`tracefile`).
 Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);

@@ -80,7 +80,7 @@ CoverageSummary total_of(const fs::path& file) {
 // How many records of the text name `path`.
 std::size_t records_for(const fs::path& file, std::string_view path) {
   std::size_t count = 0;
-  for (const auto& record : parse_lcov_line_lists(read_file(file))) count += record.path == path ? 1 : 0;
+  for (const auto& line : korvex_test::lines_of(read_file(file))) count += line == "SF:" + std::string(path) ? 1 : 0;
   return count;
 }
 
@@ -95,10 +95,8 @@ TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
   EXPECT_EQ(total_of(out), kMergedTotal);
   EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
   const std::string text = read_file(out);
-  const auto lines = parse_lcov_line_lists(text);
-  auto lib = std::find_if(lines.begin(), lines.end(), [](const FileLineList& r) { return r.path == "src/lib.rs"; });
-  ASSERT_NE(lib, lines.end());
-  EXPECT_EQ(lib->lines, (LineList{{1, true}, {2, true}, {5, true}, {6, false}}));
+  const Tracefile merged = parse_tracefile(text);
+  EXPECT_EQ(line_coverage_for_path({&merged}, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {5, true}, {6, false}}));
   EXPECT_NE(text.find("SF:src/lib.rs\nFN:5,bar\nFN:1,foo\nFNDA:2,bar\nFNDA:3,foo\nFNF:2\nFNH:2\n"
                       "DA:1,4\nDA:2,4\nDA:5,2\nDA:6,0\nLF:4\nLH:3\nend_of_record\n"),
             std::string::npos)

@@ -221,6 +221,8 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
                                                                         totals, plan.config, with_coverage));
+  // The snapshot holds every figure now: the pages are written without the tracefiles.
+  outcome.coverage = {};
   const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);
   return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }

@@ -65,11 +65,21 @@ struct PackageImports {
   coverage::PackageTracefiles tracefiles;
 };
 
+// A phase's tracefile is asked only for figures: of each source alone, and merged over the
+// packages that measured it in the phase. So a source that no other package measured keeps its
+// sums alone, which saves most of what a large run would hold; one that a later package measures
+// too is read whole again from the earlier package's file (seldom: packages mostly measure their
+// own sources).
+struct PhaseSources {
+  std::map<std::string, PackageKey> first;  // each source's first package
+};
+
 // Everything one run of the loop collects.
 struct LoopState {
   preflight::PreflightPlan plan;
   std::map<PackageKey, bool> passed;
   std::map<PackageKey, PackageImports> imported;
+  std::map<std::string, PhaseSources> phase_sources;  // by phase name
   std::set<std::string> endpoint_variables;
   bool scopes_started = false;
   // Some scope of the current phase may be up and not yet torn down.
@@ -162,9 +172,27 @@ std::optional<Error> boot_scopes(const std::vector<std::string>& scopes, PhaseSt
   return std::nullopt;
 }
 
+// Puts back, read again from the phase file, the whole records of those of `paths` that the phase
+// tracefile kept the sums of alone.
+Status restore_sources(coverage::Tracefile& tracefile, const fs::path& file, const std::set<std::string>& paths) {
+  std::set<std::string> summed;
+  for (const std::string& path : paths) {
+    const coverage::SourceRecord* record = coverage::find_source(tracefile, path);
+    if (record != nullptr && record->lines.empty() && record->function_hits.empty()) summed.insert(path);
+  }
+  if (summed.empty()) return {};
+  KORVEX_TRY_ASSIGN(std::optional<coverage::Tracefile> read, coverage::read_tracefile(file));
+  if (!read) return {};
+  coverage::keep_figures_only(*read);
+  for (const std::string& path : summed) {
+    if (auto found = read->sources.find(path); found != read->sources.end()) tracefile.sources[path] = std::move(found->second);
+  }
+  return {};
+}
+
 // Appends the imported file to the member's lists; on failure, fails the response instead.
 void import_coverage(const AdapterRequest& request, TestKind phase, const fs::path& canonical_root, const fs::path& target,
-                     AdapterResponse& response, LoopState& state) {
+                     const run_dir::RunDir& run, AdapterResponse& response, LoopState& state) {
   auto imported = import_lcov(request, response.coverage, canonical_root, target);
   if (!imported) {
     response.success = false;
@@ -174,14 +202,36 @@ void import_coverage(const AdapterRequest& request, TestKind phase, const fs::pa
   if (imported->first_outside) {
     response.diagnostics.push_back(fmt::format("coverage source outside workspace left out: {}", *imported->first_outside));
   }
-  PackageImports& package = state.imported[{request.project, request.package}];
+  const PackageKey key{request.project, request.package};
+  const std::string phase_name(phase.as_str());
+  // The sources another package measured in this phase before, each with that package.
+  std::map<PackageKey, std::set<std::string>> shared;
+  std::set<std::string> shared_here;
+  PhaseSources& sources = state.phase_sources[phase_name];
+  for (const auto& [path, record] : imported->tracefile.sources) {
+    auto [first, fresh] = sources.first.try_emplace(path, key);
+    if (fresh || first->second == key) continue;
+    shared[first->second].insert(path);
+    shared_here.insert(path);
+  }
+  for (const auto& [earlier, paths] : shared) {
+    PackageImports& other = state.imported[earlier];
+    auto restored = restore_sources(other.tracefiles.phases[phase_name],
+                                    coverage::CoveragePaths(run, earlier.first).kind_lcov_file(earlier.second, phase),
+                                    paths);
+    if (!restored) {
+      response.success = false;
+      response.diagnostics.push_back(fmt::format("coverage import failed: {}", restored.error().alternate()));
+      return;
+    }
+  }
+  PackageImports& package = state.imported[key];
   package.files.push_back(target);
   coverage::PackageTracefiles& tracefiles = package.tracefiles;
   if (!tracefiles.package) tracefiles.package.emplace();
   coverage::merge_into(*tracefiles.package, imported->tracefile);
-  // The phase's own figures and lines are what is still asked of it: the rest is in the package's.
-  coverage::keep_figures_only(imported->tracefile);
-  tracefiles.phases.insert_or_assign(std::string(phase.as_str()), std::move(imported->tracefile));
+  coverage::keep_sums_only(imported->tracefile, shared_here);
+  tracefiles.phases.insert_or_assign(phase_name, std::move(imported->tracefile));
 }
 
 // The request of the member in this phase, but for its arguments and variables, which the scopes
@@ -269,7 +319,8 @@ Status save_member(const AdapterRequest& request, AdapterResponse response, Test
   const coverage::CoveragePaths paths(context.run_dir, request.project);
   KORVEX_TRY(paths.ensure_dirs());
   if (!response.coverage.empty()) {
-    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(request.package, phase), response, state);
+    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(request.package, phase), context.run_dir, response,
+                    state);
   }
 
   // Said of the response as the adapter gave it: the "runner" test that saving adds to a response
@@ -341,28 +392,6 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
   return {};
 }
 
-// The phase tracefiles are asked only for figures: of the sources alone, and merged over the
-// packages that measured a source in the same phase. A source no other package measured in the
-// phase keeps its figures alone, which saves most of the memory a large run would hold.
-void keep_sums_of_unshared_sources(std::vector<coverage::PackageTracefiles>& packages) {
-  std::map<std::string, std::map<std::string, std::size_t>> measured;  // phase -> source -> packages
-  for (const auto& package : packages) {
-    for (const auto& [phase, tracefile] : package.phases) {
-      auto& of_phase = measured[phase];
-      for (const auto& [path, record] : tracefile.sources) ++of_phase[path];
-    }
-  }
-  for (auto& package : packages) {
-    for (auto& [phase, tracefile] : package.phases) {
-      std::set<std::string> shared;
-      for (const auto& [path, count] : measured[phase]) {
-        if (count > 1 && tracefile.sources.contains(path)) shared.insert(path);
-      }
-      coverage::keep_sums_only(tracefile, shared);
-    }
-  }
-}
-
 Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   RunOutcome outcome;
   const auto ignore = coverage_ignore::CoverageIgnore::load(context.root, context.config);
@@ -380,7 +409,6 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
     outcome.results.push_back({report::package_coverage_of(tracefiles, ignore), project, package, passed});
     outcome.coverage.push_back(std::move(tracefiles));
   }
-  keep_sums_of_unshared_sources(outcome.coverage);
   outcome.failed = state.teardown_failed ||
                    (outcome.results.empty()
                         ? context.config.defaults.strict

@@ -294,9 +294,10 @@ void render(const std::vector<const Tracefile*>& tracefiles, std::string& out) {
 }
 
 void keep_figures_only(Tracefile& tracefile) {
+  // Assigned fresh containers, as `= {}` would keep their room.
   for (auto& [path, record] : tracefile.sources) {
     record.test_name = std::string();
-    record.function_lines = {};
+    record.function_lines = std::vector<std::pair<std::string, std::string>>();
     record.branches.clear();
   }
 }
@@ -307,8 +308,8 @@ void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole) {
     if (whole.contains(path)) continue;
     // With no lines and no functions, the figures are the totals stated.
     record.stated = summary_of(record);
-    record.lines = {};
-    record.function_hits = {};
+    record.lines = std::vector<LineEntry>();
+    record.function_hits = std::vector<std::pair<std::string, std::uint64_t>>();
   }
 }
 

@@ -73,6 +73,35 @@ TEST(TracefileFigures, BadNumbersReadAsZero) {
   }
 }
 
+TEST(TracefileLines, ReadsDaLinesIntoMaps) {
+  struct Row {
+    const char* name;
+    std::string content;
+    LineMap want;
+  };
+  const std::vector<Row> rows = {
+      {"count 0 and 3", "SF:a\nDA:12,0\nDA:13,3\n", {{12, false}, {13, true}}},
+      {"checksum field", "SF:a\nDA:12,3,abcdef\n", {{12, true}}},
+      {"no comma or bad line number skipped", "SF:a\nDA:12\nDA:x,1\nDA:-1,1\nDA:4294967296,1\nDA:7,1\n", {{7, true}}},
+      {"unreadable count is not covered", "SF:a\nDA:1,\nDA:2,-3\nDA:3,x\nDA:4, +2 \n",
+       {{1, false}, {2, false}, {3, false}, {4, true}}},
+      {"later line replaces earlier", "SF:a\nDA:12,3\nDA:12,0\n", {{12, false}}},
+      {"out of order, a later line still replacing", "SF:a\nDA:9,1\nDA:2,0\nDA:9,0\nDA:5,1\nDA:2,4\n",
+       {{2, true}, {5, true}, {9, false}}},
+      {"blanks around fields", "SF:a\nDA: 5 , 1 \n", {{5, true}}},
+      {"CRLF", "SF:a\r\nDA:5,1\r\nend_of_record\r\n", {{5, true}}},
+      {"summary lines do not count", "SF:a\nLH:3\nLF:3\n", {}},
+  };
+  for (const auto& row : rows) {
+    const Tracefile t = parse_tracefile(row.content);
+    ASSERT_EQ(t.sources.size(), 1u) << row.name;
+    EXPECT_EQ(line_coverage_for_path({&t}, "a"), row.want) << row.name;
+  }
+  const Tracefile two = parse_tracefile("DA:1,1\nSF:a\nDA:1,1\nend_of_record\nDA:2,1\nSF:b\nDA:3,0");
+  EXPECT_EQ(line_coverage_for_path({&two}, "a"), (LineMap{{1, true}}));
+  EXPECT_EQ(line_coverage_for_path({&two}, "b"), (LineMap{{3, false}}));
+}
+
 TEST(TracefileLines, WithinARecordTheLastLineDecidesOverRecordsAny) {
   const Tracefile t = parse_tracefile(
       "SF:a\nDA:1,3\nDA:1,0\nDA:4,0\nend_of_record\nSF:b\nDA:9,1\nend_of_record\nSF:a\nDA:2,0\nend_of_record\n"

@@ -139,7 +139,7 @@ Status results_data(std::string& out, const std::vector<korvex_common::adapter::
 
 // A measured source: line number to "hit at least once", and its figure (covered of measured).
 struct MeasuredSource {
-  coverage::LineList lines;
+  std::vector<std::pair<std::uint32_t, bool>> lines;
   std::uint64_t covered = 0;
   std::uint64_t measured = 0;
 };
@@ -199,7 +199,7 @@ struct EmbeddedSources {
 // one character per line of the file, "c" covered, "u" measured and not covered, "-" not measured.
 void source_data(std::string& out, std::string_view shown, const std::string& id, std::size_t line_count,
                  const MeasuredSource& source) {
-  const coverage::LineList& lines = source.lines;
+  const auto& lines = source.lines;
   out += out.empty() ? "[" : ",[";
   json_string_into(out, id);
   out += ',';
