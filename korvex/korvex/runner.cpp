@@ -58,8 +58,8 @@ struct PhaseState {
   std::optional<korvex_common::interrupt::Deferral> deferral;
 };
 
-// A package's imported coverage: its phase files in import order, and their tracefiles: the unit
-// and integration ones with their figures, every phase merged into the package's as it comes.
+// A package's imported coverage: its phase files in import order, and their tracefiles, every
+// phase merged into the package's as it comes.
 struct PackageImports {
   std::vector<fs::path> files;
   coverage::PackageTracefiles tracefiles;
@@ -69,17 +69,15 @@ struct PackageImports {
 // packages that measured it in the phase. So a source that no other package measured keeps its
 // sums alone, which saves most of what a large run would hold; one that a later package measures
 // too is read whole again from the earlier package's file (seldom: packages mostly measure their
-// own sources).
-struct PhaseSources {
-  std::map<std::string, PackageKey> first;  // each source's first package
-};
+// own sources). Each source of a phase with the package that measured it first.
+using FirstMeasured = std::map<std::string, PackageKey>;
 
 // Everything one run of the loop collects.
 struct LoopState {
   preflight::PreflightPlan plan;
   std::map<PackageKey, bool> passed;
   std::map<PackageKey, PackageImports> imported;
-  std::map<std::string, PhaseSources> phase_sources;  // by phase name
+  std::map<std::string, FirstMeasured> first_measured;  // by phase name
   std::set<std::string> endpoint_variables;
   bool scopes_started = false;
   // Some scope of the current phase may be up and not yet torn down.
@@ -207,9 +205,9 @@ void import_coverage(const AdapterRequest& request, TestKind phase, const fs::pa
   // The sources another package measured in this phase before, each with that package.
   std::map<PackageKey, std::set<std::string>> shared;
   std::set<std::string> shared_here;
-  PhaseSources& sources = state.phase_sources[phase_name];
+  FirstMeasured& first_measured = state.first_measured[phase_name];
   for (const auto& [path, record] : imported->tracefile.sources) {
-    auto [first, fresh] = sources.first.try_emplace(path, key);
+    auto [first, fresh] = first_measured.try_emplace(path, key);
     if (fresh || first->second == key) continue;
     shared[first->second].insert(path);
     shared_here.insert(path);

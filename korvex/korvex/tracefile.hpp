@@ -51,8 +51,9 @@ struct Tracefile {
 };
 
 // A package's tracefiles in a run: each phase file written, by the phase's name, with what its
-// figures need (`keep_figures_only`), and its package file (every phase merged), present when any
-// phase file was written.
+// figures need (`keep_sums_only`: the sums of a source no other package measured in the phase,
+// the lines and functions of one that another did too), and its package file (every phase
+// merged), present when any phase file was written.
 struct PackageTracefiles {
   std::map<std::string, Tracefile> phases;
   std::optional<Tracefile> package;
@@ -97,8 +98,9 @@ void render(const Tracefile& tracefile, std::string& out);
 void render(const std::vector<const Tracefile*>& tracefiles, std::string& out);
 // Drops what only writing a file needs (test names, function lines, branches), keeping every figure.
 void keep_figures_only(Tracefile& tracefile);
-// Keeps of each source but those of `whole` its figures alone, no line or function: a source that
-// no other tracefile measures is never merged with another, so its figures are all it is asked.
+// `keep_figures_only`, and of each source but those of `whole` its sums alone, no line or function:
+// a source that no other tracefile measures is never merged with another, so its sums are all it
+// is asked.
 void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole);
 
 CoverageSummary summary_of(const SourceRecord& record);
