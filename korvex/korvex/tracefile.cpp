@@ -215,8 +215,14 @@ void TracefileReader::line(std::string_view line) {
   // The keys differ in their first letter but for the function and branch keys.
   switch (line.front()) {
     case 'T':
+      if (keep_ == Keep::lines) return;
       if (auto v = value_of(line, "TN:")) test_name_ = *v;
       return;
+    case 'B':
+    case 'F':
+      // The function and branch lines (FN, FNDA, FNF, FNH, BRDA, BRF, BRH).
+      if (keep_ == Keep::lines) return;
+      break;
     case 'S':
       if (auto path = value_of(line, "SF:")) {
         close();

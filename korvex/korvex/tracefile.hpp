@@ -66,10 +66,13 @@ struct PackageTracefiles {
 using TracefilesByProject = std::map<std::string, std::vector<const Tracefile*>>;
 
 // Reads LCOV text into a tracefile a line at a time; `finish` once after the last line. Records
-// for a source already in the tracefile join it, as `merge_into` joins another file's.
+// for a source already in the tracefile join it, as `merge_into` joins another file's. With
+// `Keep::lines` it reads the DA, LF and LH lines alone, for a reader that shows lines and their
+// figures.
 class TracefileReader {
  public:
-  explicit TracefileReader(Tracefile& into) : into_(into) {}
+  enum class Keep { everything, lines };
+  explicit TracefileReader(Tracefile& into, Keep keep = Keep::everything) : into_(into), keep_(keep) {}
   void line(std::string_view line);
   void finish();
 
@@ -77,6 +80,7 @@ class TracefileReader {
   void close();
 
   Tracefile& into_;
+  Keep keep_;
   std::string test_name_;
   SourceRecord* open_ = nullptr;
   std::size_t open_from_ = 0;      // where the open record's lines begin in its source's lines

@@ -5,11 +5,13 @@
 
 #include <utility>
 
+#include "korvex_common/text.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace korvex::coverage;
+namespace text = korvex_common::text;
 
 CoverageIgnore no_rules() { return CoverageIgnore{}; }
 
@@ -111,6 +113,25 @@ TEST(TracefileLines, WithinARecordTheLastLineDecidesOverRecordsAny) {
             (std::vector<LineEntry>{{1, false, 3}, {2, true, 1}, {3, false, 0}, {4, false, 0}}));
   EXPECT_EQ(line_coverage_for_path({&t}, "a"), (LineMap{{1, false}, {2, true}, {3, false}, {4, false}}));
   EXPECT_EQ(line_coverage_for_path({&t}, "c"), LineMap{});
+}
+
+TEST(TracefileLines, ReadingLinesAloneKeepsTheLinesAndTheirFigures) {
+  const std::string lcov =
+      "TN:t\nSF:a\nFN:1,f\nFNDA:2,f\nFNF:1\nFNH:1\nDA:1,2\nDA:2,0\nBRDA:1,0,0,1\nBRF:1\nBRH:1\nLF:9\nLH:9\n"
+      "end_of_record\nSF:b\nFN:3,g\nLF:4\nLH:1\nend_of_record\n";
+  const Tracefile whole = parse_tracefile(lcov);
+  Tracefile lines;
+  TracefileReader reader(lines, TracefileReader::Keep::lines);
+  text::for_each_line(lcov, [&](std::string_view line) { reader.line(line); });
+  reader.finish();
+  ASSERT_EQ(lines.sources.size(), 2u);
+  for (const auto& [path, record] : lines.sources) {
+    const SourceRecord& full = whole.sources.at(path);
+    EXPECT_EQ(record.lines, full.lines) << path;
+    const CoverageSummary got = summary_of(record), want = summary_of(full);
+    EXPECT_EQ(std::pair(got.lines_hit, got.lines_found), std::pair(want.lines_hit, want.lines_found)) << path;
+    EXPECT_TRUE(record.function_lines.empty() && record.function_hits.empty() && record.branches.empty()) << path;
+  }
 }
 
 TEST(TracefileMerge, MergingReadFilesIsReadingThemOneAfterAnother) {

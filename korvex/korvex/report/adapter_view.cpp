@@ -161,7 +161,7 @@ void add_sources(const coverage::Tracefile& tracefile, SourceLines& sources) {
 void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
   // One tracefile of all of them, so that a source several files measured is one.
   coverage::Tracefile read;
-  coverage::TracefileReader reader(read);
+  coverage::TracefileReader reader(read, coverage::TracefileReader::Keep::lines);
   for (const auto& file : lcov_files) {
     const std::string shown = paths::report_text(file);
     if (!files::exists(file)) {
