@@ -1,6 +1,6 @@
 // Times the two readers that were quadratic once, on input generated here:
-//   lcov-line-map  LCOV of N records that all name one source path, read into the diff view's
-//                  line index of a project and looked up;
+//   lcov-line-map  LCOV of N records that all name one source path, read into a tracefile and
+//                  its lines looked up as the diff view does;
 //   config-load    a test.yaml of N projects and N legacy top-level packages, each package in the
 //                  directory of one project, loaded (and the packages folded in).
 // Prints one line per case: "<case> <size> <seconds>". Usage: korvex-bench-readers [SCALE [CASE]]
@@ -13,8 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "korvex/coverage.hpp"
-#include "korvex/run_dir.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_core/config.hpp"
 
@@ -54,22 +53,19 @@ struct Scratch {
 };
 
 void lcov_line_map(const fs::path& scratch, std::size_t records) {
-  korvex::run_dir::RunDir run{"bench", scratch / "run", scratch / "run" / "reports", scratch / "run" / "coverage"};
   std::string lcov;
   for (std::size_t i = 0; i < records; ++i) {
-    lcov += "TN:\nSF:/repo/crates/api/src/lib.rs\n";
+    lcov += "TN:\nSF:crates/api/src/lib.rs\n";
     for (std::size_t line = 1; line <= 5; ++line) lcov += fmt::format("DA:{},{}\n", i % 200 + line, (i + line) % 3);
     lcov += "LF:5\nLH:3\nend_of_record\n";
   }
-  const korvex::coverage::CoveragePaths paths(run, "api");
-  write(paths.kind_lcov_file("core", korvex::config::TestKind::Unit), lcov);
-  write(paths.lcov_file("core"), lcov);
-  const korvex::coverage_ignore::CoverageIgnore ignore;
+  const fs::path file = scratch / "core.lcov";
+  write(file, lcov);
   std::size_t lines = 0;
   const double taken = seconds_of([&] {
-    auto coverage = korvex::coverage::load_project_line_coverage(run, "api", {"core"}, ignore);
-    if (!coverage) die(coverage.error().alternate());
-    lines = korvex::coverage::line_coverage_for_path(*coverage, "crates/api/src/lib.rs").size();
+    auto tracefile = korvex::coverage::read_tracefile(file);
+    if (!tracefile || !*tracefile) die(tracefile ? "no tracefile" : tracefile.error().alternate());
+    lines = korvex::coverage::line_coverage_for_path({&**tracefile}, "crates/api/src/lib.rs").size();
   });
   if (lines == 0) die("the line map came out empty");
   std::printf("lcov-line-map %zu %.3f\n", records, taken);

@@ -80,8 +80,18 @@ constexpr std::size_t READ_CHUNK = 65536;
 
 }  // namespace
 
-error::Result<std::string> read_fd(int fd) {
-  std::string content;
+error::Result<std::string> read_fd(int fd, std::size_t expected) {
+  // Read straight into a buffer of the expected size, and then on into a small one until the end:
+  // a file of tens of megabytes is copied once and never reallocated.
+  std::string content(expected, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    KORVEX_TRY_ASSIGN(const std::size_t n, read_some(fd, content.data() + got, content.size() - got));
+    if (n == 0) break;
+    got += n;
+  }
+  content.resize(got);
+  if (got < expected) return content;
   char buffer[READ_CHUNK];
   for (;;) {
     KORVEX_TRY_ASSIGN(const std::size_t n, read_some(fd, buffer, sizeof buffer));
@@ -108,7 +118,7 @@ error::Result<OwnedFd> open_regular(const std::filesystem::path& path, struct st
 error::Result<std::string> read_bytes(const std::filesystem::path& path) {
   struct stat info {};
   KORVEX_TRY_ASSIGN(const OwnedFd fd, open_regular(path, info));
-  return read_fd(fd.get());
+  return read_fd(fd.get(), static_cast<std::size_t>(info.st_size));
 }
 
 error::Result<std::string> read_tail(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -118,7 +128,7 @@ error::Result<std::string> read_tail(const std::filesystem::path& path, std::siz
   if (size > max_bytes && ::lseek(fd.get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0) {
     return error::fail(error::os_message(errno));
   }
-  auto bytes = read_fd(fd.get());
+  auto bytes = read_fd(fd.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes)));
   // A file that grew while it was read gives its new end, still bounded.
   if (bytes && bytes->size() > max_bytes) bytes->erase(0, bytes->size() - max_bytes);
   return bytes;

@@ -59,7 +59,8 @@ error::Result<std::string> read_head(const std::filesystem::path& path, std::siz
 // `read_bytes`, and the bytes must be UTF-8: otherwise "stream did not contain valid UTF-8".
 error::Result<std::string> read_utf8(const std::filesystem::path& path);
 // Every byte from the descriptor's current position to its end; the descriptor stays open.
-error::Result<std::string> read_fd(int fd);
+// `expected`, the size it will most likely read (a file's size), is reserved at once.
+error::Result<std::string> read_fd(int fd, std::size_t expected = 0);
 // All of standard input, which must be UTF-8 (the same error as `read_utf8`).
 error::Result<std::string> read_stdin_utf8();
 

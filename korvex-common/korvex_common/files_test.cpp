@@ -232,6 +232,15 @@ TEST(FileBytes, ReadFdReadsOnFromWhereTheDescriptorStands) {
   // The descriptor stays open, at its end.
   EXPECT_EQ(files::read_fd(fd.get()).value(), "");
   EXPECT_EQ(files::read_fd(-1).error().alternate(), "Bad file descriptor (os error 9)");
+  // The size expected is room, not a limit: less or more than the rest gives the rest.
+  for (std::size_t expected : {0u, 2u, 4u, 100u}) {
+    ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+    EXPECT_EQ(files::read_fd(fd.get(), expected).value(), "rest") << expected;
+  }
+  std::string big(200000, 'x');
+  big.back() = 'y';
+  ASSERT_TRUE(files::write_bytes(dir / "big", big));
+  EXPECT_EQ(files::read_bytes(dir / "big").value(), big);
 }
 
 TEST(FileBytes, StandardInputMustBeUtf8) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -109,9 +110,68 @@ Result<OAuthCache> parse_cache(std::string_view text) {
 
 // --- HTTP ------------------------------------------------------------------------------------
 
-void global_init() {
+// libcurl's functions, loaded when the first request needs them rather than with the program:
+// libcurl and the thirty libraries it needs made up most of each start of korvex, which starts
+// once more as the adapter of every package in every phase, and only a token request uses them.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_url_strerror) url_strerror = nullptr;
+  decltype(&curl_free) free = nullptr;
+};
+
+#if defined(__APPLE__)
+constexpr const char* CURL_LIBRARY = "libcurl.4.dylib";
+#else
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+#endif
+
+// Loaded and initialised once for the process; the library stays loaded to its end.
+Result<const Curl*> curl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static Curl loaded;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library = ::dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      failure = fmt::format("cannot load {}: {}", CURL_LIBRARY, why ? why : "unknown error");
+      return;
+    }
+    auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      if (function == nullptr && failure.empty()) failure = fmt::format("{} lacks {}", CURL_LIBRARY, name);
+    };
+    bind(loaded.global_init, "curl_global_init");
+    bind(loaded.easy_init, "curl_easy_init");
+    bind(loaded.easy_setopt, "curl_easy_setopt");
+    bind(loaded.easy_perform, "curl_easy_perform");
+    bind(loaded.easy_getinfo, "curl_easy_getinfo");
+    bind(loaded.easy_cleanup, "curl_easy_cleanup");
+    bind(loaded.easy_strerror, "curl_easy_strerror");
+    bind(loaded.slist_append, "curl_slist_append");
+    bind(loaded.slist_free_all, "curl_slist_free_all");
+    bind(loaded.url, "curl_url");
+    bind(loaded.url_set, "curl_url_set");
+    bind(loaded.url_get, "curl_url_get");
+    bind(loaded.url_cleanup, "curl_url_cleanup");
+    bind(loaded.url_strerror, "curl_url_strerror");
+    bind(loaded.free, "curl_free");
+    if (failure.empty()) loaded.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  if (!failure.empty()) return fail(failure);
+  return &loaded;
 }
 
 // Loopback hosts are never reached through a proxy: the form would cross it in clear text.
@@ -131,15 +191,16 @@ bool is_loopback_host(std::string host) {
 
 // The URL's host, or libcurl's reason why the URL cannot be used.
 Result<std::string> url_host(const std::string& url) {
-  CURLU* parsed = curl_url();
+  KORVEX_TRY_ASSIGN(const Curl* api, curl());
+  CURLU* parsed = api->url();
   if (parsed == nullptr) return fail("out of memory");
-  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = api->url_set(parsed, CURLUPART_URL, url.c_str(), 0);
   char* host = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+  if (rc == CURLUE_OK) rc = api->url_get(parsed, CURLUPART_HOST, &host, 0);
   Result<std::string> result = rc == CURLUE_OK ? Result<std::string>(std::string(host))
-                                               : fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
-  curl_free(host);
-  curl_url_cleanup(parsed);
+                                               : fail(fmt::format("invalid URL: {}", api->url_strerror(rc)));
+  api->free(host);
+  api->url_cleanup(parsed);
   return result;
 }
 
@@ -290,11 +351,12 @@ std::string form_encode(const FormFields& fields) {
 }
 
 struct HttpClient::State {
+  const Curl* api = nullptr;
   CURL* handle = nullptr;
   curl_slist* headers = nullptr;
   ~State() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-    if (headers != nullptr) curl_slist_free_all(headers);
+    if (handle != nullptr) api->easy_cleanup(handle);
+    if (headers != nullptr) api->slist_free_all(headers);
   }
 };
 
@@ -304,12 +366,15 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create() {
-  global_init();
+  KORVEX_TRY_ASSIGN(const Curl* api, curl());
   auto state = std::make_unique<State>();
-  state->handle = curl_easy_init();
+  state->api = api;
+  state->handle = api->easy_init();
   if (state->handle == nullptr) return fail("could not create an HTTP client");
-  state->headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  state->headers = api->slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   CURL* h = state->handle;
+  // Named as the library's own, so that curl's compile-time checks of the options still apply.
+  const auto curl_easy_setopt = api->easy_setopt;
   // Never CURLOPT_VERBOSE nor a debug callback: the body holds the client secret.
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -330,6 +395,8 @@ Result<HttpClient> HttpClient::create() {
 
 Result<HttpReply> HttpClient::post_form(const std::string& url, const FormFields& fields) {
   CURL* h = state_->handle;
+  const Curl* api = state_->api;
+  const auto curl_easy_setopt = api->easy_setopt;
   KORVEX_TRY_ASSIGN(const std::string host, url_host(url));
   // An empty proxy text switches proxies off; none at all leaves them to the usual variables.
   curl_easy_setopt(h, CURLOPT_PROXY, is_loopback_host(host) ? "" : nullptr);
@@ -341,14 +408,14 @@ Result<HttpReply> HttpClient::post_form(const std::string& url, const FormFields
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   char message[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = api->easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   if (sink.too_large) return fail(fmt::format("reply larger than {} bytes", MAX_REPLY_BYTES));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("interrupted");
-  if (rc != CURLE_OK) return fail(message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return fail(message[0] != '\0' ? std::string(message) : std::string(api->easy_strerror(rc)));
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return HttpReply{status, std::move(sink.body)};
 }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -211,6 +213,39 @@ Result<MappedAddress> lookup_port(const fs::path& root, const std::vector<fs::pa
   return parse_port_output(done.out);
 }
 
+// What a configuration file was when it was read: each candidate name's size and modification
+// time (none for a name with no file).
+using ConfigStamp = std::vector<std::optional<std::pair<std::uintmax_t, fs::file_time_type>>>;
+
+ConfigStamp config_stamp(const fs::path& root) {
+  ConfigStamp stamp;
+  for (const std::string& name : korvex_core::config::config_file_names()) {
+    auto size = korvex_common::files::file_size(root / name);
+    auto modified = korvex_common::files::modified_time(root / name);
+    stamp.push_back(size && modified ? std::optional(std::pair{*size, *modified}) : std::nullopt);
+  }
+  return stamp;
+}
+
+// The root's configuration, read again only when its file changed since the last read: every boot
+// of a scope asks for it (once per package and phase that names one), and parsing it each time
+// was most of what a boot of an already booted scope cost.
+Result<std::shared_ptr<const KorvexConfig>> current_config(const fs::path& root) {
+  struct Read {
+    fs::path root;
+    ConfigStamp stamp;
+    std::shared_ptr<const KorvexConfig> config;
+  };
+  static std::mutex lock;
+  static std::optional<Read> last;
+  ConfigStamp stamp = config_stamp(root);
+  std::lock_guard guard(lock);
+  if (last && last->root == root && last->stamp == stamp) return last->config;
+  KORVEX_TRY_ASSIGN(KorvexConfig config, KorvexConfig::load(root));
+  last = Read{root, std::move(stamp), std::make_shared<const KorvexConfig>(std::move(config))};
+  return last->config;
+}
+
 }  // namespace
 
 bool docker_available() {
@@ -237,7 +272,8 @@ Result<fs::path> workspace_root() {
 
 Result<ServiceRegistry> load_registry_from_env(std::optional<std::string_view> scope) {
   KORVEX_TRY_ASSIGN(const fs::path root, workspace_root());
-  KORVEX_TRY_ASSIGN(const KorvexConfig config, KorvexConfig::load(root));
+  KORVEX_TRY_ASSIGN(const std::shared_ptr<const KorvexConfig> read, current_config(root));
+  const KorvexConfig& config = *read;
   std::vector<std::string> projects;
   const bool every_service = !scope;
   if (!scope || text::ascii_iequals(*scope, "none")) {
@@ -297,7 +333,8 @@ Result<ServiceRegistry> boot_scope(std::string_view scope) {
   if (!docker_available()) return fail("docker is not available; install Docker or set scope=none / KORVEX_SKIP_DOCKER=1");
 
   KORVEX_TRY_ASSIGN(const fs::path root, workspace_root());
-  KORVEX_TRY_ASSIGN(const KorvexConfig config, KorvexConfig::load(root));
+  KORVEX_TRY_ASSIGN(const std::shared_ptr<const KorvexConfig> read, current_config(root));
+  const KorvexConfig& config = *read;
   KORVEX_TRY_ASSIGN(const std::vector<std::string> projects, scope::resolve_projects(config, scope));
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> files, config.compose_files_for_projects(projects));
   KORVEX_TRY_ASSIGN(const std::vector<SelectedService> services, select_services(config, scope, projects));

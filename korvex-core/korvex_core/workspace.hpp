@@ -55,7 +55,9 @@ using ServiceRegistry = std::map<std::pair<std::string, std::string>, ServiceEnd
 //   `docker compose ... port SVC PORT` per service (of a reply with one line per address family,
 //   the IPv4 line; a reply without a published port is an error), the variables
 //   KORVEX_<P>_<S>_HOST/_PORT/_URL set, `env.json` rewritten with this boot's endpoints, and the scope and its files recorded.
-// The configuration is read again from the workspace root's file at every call. Errors: docker
+// The configuration is the workspace root's file as it stands at every call: read again whenever
+// that file changed since it was last read (its size or modification time), else as read then.
+// Errors: docker
 // unavailable ("docker is not available; install Docker or set scope=none / KORVEX_SKIP_DOCKER=1"),
 // an unknown scope, configuration errors, a failed or timed-out docker command. A failure after
 // `up` succeeded still records the compose files, so the next teardown stops what was started.

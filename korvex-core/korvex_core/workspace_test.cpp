@@ -369,6 +369,32 @@ TEST_F(Workspace, AnEmptySelectionBootsNoService) {
   }
 }
 
+// A boot reads the configuration file again only when it changed: a scope named by every package
+// of a phase is asked for once per package.
+TEST_F(Workspace, TheConfigurationIsReadAgainOnlyWhenItsFileChanged) {
+  const std::string one = "projects:\n  shop:\n    services:\n      web:\n        service: w\n        port: 8080\n";
+  std::string two = one;
+  two.replace(two.find("8080"), 4, "9090");
+  write_file(root / "test.yaml", one);
+  auto port_now = [] {
+    auto registry = ws::boot_scope("none");
+    EXPECT_TRUE(registry) << registry.error().alternate();
+    return registry ? registry->at({"shop", "web"}).port : 0;
+  };
+  EXPECT_EQ(port_now(), 8080);
+  // The same size and modification time: taken as read before.
+  const auto stamp = fs::last_write_time(root / "test.yaml");
+  write_file(root / "test.yaml", two);
+  fs::last_write_time(root / "test.yaml", stamp);
+  EXPECT_EQ(port_now(), 8080);
+  // Modified since: read again.
+  fs::last_write_time(root / "test.yaml", stamp + std::chrono::seconds(1));
+  EXPECT_EQ(port_now(), 9090);
+  fs::remove(root / "test.yaml");
+  write_file(root / "test.yml", one);
+  EXPECT_EQ(port_now(), 8080);
+}
+
 TEST_F(Workspace, ConfigurationErrorsEndTheBootBeforeUp) {
   struct Case {
     std::string scope;

@@ -92,9 +92,4 @@ std::vector<coverage::FileCoverage> CoverageIgnore::filter_file_coverage(std::ve
   return records;
 }
 
-std::vector<coverage::FileLineList> CoverageIgnore::filter_line_coverage(std::vector<coverage::FileLineList> records) const {
-  std::erase_if(records, [&](const coverage::FileLineList& r) { return is_ignored(r.path); });
-  return records;
-}
-
 }  // namespace korvex::coverage_ignore

@@ -13,7 +13,6 @@ struct KorvexConfig;
 
 namespace korvex::coverage {
 struct FileCoverage;
-struct FileLineList;
 }  // namespace korvex::coverage
 
 namespace korvex::coverage_ignore {
@@ -33,7 +32,6 @@ struct CoverageIgnore {
 
   // The records whose path is not ignored, order kept.
   std::vector<coverage::FileCoverage> filter_file_coverage(std::vector<coverage::FileCoverage> records) const;
-  std::vector<coverage::FileLineList> filter_line_coverage(std::vector<coverage::FileLineList> records) const;
 };
 
 }  // namespace korvex::coverage_ignore

@@ -116,16 +116,12 @@ TEST(CoverageIgnoreTest, NonUtf8OrUnreadableFileGivesNoRules) {
 
 TEST(CoverageIgnoreTest, FiltersRecordsKeepingOrder) {
   using korvex::coverage::FileCoverage;
-  using korvex::coverage::FileLineList;
   const auto ignore = rules({"**/gen/**"});
   auto files = ignore.filter_file_coverage(
       {FileCoverage{.path = "b.rs"}, FileCoverage{.path = "src/gen/x.rs"}, FileCoverage{.path = "a.rs"}});
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, "b.rs");
   EXPECT_EQ(files[1].path, "a.rs");
-  auto lines = ignore.filter_line_coverage({FileLineList{"gen/y.rs", {}}, FileLineList{"c.rs", {}}});
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].path, "c.rs");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// merge_lcov_files: one record per source file over all inputs, with the totals recomputed.
+// Merged files: one record per source file over all inputs, with the totals recomputed.
 #include "korvex/coverage_merge.hpp"
 
 #include <gtest/gtest.h>
@@ -54,16 +54,34 @@ struct Inputs {
   }
 };
 
+// The inputs that exist, read and written merged into `output`, as the run writes its files.
+korvex_common::error::Status merge_lcov_files(const std::vector<fs::path>& inputs, const fs::path& output) {
+  std::vector<fs::path> kept;
+  std::vector<Tracefile> read;
+  for (const auto& input : inputs) {
+    KORVEX_TRY_ASSIGN(std::optional<Tracefile> tracefile, read_tracefile(input));
+    if (!tracefile) continue;
+    kept.push_back(input);
+    read.push_back(std::move(*tracefile));
+  }
+  std::vector<const Tracefile*> tracefiles;
+  for (const Tracefile& tracefile : read) tracefiles.push_back(&tracefile);
+  return write_merged(kept, tracefiles, output);
+}
+
+Tracefile tracefile_of(const fs::path& file) { return read_tracefile(file).value().value(); }
+
 CoverageSummary total_of(const fs::path& file) {
   auto sum = summary_for_lcov(file, CoverageIgnore{});
   EXPECT_TRUE(sum) << sum.error().alternate();
   return sum.value_or(CoverageSummary{});
 }
 
+// How many records of the text name `path`.
 std::size_t records_for(const fs::path& file, std::string_view path) {
-  auto records = parse_lcov_files(file);
-  return static_cast<std::size_t>(
-      std::count_if(records->begin(), records->end(), [&](const FileCoverage& r) { return r.path == path; }));
+  std::size_t count = 0;
+  for (const auto& line : korvex_test::lines_of(read_file(file))) count += line == "SF:" + std::string(path) ? 1 : 0;
+  return count;
 }
 
 TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
@@ -77,10 +95,8 @@ TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
   EXPECT_EQ(total_of(out), kMergedTotal);
   EXPECT_EQ(records_for(out, "src/lib.rs"), 1u);
   const std::string text = read_file(out);
-  const auto lines = parse_lcov_line_lists(text);
-  auto lib = std::find_if(lines.begin(), lines.end(), [](const FileLineList& r) { return r.path == "src/lib.rs"; });
-  ASSERT_NE(lib, lines.end());
-  EXPECT_EQ(lib->lines, (LineList{{1, true}, {2, true}, {5, true}, {6, false}}));
+  const Tracefile merged = parse_tracefile(text);
+  EXPECT_EQ(line_coverage_for_path({&merged}, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {5, true}, {6, false}}));
   EXPECT_NE(text.find("SF:src/lib.rs\nFN:5,bar\nFN:1,foo\nFNDA:2,bar\nFNDA:3,foo\nFNF:2\nFNH:2\n"
                       "DA:1,4\nDA:2,4\nDA:5,2\nDA:6,0\nLF:4\nLH:3\nend_of_record\n"),
             std::string::npos)
@@ -90,16 +106,11 @@ TEST(MergeLcovTest, SharedSourceFileBecomesOneRecord) {
 // The figures of several files together are those of their merged file: a shared source once.
 TEST(MergeLcovTest, MergedSummaryCountsEachSourceOnce) {
   Inputs in;
-  auto both = merged_summary({in.unit, in.integration, in.tmp / "missing.lcov"}, CoverageIgnore{});
-  ASSERT_TRUE(both) << both.error().alternate();
-  EXPECT_EQ(both->value(), kMergedTotal);
+  const Tracefile unit = tracefile_of(in.unit), integration = tracefile_of(in.integration);
+  EXPECT_EQ(merged_summary({&unit, &integration}, CoverageIgnore{}), kMergedTotal);
   // One file listing a source twice counts it once too.
-  write_file(in.tmp / "twice.lcov", std::string(kUnit) + kUnit);
-  EXPECT_EQ(merged_summary({in.tmp / "twice.lcov"}, CoverageIgnore{})->value(), (CoverageSummary{2, 4, 1, 2}));
-  EXPECT_EQ(merged_summary({in.unit}, CoverageIgnore{std::vector<std::string>{"src/lib.rs"}})->value(), (CoverageSummary{1, 1, 0, 0}));
-  EXPECT_EQ(*merged_summary({in.tmp / "missing.lcov"}, CoverageIgnore{}), std::nullopt);
-  write_file(in.tmp / "bad.lcov", "\xC0");
-  EXPECT_FALSE(merged_summary({in.tmp / "bad.lcov"}, CoverageIgnore{}));
+  EXPECT_EQ(summary_of(parse_tracefile(std::string(kUnit) + kUnit), CoverageIgnore{}), (CoverageSummary{2, 4, 1, 2}));
+  EXPECT_EQ(merged_summary({&unit}, CoverageIgnore{std::vector<std::string>{"src/lib.rs"}}), (CoverageSummary{1, 1, 0, 0}));
 }
 
 TEST(MergeLcovTest, UnclosedLastRecordAndTestNamesGiveTheRightTotals) {
@@ -126,7 +137,7 @@ TEST(MergeLcovTest, UnclosedLastRecordAndTestNamesGiveTheRightTotals) {
     write_file(tmp / "2.lcov", row.second);
     ASSERT_TRUE(merge_lcov_files({tmp / "1.lcov", tmp / "2.lcov"}, tmp / "out.lcov")) << row.name;
     EXPECT_EQ(total_of(tmp / "out.lcov"), row.want) << row.name << "\n" << read_file(tmp / "out.lcov");
-    EXPECT_EQ(parse_lcov_files(tmp / "out.lcov")->size(), row.records) << row.name;
+    EXPECT_EQ(tracefile_of(tmp / "out.lcov").sources.size(), row.records) << row.name;
   }
 }
 
@@ -197,7 +208,7 @@ TEST(MergeLcovTest, Errors) {
   write_file(out, "previous");
   auto read = merge_lcov_files({in.unit, in.tmp / "bad.lcov"}, out);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().chain.size(), 1u);  // the bare cause, no context
+  EXPECT_EQ(read.error().message(), "read " + (in.tmp / "bad.lcov").string());
   EXPECT_EQ(read_file(out), "previous");
 }
 

@@ -143,15 +143,23 @@ Result<run_dir::RunDir> start_run(const fs::path& root, const KorvexConfig& conf
 
 // The run's figures as the merged file holds them: a source that several packages measured counts
 // once, with the lines any of them covered.
-Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
+// Once merged.lcov is written, the package tracefiles keep what their figures and lines need.
+Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, runner::RunOutcome& outcome,
                                              const coverage::CoverageIgnore& ignore) {
+  std::vector<const coverage::Tracefile*> unit, integration, packages;
+  for (const coverage::PackageTracefiles& package : outcome.coverage) {
+    if (const auto* phase = package.phase("unit")) unit.push_back(phase);
+    if (const auto* phase = package.phase("integration")) integration.push_back(phase);
+    if (package.package) packages.push_back(&*package.package);
+  }
+  KORVEX_TRY(coverage::write_merged(outcome.lcov_files, packages, run.merged_lcov()));
+  for (coverage::PackageTracefiles& package : outcome.coverage) {
+    if (package.package) coverage::keep_figures_only(*package.package);
+  }
   coverage::PackageCoverage totals;
-  const fs::path merged = run.merged_lcov();
-  KORVEX_TRY(coverage::merge_lcov_files(outcome.lcov_files, merged));
-  KORVEX_TRY_ASSIGN(const auto total, coverage::merged_summary({merged}, ignore));
-  totals.total = total.value_or(coverage::CoverageSummary{});
-  KORVEX_TRY_ASSIGN(totals.unit, coverage::merged_summary(outcome.unit_lcov_files, ignore));
-  KORVEX_TRY_ASSIGN(totals.integration, coverage::merged_summary(outcome.integration_lcov_files, ignore));
+  totals.total = coverage::merged_summary(packages, ignore);
+  if (!unit.empty()) totals.unit = coverage::merged_summary(unit, ignore);
+  if (!integration.empty()) totals.integration = coverage::merged_summary(integration, ignore);
   return totals;
 }
 
@@ -213,6 +221,8 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
                                                                         totals, plan.config, with_coverage));
+  // The snapshot holds every figure now: the pages are written without the tracefiles.
+  outcome.coverage = {};
   const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);
   return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }

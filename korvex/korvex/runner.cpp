@@ -59,13 +59,26 @@ struct PhaseState {
   std::optional<korvex_common::interrupt::Deferral> deferral;
 };
 
+// A package's imported coverage: its phase files in import order, and their tracefiles, every
+// phase merged into the package's as it comes.
+struct PackageImports {
+  std::vector<fs::path> files;
+  coverage::PackageTracefiles tracefiles;
+};
+
+// A phase's tracefile is asked only for figures: of each source alone, and merged over the
+// packages that measured it in the phase. So a source that no other package measured keeps its
+// sums alone, which saves most of what a large run would hold; one that a later package measures
+// too is read whole again from the earlier package's file (seldom: packages mostly measure their
+// own sources). Each source of a phase with the package that measured it first.
+using FirstMeasured = std::map<std::string, PackageKey>;
+
 // Everything one run of the loop collects.
 struct LoopState {
   preflight::PreflightPlan plan;
   std::map<PackageKey, bool> passed;
-  std::map<PackageKey, std::vector<fs::path>> imported;
-  std::vector<fs::path> unit_lcov_files;
-  std::vector<fs::path> integration_lcov_files;
+  std::map<PackageKey, PackageImports> imported;
+  std::map<std::string, FirstMeasured> first_measured;  // by phase name
   std::set<std::string> endpoint_variables;
   bool scopes_started = false;
   // Some scope of the current phase may be up and not yet torn down.
@@ -158,19 +171,66 @@ std::optional<Error> boot_scopes(const std::vector<std::string>& scopes, PhaseSt
   return std::nullopt;
 }
 
+// Puts back, read again from the phase file, the whole records of those of `paths` that the phase
+// tracefile kept the sums of alone.
+Status restore_sources(coverage::Tracefile& tracefile, const fs::path& file, const std::set<std::string>& paths) {
+  std::set<std::string> summed;
+  for (const std::string& path : paths) {
+    const coverage::SourceRecord* record = coverage::find_source(tracefile, path);
+    if (record != nullptr && record->lines.empty() && record->function_hits.empty()) summed.insert(path);
+  }
+  if (summed.empty()) return {};
+  KORVEX_TRY_ASSIGN(std::optional<coverage::Tracefile> read, coverage::read_tracefile(file));
+  if (!read) return {};
+  coverage::keep_figures_only(*read);
+  for (const std::string& path : summed) {
+    if (auto found = read->sources.find(path); found != read->sources.end()) tracefile.sources[path] = std::move(found->second);
+  }
+  return {};
+}
+
 // Appends the imported file to the member's lists; on failure, fails the response instead.
 void import_coverage(const AdapterRequest& request, TestKind phase, const fs::path& canonical_root, const fs::path& target,
-                     AdapterResponse& response, LoopState& state) {
+                     const run_dir::RunDir& run, AdapterResponse& response, LoopState& state) {
   auto imported = import_lcov(request, response.coverage, canonical_root, target);
   if (!imported) {
     response.success = false;
     response.diagnostics.push_back(fmt::format("coverage import failed: {}", imported.error().alternate()));
     return;
   }
-  if (*imported) response.diagnostics.push_back(fmt::format("coverage source outside workspace left out: {}", **imported));
-  state.imported[{request.project, request.package}].push_back(target);
-  if (phase == TestKind::Unit) state.unit_lcov_files.push_back(target);
-  if (phase == TestKind::Integration) state.integration_lcov_files.push_back(target);
+  if (imported->first_outside) {
+    response.diagnostics.push_back(fmt::format("coverage source outside workspace left out: {}", *imported->first_outside));
+  }
+  const PackageKey key{request.project, request.package};
+  const std::string phase_name(phase.as_str());
+  // The sources another package measured in this phase before, each with that package.
+  std::map<PackageKey, std::set<std::string>> shared;
+  std::set<std::string> shared_here;
+  FirstMeasured& first_measured = state.first_measured[phase_name];
+  for (const auto& [path, record] : imported->tracefile.sources) {
+    auto [first, fresh] = first_measured.try_emplace(path, key);
+    if (fresh || first->second == key) continue;
+    shared[first->second].insert(path);
+    shared_here.insert(path);
+  }
+  for (const auto& [earlier, paths] : shared) {
+    PackageImports& other = state.imported[earlier];
+    auto restored = restore_sources(other.tracefiles.phases[phase_name],
+                                    coverage::CoveragePaths(run, earlier.first).kind_lcov_file(earlier.second, phase),
+                                    paths);
+    if (!restored) {
+      response.success = false;
+      response.diagnostics.push_back(fmt::format("coverage import failed: {}", restored.error().alternate()));
+      return;
+    }
+  }
+  PackageImports& package = state.imported[key];
+  package.files.push_back(target);
+  coverage::PackageTracefiles& tracefiles = package.tracefiles;
+  if (!tracefiles.package) tracefiles.package.emplace();
+  coverage::merge_into(*tracefiles.package, imported->tracefile);
+  coverage::keep_sums_only(imported->tracefile, shared_here);
+  tracefiles.phases.insert_or_assign(phase_name, std::move(imported->tracefile));
 }
 
 // The request of the member in this phase, but for its arguments and variables, which the scopes
@@ -271,7 +331,8 @@ Status save_member(const AdapterRequest& request, AdapterResponse response, Test
   const coverage::CoveragePaths paths(context.run_dir, request.project);
   KORVEX_TRY(paths.ensure_dirs());
   if (!response.coverage.empty()) {
-    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(request.package, phase), response, state);
+    import_coverage(request, phase, canonical_root, paths.kind_lcov_file(request.package, phase), context.run_dir, response,
+                    state);
   }
 
   // Said of the response as the adapter gave it: the "runner" test that saving adds to a response
@@ -348,16 +409,18 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   const auto ignore = coverage_ignore::CoverageIgnore::load(context.root, context.config);
   for (const auto& [key, passed] : state.passed) {
     const auto& [project, package] = key;
-    const coverage::CoveragePaths paths(context.run_dir, project);
-    if (auto files = state.imported.find(key); files != state.imported.end() && !files->second.empty()) {
-      const fs::path merged = paths.lcov_file(package);
-      KORVEX_TRY(coverage::merge_lcov_files(files->second, merged));
+    coverage::PackageTracefiles tracefiles;
+    if (auto imported = state.imported.find(key); imported != state.imported.end()) {
+      const fs::path merged = coverage::CoveragePaths(context.run_dir, project).lcov_file(package);
+      std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
+      if (imported->second.files.size() > 1) phases.push_back(&*imported->second.tracefiles.package);
+      KORVEX_TRY(coverage::write_merged(imported->second.files, phases, merged));
       outcome.lcov_files.push_back(merged);
+      tracefiles = std::move(imported->second.tracefiles);
     }
-    outcome.results.push_back({report::package_coverage_from_paths(paths, package, ignore), project, package, passed});
+    outcome.results.push_back({report::package_coverage_of(tracefiles, ignore), project, package, passed});
+    outcome.coverage.push_back(std::move(tracefiles));
   }
-  outcome.unit_lcov_files = std::move(state.unit_lcov_files);
-  outcome.integration_lcov_files = std::move(state.integration_lcov_files);
   outcome.failed = state.teardown_failed ||
                    (outcome.results.empty()
                         ? context.config.defaults.strict
@@ -478,10 +541,13 @@ Options request_options(const PackageConfig& package, const ExternalRunner* runn
   return options;
 }
 
-Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, const std::vector<fs::path>& files,
-                                               const fs::path& canonical_root, const fs::path& target) {
+Result<ImportedLcov> import_lcov(const AdapterRequest& request, const std::vector<fs::path>& files,
+                                 const fs::path& canonical_root, const fs::path& target) {
   std::string out;
-  std::optional<std::string> first_outside;
+  ImportedLcov imported;
+  std::optional<std::string>& first_outside = imported.first_outside;
+  // Read as it is written: the run's every later figure comes from here.
+  coverage::TracefileReader reader(imported.tracefile);
   // The records' sources share few directories: each is resolved once.
   korvex_common::paths::CanonicalResolver resolver;
   for (const fs::path& file : files) {
@@ -497,6 +563,7 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
       }
       if (!line.starts_with("SF:")) {
         out.append(line).push_back('\n');
+        reader.line(line);
         return;
       }
       const fs::path mapped = adapters::builtins::source_path(request, line.substr(3));
@@ -511,17 +578,20 @@ Result<std::optional<std::string>> import_lcov(const AdapterRequest& request, co
         skipping = true;
         return;
       }
+      const std::size_t written = out.size();
       lcov_text::write_source(out, lossy_text(*relative));
+      reader.line(std::string_view(out).substr(written, out.size() - written - 1));
     });
     if (failure) return std::unexpected(std::move(*failure));
   }
+  reader.finish();
   if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
     return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
   }
   if (auto written = korvex_common::files::write_bytes(target, out); !written) {
     return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
   }
-  return first_outside;
+  return imported;
 }
 
 }  // namespace korvex::runner

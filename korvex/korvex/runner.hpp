@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvex/discover.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex/preflight.hpp"
 #include "korvex/progress.hpp"
 #include "korvex/report/run_result.hpp"
@@ -37,9 +38,10 @@ struct RunContext {
 struct RunOutcome {
   // One per package that took part in at least one phase, sorted by project, then package.
   std::vector<report::ProjectRunResult> results;
-  std::vector<std::filesystem::path> lcov_files;              // each package's merged LCOV file, same order
-  std::vector<std::filesystem::path> unit_lcov_files;         // imported in the unit phase, in import order
-  std::vector<std::filesystem::path> integration_lcov_files;  // imported in the integration phase
+  std::vector<std::filesystem::path> lcov_files;  // each package's merged LCOV file, same order
+  // Each result's tracefiles as imported, same order: the figures, the merged file and the reports
+  // take them from here rather than reading the files again.
+  std::vector<coverage::PackageTracefiles> coverage;
   bool failed = false;          // a package did not pass, a teardown failed, or (strict) none took part
   bool scopes_started = false;  // some package in some phase needed a scope
   // The runner's copy of the preflight plan after the run: with the tests the authentication
@@ -101,12 +103,18 @@ korvex_core::config::Options request_options(const korvex_core::config::PackageC
 // hides a failed test and the line never ends empty.
 std::string failure_text(const korvex_common::adapter::AdapterResponse& response);
 
+// What an import wrote: the tracefile as read, and the first source left out.
+struct ImportedLcov {
+  coverage::Tracefile tracefile;
+  std::optional<std::string> first_outside;
+};
+
 // Rewrites the response's LCOV files into `target` with every source path relative to the
-// canonical root. A record whose source lies outside the root is left out; the text of the first
-// such source is returned (the package is not failed for it). Errors: a file that cannot be read,
-// a source that cannot be made canonical ("coverage source {}"), a target (or its directory) that
-// cannot be written.
-korvex_common::error::Result<std::optional<std::string>> import_lcov(
+// canonical root, and reads them as written. A record whose source lies outside the root is left
+// out; the text of the first such source is returned (the package is not failed for it). Errors:
+// a file that cannot be read, a source that cannot be made canonical ("coverage source {}"), a
+// target (or its directory) that cannot be written.
+korvex_common::error::Result<ImportedLcov> import_lcov(
     const korvex_common::adapter::AdapterRequest& request, const std::vector<std::filesystem::path>& files,
     const std::filesystem::path& canonical_root, const std::filesystem::path& target);
 

@@ -125,8 +125,11 @@ TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
   const fs::path target = root / "out.lcov";
   auto imported = import_lcov(request, {root / "one.lcov", root / "two.lcov"}, canonical_root, target);
   ASSERT_TRUE(imported) << imported.error().alternate();
-  EXPECT_EQ(*imported, fs::canonical(other / "b.rs").string());
+  EXPECT_EQ(imported->first_outside, fs::canonical(other / "b.rs").string());
   EXPECT_EQ(read_file(target), "TN:\nSF:pkg/src/a.rs\nDA:1,1\nend_of_record\nSF:pkg/src/a.rs\nDA:2,1\nend_of_record\n");
+  // The tracefile is the written file's, read as it was written.
+  EXPECT_EQ(imported->tracefile, korvex::coverage::parse_tracefile(read_file(target)));
+  EXPECT_EQ(imported->tracefile.sources.at("pkg/src/a.rs").lines.size(), 2u);
 
   write_file(root / "gone.lcov", "SF:src/gone.rs\nend_of_record\n");
   auto missing = import_lcov(request, {root / "gone.lcov"}, canonical_root, target);

@@ -855,6 +855,98 @@ TEST(RunE2e, TotalsCountASourceSharedByTwoPackagesOnce) {
   EXPECT_TRUE(contains(run.out, "all:66.7% unit:66.7% it:-")) << run.out;
 }
 
+// A repository on the branch `feature` whose one package `app` lies at the root and runs `cover`,
+// which writes `lcov` as its LCOV file ("@ROOT@" standing for the root); `changed` is changed on
+// the branch, every file of `files` committed on main with four lines.
+fs::path repository_with_root_package(const fs::path& root, const std::vector<std::string>& files,
+                                      const std::string& changed, std::string lcov) {
+  for (const auto& file : files) write_file(root / file, "a\nb\nc\nd\n");
+  for (std::size_t at; (at = lcov.find("@ROOT@")) != std::string::npos;) lcov.replace(at, 6, root.string());
+  write_file(root / "cover.lcov.in", lcov);
+  write_executable(root / "cover",
+                   "#!/bin/sh\nset -eu\ncp cover.lcov.in \"$KORVEX_ADAPTER_OUTPUT/cover.lcov\"\n"
+                   "printf '{\"protocol\":1,\"success\":true,\"tests\":[{\"name\":\"t\",\"status\":\"passed\"}],"
+                   "\"coverage\":[\"%s/cover.lcov\"]}' \"$KORVEX_ADAPTER_OUTPUT\" > \"$KORVEX_ADAPTER_OUTPUT/result.json\"\n");
+  write_file(root / "test.yaml", R"(projects:
+  p:
+    path: .
+    packages:
+      app:
+        adapter: command
+        manifest: cover
+        kinds: [unit]
+        options: {command: ./cover}
+)");
+  korvex_test::git_init(root);
+  korvex_test::git_commit_all(root, "base");
+  korvex_test::git_ok(root, {"checkout", "-q", "-b", "feature"});
+  write_file(root / changed, "a\nb\nc\nd\ne\n");
+  korvex_test::git_commit_all(root, "change");
+  return root;
+}
+
+// A changed file takes the figures of the record of its own path alone: a measured file whose path
+// ends in the changed one, or that the changed one ends in, lends it nothing.
+TEST(RunE2e, AChangedFileWithoutARecordOfItsOwnIsNotMeasured) {
+  struct Case {
+    const char* measured;
+    const char* changed;
+  };
+  const Case cases[] = {
+      {"lib/src/app.js", "src/app.js"},
+      {"crates/a/src/lib.rs", "src/lib.rs"},
+      {"src/lib.rs", "crates/a/src/lib.rs"},
+  };
+  for (const auto& c : cases) {
+    korvex_test::GitEnv git_env;
+    TempDir repo;
+    const fs::path root = repository_with_root_package(
+        repo.path(), {c.measured, c.changed}, c.changed,
+        std::string("SF:@ROOT@/") + c.measured + "\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,1\nend_of_record\n");
+    RunResult run = korvex(root, "--no-open");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "all:100.0% unit:100.0% it:- diff:0.0%")) << c.changed << "\n" << run.out;
+    // The package's row of changed figures measures nothing.
+    EXPECT_FALSE(contains(run.out, "4/4")) << c.changed << "\n" << run.out;
+    const std::string index = read_file(latest_run(root) / "reports/index.html");
+    EXPECT_TRUE(contains(index, c.changed)) << c.changed;
+    EXPECT_FALSE(contains(index, ">100%<")) << c.changed;
+  }
+}
+
+// One counting rule for every figure of a run: a record's lines are its DA lines whatever its
+// LF and LH say, and a record without DA lines counts by its LF and LH.
+TEST(RunE2e, EveryFigureCountsTheDaLinesOrWithoutThemLfAndLh) {
+  korvex_test::GitEnv git_env;
+  TempDir repo;
+  // a.sh: 8 DA lines, 4 of them covered, stating LF:10 and LH:7; b.sh: no DA lines, LF:6 and LH:6.
+  // Both changed: 10 of 14 lines.
+  const fs::path root = repository_with_root_package(
+      repo.path(), {"src/a.sh", "src/b.sh"}, "src/a.sh",
+      "SF:@ROOT@/src/a.sh\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,1\nDA:5,0\nDA:6,0\nDA:7,0\nDA:8,0\nLF:10\nLH:7\nend_of_record\n"
+      "SF:@ROOT@/src/b.sh\nLF:6\nLH:6\nend_of_record\n");
+  write_file(root / "src/b.sh", "a\nb\nc\nd\ne\nf\ng\n");
+  korvex_test::git_commit_all(root, "change b");
+  RunResult run = korvex(root, "--no-open");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "all:71.4% unit:71.4% it:- diff:71.4%")) << run.out;
+  // The package's row and the run's row of changed figures, unit and merged columns alike.
+  std::vector<std::string> rows;
+  for (const auto& line : lines_of(run.out)) {
+    if (contains(line, "10/14")) rows.push_back(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"p", "ALL"})) << run.out;
+  for (const char* stated : {"11/16", "13/16", "7/10"}) EXPECT_FALSE(contains(run.out, stated)) << stated;
+
+  const fs::path reports = latest_run(root) / "reports";
+  const std::string index = read_file(reports / "index.html");
+  EXPECT_TRUE(contains(index, "10/14")) << "projects table and changes header";
+  for (const char* stated : {"11/16", "13/16", "7/10"}) EXPECT_FALSE(contains(index, stated)) << stated;
+  const std::string phases = read_file(reports / "phases.html");
+  EXPECT_TRUE(contains(phases, "src/a.sh: 4/8 covered lines")) << phases;
+  EXPECT_TRUE(contains(phases, "src/b.sh: 6/6 covered lines")) << phases;
+}
+
 TEST(RunE2e, LlvmCovProbeConcernsTheFirstPackageOnCargoByItsOwnConfiguration) {
   TempDir repo, tools;
   const fs::path root = repo.path();

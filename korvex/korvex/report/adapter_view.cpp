@@ -10,6 +10,7 @@
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
 #include "korvex_common/files.hpp"
@@ -133,10 +134,31 @@ Status results_html(std::string& out, const std::vector<korvex_common::adapter::
   return {};
 }
 
-// Line number to "hit at least once", per LCOV source text in byte order.
-using SourceLines = std::map<std::string, coverage::LineList>;
+// A measured source: line number to "hit at least once", and its figure (covered of measured).
+struct MeasuredSource {
+  std::vector<std::pair<std::uint32_t, bool>> lines;
+  std::uint64_t covered = 0;
+  std::uint64_t measured = 0;
+};
+// Per LCOV source text in byte order.
+using SourceLines = std::map<std::string, MeasuredSource>;
+
+// The sources of a tracefile.
+void add_sources(const coverage::Tracefile& tracefile, SourceLines& sources) {
+  for (const auto& [path, record] : tracefile.sources) {
+    MeasuredSource& source = sources[path];
+    source.lines.reserve(record.lines.size());
+    for (const auto& entry : record.lines) source.lines.emplace_back(entry.line, entry.covered);
+    const coverage::CoverageSummary figures = coverage::summary_of(record);
+    source.covered = figures.lines_hit;
+    source.measured = figures.lines_found;
+  }
+}
 
 void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
+  // One tracefile of all of them, so that a source several files measured is one.
+  coverage::Tracefile read;
+  coverage::TracefileReader reader(read, coverage::TracefileReader::Keep::lines);
   for (const auto& file : lcov_files) {
     const std::string shown = paths::report_text(file);
     if (!files::exists(file)) {
@@ -152,17 +174,17 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
       note(notes, fmt::format("coverage file {}: {} malformed DA {} read as not covered or skipped", shown, bad,
                               bad == 1 ? "line" : "lines"));
     }
-    for (auto& record : coverage::parse_lcov_line_lists(*content)) {
-      auto& lines = sources[record.path];
-      lines = lines.empty() ? std::move(record.lines) : coverage::merge_line_lists(lines, record.lines);
-    }
+    text::for_each_line(*content, [&](std::string_view line) { reader.line(line); });
+    reader.finish();
   }
+  add_sources(read, sources);
 }
 
 // A source's lines, each "{:5} {text}", in runs of lines measured alike: a covered run in a
 // `span.line-hit`, an uncovered one in a `span.line-miss` (each a block of its lines), lines
 // without measurement as plain text. A file of thousands of lines is a few dozen elements.
-void listing_html(std::string& out, const std::vector<std::string_view>& file_lines, const coverage::LineList& lines) {
+void listing_html(std::string& out, const std::vector<std::string_view>& file_lines,
+                  const std::vector<std::pair<std::uint32_t, bool>>& lines) {
   // Both go up, so the measurement of a line is the next one not below it.
   auto measured = lines.begin();
   char open = '-';
@@ -221,17 +243,15 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
       note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
       continue;
     }
-    std::size_t covered = 0;
-    for (const auto& [no, hit] : lines) covered += hit ? 1 : 0;
     if (grouped == 0) {
       // As high as the sources left could make it: one left out is only a little space.
       const std::size_t count = std::min(SOURCES_PER_GROUP, left + 1);
       out += fmt::format("<div class=\"sources\" style=\"contain-intrinsic-block-size:auto {}px\">", count * SOURCE_ROW_PX);
     }
     out += "<details class=\"source\"><summary>";
-    html_escape_into(out, fmt::format("{}: {}/{} covered lines", shown, covered, lines.size()));
+    html_escape_into(out, fmt::format("{}: {}/{} covered lines", shown, lines.covered, lines.measured));
     out += "</summary><pre class=\"listing\">";
-    listing_html(out, text::lines(*content), lines);
+    listing_html(out, text::lines(*content), lines.lines);
     out += "</pre></details>";
     if (++grouped == SOURCES_PER_GROUP) {
       out += "</div>";

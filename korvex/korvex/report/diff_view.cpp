@@ -122,7 +122,7 @@ bool in_failed_package(std::string_view path, const std::vector<PackageDir>& dir
 
 // The project's section; none when none of its changed files has anything to show.
 Result<std::optional<ProjectDiffSection>> project_section(const std::string& project, const fs::path& root,
-                                                          const run_dir::RunDir& run,
+                                                          const std::vector<const coverage::Tracefile*>& coverage,
                                                           const korvex_core::config::KorvexConfig& config,
                                                           const discover::ProjectGroup& group,
                                                           const std::vector<const model::ProjectReport*>& reports,
@@ -135,15 +135,6 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
   }
   if (distinct.empty()) return std::nullopt;
   const std::vector<std::string> files(distinct.begin(), distinct.end());
-
-  // Each LCOV file of the project is read once, and only when some file is measured at all; the
-  // lines of the changed files' sources alone are kept.
-  std::optional<coverage::ProjectLineCoverage> line_coverage;
-  if (std::any_of(files.begin(), files.end(), [&](const std::string& f) { return !ignore.is_ignored(f); })) {
-    std::vector<std::string> packages;
-    for (const auto* report : reports) packages.push_back(report->package);
-    KORVEX_TRY_ASSIGN(line_coverage, coverage::load_project_line_coverage(run, project, packages, ignore, files));
-  }
 
   // One git scope and base for the project, its diffs split from what git said of its repository
   // for every project of the run.
@@ -163,7 +154,7 @@ Result<std::optional<ProjectDiffSection>> project_section(const std::string& pro
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     std::optional<coverage::LineMap> lines;
-    if (!ignore.is_ignored(path)) lines = coverage::line_coverage_for_path(*line_coverage, path);
+    if (!ignore.is_ignored(path)) lines = coverage::line_coverage_for_path(coverage, path);
     auto section = file_diff_section(path, diffs[i], lines,
                                      in_failed_package(path, dirs) ? LineState::FailedPackage : LineState::Uncovered);
     if (!section) continue;
@@ -262,16 +253,18 @@ std::pair<std::string, std::string> format_covered_uncovered_pair(double covered
 }
 
 Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
-    const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+    const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
-    const coverage_ignore::CoverageIgnore& ignore) {
-  return build_project_diff_sections(root, run, config, groups, reports, ignore, git_diff::ChangesByProject{});
+    const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore) {
+  return build_project_diff_sections(root, config, groups, reports, coverage, ignore, git_diff::ChangesByProject{});
 }
 
 Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
-    const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+    const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
-    const coverage_ignore::CoverageIgnore& ignore, const git_diff::ChangesByProject& changes) {
+    const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore,
+    const git_diff::ChangesByProject& changes) {
+  static const std::vector<const coverage::Tracefile*> unmeasured;
   std::map<std::string, std::vector<const model::ProjectReport*>> by_project;
   for (const auto& report : reports) by_project[report.project].push_back(&report);
 
@@ -282,8 +275,11 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
                               [&](const discover::ProjectGroup& g) { return g.id == project; });
     if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", project));
     const auto found = changes.find(project);
-    KORVEX_TRY_ASSIGN(auto section, project_section(project, root, run, config, *group, project_reports, ignore,
-                                                    found == changes.end() ? nullptr : &found->second, repos));
+    const auto measured = coverage.find(project);
+    KORVEX_TRY_ASSIGN(auto section,
+                      project_section(project, root, measured == coverage.end() ? unmeasured : measured->second, config,
+                                      *group, project_reports, ignore, found == changes.end() ? nullptr : &found->second,
+                                      repos));
     if (section) sections.push_back(std::move(*section));
   }
   return sections;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/discover.hpp"
 #include "korvex/git_diff.hpp"
 #include "korvex/report/model.hpp"
-#include "korvex/run_dir.hpp"
 #include "korvex_common/error.hpp"
 #include "korvex_core/config.hpp"
 
@@ -86,18 +86,19 @@ struct ProjectDiffSection {
 };
 
 // One section per project of `reports` with at least one file to show, in project-name order.
-// The changed files are the union of the reports' `changed_files`; per project git runs a bounded
-// number of times (not per file) and each LCOV file is read once. Errors: "unknown project {}"
-// for a project without a group, and an unreadable LCOV file ("read {}").
+// The changed files are the union of the reports' `changed_files`, their lines looked up in the
+// project's package tracefiles (`coverage`); per project git runs a bounded number of times (not
+// per file). Error: "unknown project {}" for a project without a group.
 Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
-    const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+    const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
-    const coverage_ignore::CoverageIgnore& ignore);
+    const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore);
 // The same with the diff scopes the change listing resolved (a project without one is resolved here).
 Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
-    const fs::path& root, const run_dir::RunDir& run, const korvex_core::config::KorvexConfig& config,
+    const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
-    const coverage_ignore::CoverageIgnore& ignore, const git_diff::ChangesByProject& changes);
+    const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore,
+    const git_diff::ChangesByProject& changes);
 
 // Each percentage as "{:.0f}%", or "-" when it is NaN.
 std::pair<std::string, std::string> format_covered_uncovered_pair(double covered_pct, double uncovered_pct);

@@ -165,13 +165,13 @@ class DiffSections : public ::testing::Test {
                 {{.name = "api", .manifest = "svc/api/Cargo.toml", .project = "svc"},
                  {.name = "web", .manifest = "svc/frontend/package.json", .project = "svc"}}}};
 
-    run_ = {.id = "r", .dir = tmp_ / "run", .reports = tmp_ / "run/reports", .coverage = tmp_ / "run/coverage"};
-    const coverage::CoveragePaths paths(run_, "svc");
-    write_file(paths.kind_lcov_file("api", config::TestKind::Unit), "SF:svc/api/src/lib.rs\nDA:1,1\nDA:2,1\n");
-    write_file(paths.lcov_file("api"),
-               "SF:svc/api/src/lib.rs\nDA:1,1\nDA:3,0\nDA:4,1\nend_of_record\n"
-               "SF:svc/api/src/clean.rs\nDA:1,1\nend_of_record\nSF:svc/api/src/gen.rs\nDA:1,0\nDA:2,0\n");
-    write_file(paths.lcov_file("web"), "SF:svc/frontend/src/app.ts\nDA:1,1\nDA:2,0\n");
+    // The packages' files: api's covers line 2 of lib.rs in its unit phase, line 4 in another.
+    api_ = coverage::parse_tracefile(
+        "SF:svc/api/src/lib.rs\nDA:1,1\nDA:2,1\nend_of_record\n"
+        "SF:svc/api/src/lib.rs\nDA:1,1\nDA:3,0\nDA:4,1\nend_of_record\n"
+        "SF:svc/api/src/clean.rs\nDA:1,1\nend_of_record\nSF:svc/api/src/gen.rs\nDA:1,0\nDA:2,0\n");
+    web_ = coverage::parse_tracefile("SF:svc/frontend/src/app.ts\nDA:1,1\nDA:2,0\n");
+    coverage_ = {{"svc", {&api_, &web_}}};
   }
 
   model::ProjectReport report(std::string package, bool passed, const std::vector<std::string>& files) const {
@@ -188,7 +188,8 @@ class DiffSections : public ::testing::Test {
   fs::path ws_;
   korvex_core::config::KorvexConfig config_;
   std::vector<discover::ProjectGroup> groups_;
-  run_dir::RunDir run_;
+  coverage::Tracefile api_, web_;
+  coverage::TracefilesByProject coverage_;
   coverage_ignore::CoverageIgnore ignore_{{"gen.rs"}};
 };
 
@@ -197,7 +198,7 @@ TEST_F(DiffSections, CoveredUncoveredAndFailedPackageRows) {
       report("api", true, {"svc/api/src/lib.rs", "svc/api/src/gen.rs", "svc/api/src/clean.rs"}),
       report("web", false, {"svc/frontend/src/app.ts", "svc/api/src/lib.rs"}),
   };
-  auto sections = build_project_diff_sections(ws_, run_, config_, groups_, reports, ignore_);
+  auto sections = build_project_diff_sections(ws_, config_, groups_, reports, coverage_, ignore_);
   ASSERT_TRUE(sections) << sections.error().alternate();
   ASSERT_EQ(sections->size(), 1u);
   const ProjectDiffSection& svc = sections->front();
@@ -244,7 +245,7 @@ TEST_F(DiffSections, AFileBelongsToTheInnermostPackageAroundIt) {
       report("web", true, {"svc/frontend/src/app.ts"}),
       report("all", false, {}),
   };
-  auto sections = build_project_diff_sections(ws_, run_, config_, groups_, reports, ignore_);
+  auto sections = build_project_diff_sections(ws_, config_, groups_, reports, coverage_, ignore_);
   ASSERT_TRUE(sections) << sections.error().alternate();
   ASSERT_EQ(sections->size(), 1u);
   ASSERT_EQ(sections->front().modules.size(), 2u);
@@ -271,7 +272,7 @@ TEST_F(DiffSections, ARenamedFileAddsOnlyItsChangedLines) {
   write_file(ws_ / "svc/api/src/moved.rs", edited);
   git_commit_all(ws_, "moved");
 
-  auto sections = build_project_diff_sections(ws_, run_, config_, groups_, {report("api", true, {"svc/api/src/moved.rs"})},
+  auto sections = build_project_diff_sections(ws_, config_, groups_, {report("api", true, {"svc/api/src/moved.rs"})}, coverage_,
                                               ignore_);
   ASSERT_TRUE(sections) << sections.error().alternate();
   ASSERT_EQ(sections->size(), 1u);
@@ -282,19 +283,22 @@ TEST_F(DiffSections, ARenamedFileAddsOnlyItsChangedLines) {
 }
 
 TEST_F(DiffSections, ProjectsWithoutFilesOrGroups) {
-  auto none = build_project_diff_sections(ws_, run_, config_, groups_, {report("api", true, {})}, ignore_);
+  auto none = build_project_diff_sections(ws_, config_, groups_, {report("api", true, {})}, coverage_, ignore_);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
   model::ProjectReport ghost = report("x", true, {"a.rs"});
   ghost.project = "ghost";
-  auto unknown = build_project_diff_sections(ws_, run_, config_, groups_, {ghost}, ignore_);
+  auto unknown = build_project_diff_sections(ws_, config_, groups_, {ghost}, coverage_, ignore_);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown project ghost");
 
-  write_file(coverage::CoveragePaths(run_, "svc").lcov_file("api"), "\xFF");
-  EXPECT_FALSE(build_project_diff_sections(ws_, run_, config_, groups_, {report("api", true, {"svc/api/src/lib.rs"})},
-                                           ignore_));
+  // A project no package measured shows its changes unmeasured.
+  auto unmeasured = build_project_diff_sections(ws_, config_, groups_, {report("api", true, {"svc/api/src/lib.rs"})},
+                                                coverage::TracefilesByProject{}, ignore_);
+  ASSERT_TRUE(unmeasured) << unmeasured.error().alternate();
+  ASSERT_EQ(unmeasured->size(), 1u);
+  EXPECT_TRUE(std::isnan(unmeasured->front().covered_pct));
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
-// One package's coverage of a run, gathered from its phase files and its package file.
+// One package's coverage of a run, from its phase files' and its package file's tracefiles.
 #pragma once
 
-#include <string_view>
-
-#include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 
 namespace korvex::report {
 
-// `unit` and `integration` are present when their phase files exist (zero when unreadable);
-// `total` is the package file's summary, zero when it is missing or unreadable. Never fails.
-coverage::PackageCoverage package_coverage_from_paths(const coverage::CoveragePaths& paths, std::string_view package,
-                                                      const coverage::CoverageIgnore& ignore);
+// `unit` and `integration` are present when their phase files were written; `total` is the
+// package file's figures, zero when there is none.
+coverage::PackageCoverage package_coverage_of(const coverage::PackageTracefiles& tracefiles,
+                                              const coverage::CoverageIgnore& ignore);
 
 }  // namespace korvex::report

@@ -2,43 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
-
 namespace {
 
 using namespace korvex::coverage;
-using korvex::config::TestKind;
-using korvex::report::package_coverage_from_paths;
-using korvex_test::TempDir;
-using korvex_test::write_file;
+using korvex::report::package_coverage_of;
 
-struct Fixture {
-  TempDir tmp;
-  korvex::run_dir::RunDir run{.id = "r", .dir = tmp.path(), .reports = tmp / "reports", .coverage = tmp / "coverage"};
-  CoveragePaths paths{run, "proj"};
-};
-
-TEST(PackageCoverageTest, PhasesPresentOnlyWhenTheirFilesExist) {
-  Fixture f;
-  write_file(f.paths.lcov_file("core"), "SF:a.rs\nLH:3\nLF:4\nFNH:1\nFNF:2\nend_of_record\nSF:gen/x.rs\nLH:5\nLF:5\n");
+TEST(PackageCoverageTest, PhasesPresentOnlyWhenTheirFilesWereWritten) {
+  PackageTracefiles tracefiles;
+  tracefiles.package = parse_tracefile(
+      "SF:a.rs\nFN:1,f\nFN:2,g\nFNDA:1,f\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,0\nend_of_record\nSF:gen/x.rs\nLH:5\nLF:5\n");
   const CoverageIgnore ignore{{"**/gen/**"}};
-  EXPECT_EQ(package_coverage_from_paths(f.paths, "core", ignore),
+  EXPECT_EQ(package_coverage_of(tracefiles, ignore),
             (PackageCoverage{std::nullopt, std::nullopt, CoverageSummary{3, 4, 1, 2}}));
+  EXPECT_EQ(package_coverage_of(tracefiles, CoverageIgnore{}).total, (CoverageSummary{8, 9, 1, 2}));
 
-  write_file(f.paths.kind_lcov_file("core", TestKind::Unit), "SF:a.rs\nLH:1\nLF:4\n");
-  write_file(f.paths.kind_lcov_file("core", TestKind::Integration), "SF:a.rs\nLH:2\nLF:4\n");
-  EXPECT_EQ(package_coverage_from_paths(f.paths, "core", ignore),
-            (PackageCoverage{CoverageSummary{1, 4, 0, 0}, CoverageSummary{2, 4, 0, 0}, CoverageSummary{3, 4, 1, 2}}));
-}
-
-TEST(PackageCoverageTest, FailuresGiveZeroNeverAnError) {
-  Fixture f;
-  EXPECT_EQ(package_coverage_from_paths(f.paths, "none", CoverageIgnore{}), PackageCoverage{});
-
-  write_file(f.paths.kind_lcov_file("core", TestKind::Unit), "SF:\xFF\nLH:1\n");  // exists, not UTF-8
-  write_file(f.paths.lcov_file("core"), "\xFF");
-  EXPECT_EQ(package_coverage_from_paths(f.paths, "core", CoverageIgnore{}),
-            (PackageCoverage{CoverageSummary{}, std::nullopt, CoverageSummary{}}));
+  tracefiles.phases["unit"] = parse_tracefile("SF:a.rs\nLH:1\nLF:4\n");
+  tracefiles.phases["integration"] = Tracefile{};
+  tracefiles.phases["ui"] = parse_tracefile("SF:a.rs\nLH:4\nLF:4\n");
+  EXPECT_EQ(package_coverage_of(tracefiles, ignore),
+            (PackageCoverage{CoverageSummary{1, 4, 0, 0}, CoverageSummary{}, CoverageSummary{3, 4, 1, 2}}));
+  EXPECT_EQ(package_coverage_of(PackageTracefiles{}, ignore), PackageCoverage{});
 }
 
 }  // namespace

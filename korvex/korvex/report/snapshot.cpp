@@ -9,7 +9,7 @@
 
 #include "korvex/adapters/invoke.hpp"
 #include "korvex/coverage_ignore.hpp"
-#include "korvex/coverage_merge.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex/git_diff.hpp"
 #include "korvex/report/terminal.hpp"
 #include "korvex/vitest_report.hpp"
@@ -77,88 +77,43 @@ std::set<std::string> target_projects(const std::vector<IntegrationRow>& record_
   return targets;
 }
 
-// An LCOV file's records without ignored sources; nothing when the file is missing.
-using Records = std::optional<std::vector<FileCoverage>>;
-
-Result<Records> records_of(const fs::path& file, const coverage::CoverageIgnore& ignore) {
-  if (!files::exists(file)) return Records{};
-  KORVEX_TRY_ASSIGN(auto records, coverage::parse_lcov_files(file));
-  return Records{ignore.filter_file_coverage(std::move(records))};
-}
-
-// The records of a package's three LCOV files: unit, integration and the whole package.
-struct PackageRecords {
-  Records unit, integration, package;
-};
-
-struct RunRecords {
-  std::vector<PackageRecords> packages;                  // one per result, in the runner's order
-  std::map<std::string, coverage::SourcePaths> sources;  // what each project's files measured
-};
-
-// Every package's three files, read before any changed list is made: a changed path's source is
-// chosen among the records of all the project's packages, so one package's file of the same name
-// lends it nothing.
-Result<RunRecords> read_package_records(const run_dir::RunDir& run, const runner::RunOutcome& outcome,
-                                        const coverage::CoverageIgnore& ignore) {
-  RunRecords read;
-  for (const ProjectRunResult& result : outcome.results) {
-    const coverage::CoveragePaths paths(run, result.project);
-    PackageRecords records;
-    for (auto [file, into] : {std::pair{paths.kind_lcov_file(result.package, config::TestKind::Unit), &records.unit},
-                              std::pair{paths.kind_lcov_file(result.package, config::TestKind::Integration), &records.integration},
-                              std::pair{paths.lcov_file(result.package), &records.package}}) {
-      KORVEX_TRY_ASSIGN(*into, records_of(file, ignore));
-      if (*into) read.sources[result.project].add(**into);
-    }
-    read.packages.push_back(std::move(records));
-  }
-  return read;
-}
-
 // The files of the result's project changed since its diff base, widened with the sources its
 // package's LCOV file measured when the project is one of `targets`.
-Result<std::vector<std::string>> changed_list_of(const ProjectRunResult& result, const PackageRecords& records,
+Result<std::vector<std::string>> changed_list_of(const ProjectRunResult& result,
+                                                 const coverage::PackageTracefiles& tracefiles,
                                                  const git_diff::ChangesByProject& changed,
                                                  const std::set<std::string>& targets, const fs::path& root,
                                                  const std::vector<discover::ProjectGroup>& groups,
-                                                 const korvex_core::config::KorvexConfig& config) {
+                                                 const korvex_core::config::KorvexConfig& config,
+                                                 const coverage::CoverageIgnore& ignore) {
   std::vector<std::string> changed_list;
   if (auto found = changed.find(result.project); found != changed.end()) changed_list = found->second.files;
   auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == result.project; });
   if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
   if (!targets.contains(result.project)) return changed_list;
-  return git_diff::expand_changed_with_lcov_sources(std::move(changed_list),
-                                                    records.package.value_or(std::vector<FileCoverage>{}),
+  std::vector<FileCoverage> measured;
+  if (tracefiles.package) measured = ignore.filter_file_coverage(coverage::file_coverage_of(*tracefiles.package));
+  return git_diff::expand_changed_with_lcov_sources(std::move(changed_list), measured,
                                                     git_diff::package_prefixes(root, config, *group));
 }
 
-// The sources that the changed files (those not ignored) name, added to `into`.
-void add_changed_sources(const std::vector<std::string>& changed_list, const coverage::SourcePaths& project_sources,
-                         const coverage::CoverageIgnore& ignore, std::set<std::string>& into) {
-  for (const std::string& path : changed_list) {
-    if (auto source = project_sources.best_for(path); source && !ignore.is_ignored(path)) into.insert(*source);
-  }
-}
-
 // A package's row: the coverage of its changed files in each of its three files (a missing file
-// reads as no records), file by file when coverage was measured.
-ProjectReport project_report(const ProjectRunResult& result, const PackageRecords& records,
+// has no records), file by file when coverage was measured.
+ProjectReport project_report(const ProjectRunResult& result, const coverage::PackageTracefiles& tracefiles,
                              const std::vector<std::string>& changed_list, const coverage::CoverageIgnore& ignore,
-                             const coverage::SourcePaths& project_sources, bool coverage_on) {
+                             bool coverage_on) {
   ProjectReport report;
-  const std::vector<FileCoverage> none;
-  const std::vector<FileCoverage>& unit_records = records.unit ? *records.unit : none;
-  const std::vector<FileCoverage>& integration_records = records.integration ? *records.integration : none;
-  const std::vector<FileCoverage>& package_records = records.package ? *records.package : none;
+  const coverage::Tracefile none;
+  const coverage::Tracefile* unit = tracefiles.phase("unit");
+  const coverage::Tracefile* integration = tracefiles.phase("integration");
+  const coverage::Tracefile* package = tracefiles.package ? &*tracefiles.package : nullptr;
   if (!changed_list.empty()) {
-    report.changed_unit = coverage::summary_for_files(unit_records, changed_list, ignore, project_sources);
-    report.changed_integration = coverage::summary_for_files(integration_records, changed_list, ignore, project_sources);
-    report.changed_total = coverage::summary_for_files(package_records, changed_list, ignore, project_sources);
+    report.changed_unit = coverage::summary_for_files(unit ? *unit : none, changed_list, ignore);
+    report.changed_integration = coverage::summary_for_files(integration ? *integration : none, changed_list, ignore);
+    report.changed_total = coverage::summary_for_files(package ? *package : none, changed_list, ignore);
   }
   if (coverage_on) {
-    report.changed_files = coverage::file_coverage_for_records(unit_records, integration_records, package_records,
-                                                               changed_list, ignore, project_sources);
+    report.changed_files = coverage::file_coverage_for_records(unit, integration, package, changed_list, ignore);
   } else {
     for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
   }
@@ -168,54 +123,58 @@ ProjectReport project_report(const ProjectRunResult& result, const PackageRecord
   return report;
 }
 
-// The LCOV files of the run's packages by kind, and the package files of each project.
-struct RunLcovFiles {
-  std::vector<fs::path> unit, integration, package;
-  std::map<std::string, std::vector<fs::path>> package_by_project;
-};
-
-RunLcovFiles lcov_files_of(const run_dir::RunDir& run, const runner::RunOutcome& outcome) {
-  RunLcovFiles found;
-  for (const ProjectRunResult& result : outcome.results) {
-    const coverage::CoveragePaths paths(run, result.project);
-    found.unit.push_back(paths.kind_lcov_file(result.package, config::TestKind::Unit));
-    found.integration.push_back(paths.kind_lcov_file(result.package, config::TestKind::Integration));
-    found.package.push_back(paths.lcov_file(result.package));
-    found.package_by_project[result.project].push_back(paths.lcov_file(result.package));
+// Each project's package tracefiles, in the runner's order.
+coverage::TracefilesByProject package_tracefiles_by_project(const runner::RunOutcome& outcome,
+                                                            const std::vector<coverage::PackageTracefiles>& tracefiles) {
+  coverage::TracefilesByProject by_project;
+  for (std::size_t r = 0; r < outcome.results.size(); ++r) {
+    auto& of_project = by_project[outcome.results[r].project];
+    if (tracefiles[r].package) of_project.push_back(&*tracefiles[r].package);
   }
-  return found;
+  return by_project;
 }
 
-// The run's and each project's changed figures, given the sources of each project's changed
-// files. They take each changed source once, with the lines any package covered, as the run's
-// totals do: a source two packages measured is not counted twice.
-korvex_common::error::Status add_changed_figures(ReportSnapshot& snapshot, const run_dir::RunDir& run,
-                                                 const runner::RunOutcome& outcome,
-                                                 std::map<std::string, std::set<std::string>>& changed_sources,
-                                                 const coverage::CoverageIgnore& ignore) {
+// The run's and each project's changed figures: each changed source once, with the lines any
+// package covered, as the run's totals count them: a source two packages measured is not counted
+// twice.
+void add_changed_figures(ReportSnapshot& snapshot, const runner::RunOutcome& outcome,
+                         const std::vector<coverage::PackageTracefiles>& tracefiles_of_results,
+                         const std::map<std::string, std::set<std::string>>& changed_sources,
+                         const coverage::CoverageIgnore& ignore) {
   // A kind has a changed figure for the run when a project has one for it.
   auto any_project_has = [&](std::optional<CoverageSummary> ProjectReport::*figure) {
     return std::any_of(snapshot.projects.begin(), snapshot.projects.end(),
                        [&](const ProjectReport& report) { return (report.*figure).has_value(); });
   };
-  const RunLcovFiles lcov = lcov_files_of(run, outcome);
+  std::vector<const coverage::Tracefile*> unit, integration, packages;
+  std::map<std::string, std::vector<const coverage::Tracefile*>> packages_by_project;
+  for (std::size_t r = 0; r < outcome.results.size(); ++r) {
+    const coverage::PackageTracefiles& tracefiles = tracefiles_of_results[r];
+    if (const auto* phase = tracefiles.phase("unit")) unit.push_back(phase);
+    if (const auto* phase = tracefiles.phase("integration")) integration.push_back(phase);
+    auto& of_project = packages_by_project[outcome.results[r].project];
+    if (tracefiles.package) {
+      packages.push_back(&*tracefiles.package);
+      of_project.push_back(&*tracefiles.package);
+    }
+  }
   std::set<std::string> all_changed_sources;
   for (const auto& [project, sources_of_project] : changed_sources) {
     all_changed_sources.insert(sources_of_project.begin(), sources_of_project.end());
   }
   if (any_project_has(&ProjectReport::changed_unit)) {
-    KORVEX_TRY_ASSIGN(snapshot.changed_unit, coverage::merged_summary_of(lcov.unit, all_changed_sources, ignore));
+    snapshot.changed_unit = coverage::merged_summary(unit, ignore, &all_changed_sources);
   }
   if (any_project_has(&ProjectReport::changed_integration)) {
-    KORVEX_TRY_ASSIGN(snapshot.changed_integration,
-                      coverage::merged_summary_of(lcov.integration, all_changed_sources, ignore));
+    snapshot.changed_integration = coverage::merged_summary(integration, ignore, &all_changed_sources);
   }
-  KORVEX_TRY_ASSIGN(snapshot.changed_total, coverage::merged_summary_of(lcov.package, all_changed_sources, ignore));
-  for (const auto& [project, project_files] : lcov.package_by_project) {
-    KORVEX_TRY_ASSIGN(snapshot.changed_by_project[project],
-                      coverage::merged_summary_of(project_files, changed_sources[project], ignore));
+  snapshot.changed_total = coverage::merged_summary(packages, ignore, &all_changed_sources);
+  static const std::set<std::string> none;
+  for (const auto& [project, project_files] : packages_by_project) {
+    const auto found = changed_sources.find(project);
+    snapshot.changed_by_project[project] =
+        coverage::merged_summary(project_files, ignore, found == changed_sources.end() ? &none : &found->second);
   }
-  return {};
 }
 
 }  // namespace
@@ -240,21 +199,26 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.tests_failed = counts.failed;
   const std::set<std::string> targets = target_projects(record_rows, plan, config);
 
-  KORVEX_TRY_ASSIGN(RunRecords read, read_package_records(run, outcome, ignore));
   // The sources of each project's changed files, for the run's and the projects' figures.
   std::map<std::string, std::set<std::string>> changed_sources;
+  // An outcome without tracefiles (none imported) measured nothing.
+  const std::vector<coverage::PackageTracefiles> no_coverage(outcome.results.size());
+  const std::vector<coverage::PackageTracefiles>& tracefiles =
+      outcome.coverage.size() == outcome.results.size() ? outcome.coverage : no_coverage;
   for (std::size_t r = 0; r < outcome.results.size(); ++r) {
     const ProjectRunResult& result = outcome.results[r];
     KORVEX_TRY_ASSIGN(const std::vector<std::string> changed_list,
-                      changed_list_of(result, read.packages[r], changed, targets, root, groups, config));
-    const coverage::SourcePaths& project_sources = read.sources[result.project];
-    add_changed_sources(changed_list, project_sources, ignore, changed_sources[result.project]);
-    snapshot.projects.push_back(project_report(result, read.packages[r], changed_list, ignore, project_sources, coverage_on));
+                      changed_list_of(result, tracefiles[r], changed, targets, root, groups, config, ignore));
+    for (const std::string& path : changed_list) {
+      if (!ignore.is_ignored(path)) changed_sources[result.project].insert(path);
+    }
+    snapshot.projects.push_back(project_report(result, tracefiles[r], changed_list, ignore, coverage_on));
   }
-  KORVEX_TRY(add_changed_figures(snapshot, run, outcome, changed_sources, ignore));
+  add_changed_figures(snapshot, outcome, tracefiles, changed_sources, ignore);
 
-  KORVEX_TRY_ASSIGN(snapshot.diff,
-                    diff_view::build_project_diff_sections(root, run, config, groups, snapshot.projects, ignore, changed));
+  KORVEX_TRY_ASSIGN(snapshot.diff, diff_view::build_project_diff_sections(root, config, groups, snapshot.projects,
+                                                                          package_tracefiles_by_project(outcome, tracefiles),
+                                                                          ignore, changed));
 
   snapshot.packages_total = outcome.results.size();
   for (const ProjectRunResult& result : outcome.results) snapshot.packages_passed += result.passed ? 1 : 0;

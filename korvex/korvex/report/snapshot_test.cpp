@@ -62,8 +62,25 @@ struct Inputs {
     totals.total = CoverageSummary{6, 15, 2, 3};
   }
 
+  // The outcome with its packages' tracefiles as the runner hands them on: read from the run's files.
+  korvex::runner::RunOutcome outcome_with_coverage() const {
+    korvex::runner::RunOutcome read = outcome;
+    read.coverage.clear();
+    for (const auto& result : outcome.results) {
+      const korvex::coverage::CoveragePaths paths(run, result.project);
+      korvex::coverage::PackageTracefiles tracefiles;
+      for (korvex::config::TestKind kind : {korvex::config::TestKind::Unit, korvex::config::TestKind::Integration}) {
+        auto phase = korvex::coverage::read_tracefile(paths.kind_lcov_file(result.package, kind)).value();
+        if (phase) tracefiles.phases.emplace(kind.as_str(), std::move(*phase));
+      }
+      tracefiles.package = korvex::coverage::read_tracefile(paths.lcov_file(result.package)).value();
+      read.coverage.push_back(std::move(tracefiles));
+    }
+    return read;
+  }
+
   model::ReportSnapshot snapshot(bool coverage_on = true) const {
-    auto built = model::build_report_snapshot(root, run, groups, outcome, plan, totals, config, coverage_on);
+    auto built = model::build_report_snapshot(root, run, groups, outcome_with_coverage(), plan, totals, config, coverage_on);
     EXPECT_TRUE(built) << built.error().alternate();
     return built.value_or(model::ReportSnapshot{});
   }

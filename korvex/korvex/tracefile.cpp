@@ -1,0 +1,439 @@
+#include "korvex/tracefile.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+
+#include "korvex/lcov_text.hpp"
+#include "korvex_common/text.hpp"
+
+namespace korvex::coverage {
+namespace {
+
+namespace text = korvex_common::text;
+using lcov_text::counter;
+using lcov_text::value_of;
+using text::saturating_add;
+
+bool by_line(const LineEntry& a, const LineEntry& b) { return a.line < b.line; }
+
+// Folds each run of entries of one line in `lines[from, end)` into its first, by `fold`.
+template <class Fold>
+void fold_equal_lines(std::vector<LineEntry>& lines, std::size_t from, Fold fold) {
+  std::size_t kept = from;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (kept > from && lines[kept - 1].line == lines[i].line) {
+      fold(lines[kept - 1], lines[i]);
+    } else {
+      if (kept != i) lines[kept] = lines[i];
+      ++kept;
+    }
+  }
+  lines.resize(kept);
+}
+
+void sum_into(LineEntry& into, const LineEntry& more) { into.count = saturating_add(into.count, more.count); }
+
+// The lines of a record just read, `lines[from, end)`, ordered with the last DA line of a number
+// deciding it, then joined with the source's lines before them (a line covered in either).
+void settle_record_lines(std::vector<LineEntry>& lines, std::size_t from) {
+  auto tail = lines.begin() + static_cast<std::ptrdiff_t>(from);
+  auto not_ascending = [](const LineEntry& a, const LineEntry& b) { return !(a.line < b.line); };
+  if (std::adjacent_find(tail, lines.end(), not_ascending) != lines.end()) {
+    std::stable_sort(tail, lines.end(), by_line);
+    fold_equal_lines(lines, from, [](LineEntry& kept, const LineEntry& later) {
+      sum_into(kept, later);
+      kept.covered = later.covered;
+    });
+    tail = lines.begin() + static_cast<std::ptrdiff_t>(from);
+  }
+  if (from == 0 || tail == lines.end() || lines[from - 1].line < tail->line) return;
+  std::inplace_merge(lines.begin(), tail, lines.end(), by_line);
+  fold_equal_lines(lines, 0, [](LineEntry& kept, const LineEntry& later) {
+    sum_into(kept, later);
+    kept.covered = kept.covered || later.covered;
+  });
+}
+
+// A run holds every package's tracefiles at once: the room a vector grew into beyond its entries
+// (up to as much again) is given back once they are settled.
+template <class Entry>
+void fit(std::vector<Entry>& entries) {
+  if (entries.capacity() > entries.size() + entries.size() / 8) entries.shrink_to_fit();
+}
+
+void settle_functions(SourceRecord& record) {
+  lcov_text::settle(record.function_lines, [](const std::string&, const std::string&) {});
+  lcov_text::settle(record.function_hits, [](std::uint64_t& into, std::uint64_t more) { into = saturating_add(into, more); });
+  fit(record.function_lines);
+  fit(record.function_hits);
+}
+
+void keep_largest(CoverageSummary& into, const CoverageSummary& more) {
+  into.lines_hit = std::max(into.lines_hit, more.lines_hit);
+  into.lines_found = std::max(into.lines_found, more.lines_found);
+  into.functions_hit = std::max(into.functions_hit, more.functions_hit);
+  into.functions_found = std::max(into.functions_found, more.functions_found);
+}
+
+void add_function(SourceRecord& record, std::string_view value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos || !text::parse_u32(value.substr(0, comma))) return;
+  std::size_t name_at = comma + 1;
+  // Newer lcov writes "FN:start,end,name"; keep the end line with the start.
+  const std::size_t second = value.find(',', name_at);
+  if (second != std::string_view::npos && text::parse_u32(value.substr(name_at, second - name_at))) name_at = second + 1;
+  if (name_at >= value.size()) return;
+  std::string name(value.substr(name_at));
+  record.function_lines.emplace_back(name, std::string(value.substr(0, name_at - 1)));
+  record.function_hits.emplace_back(std::move(name), 0);
+}
+
+void add_branch(SourceRecord& record, std::uint32_t line, std::string block_branch, std::optional<std::uint64_t> taken) {
+  auto [it, fresh] = record.branches.try_emplace({line, std::move(block_branch)}, taken);
+  if (!fresh && taken) it->second = saturating_add(it->second.value_or(0), *taken);
+}
+
+void add_branch_line(SourceRecord& record, std::string_view value) {
+  const std::size_t first = value.find(',');
+  const std::size_t last = value.rfind(',');
+  if (first == std::string_view::npos || last == first) return;
+  auto line = text::parse_u32(value.substr(0, first));
+  if (!line) return;
+  std::string_view taken_text = value.substr(last + 1);
+  std::optional<std::uint64_t> taken;
+  if (taken_text != "-") taken = counter(taken_text);
+  add_branch(record, *line, std::string(value.substr(first + 1, last - first - 1)), taken);
+}
+
+void merge_record_into(SourceRecord& into, const SourceRecord& more) {
+  const std::size_t from = into.lines.size();
+  into.lines.insert(into.lines.end(), more.lines.begin(), more.lines.end());
+  if (from != 0 && from != into.lines.size() && !(into.lines[from - 1].line < into.lines[from].line)) {
+    std::inplace_merge(into.lines.begin(), into.lines.begin() + static_cast<std::ptrdiff_t>(from), into.lines.end(), by_line);
+    fold_equal_lines(into.lines, 0, [](LineEntry& kept, const LineEntry& later) {
+      sum_into(kept, later);
+      kept.covered = kept.covered || later.covered;
+    });
+  }
+  fit(into.lines);
+  into.function_lines.insert(into.function_lines.end(), more.function_lines.begin(), more.function_lines.end());
+  into.function_hits.insert(into.function_hits.end(), more.function_hits.begin(), more.function_hits.end());
+  settle_functions(into);
+  for (const auto& [key, taken] : more.branches) add_branch(into, key.first, key.second, taken);
+  keep_largest(into.stated, more.stated);
+}
+
+template <class Value>
+std::uint64_t count_above_zero(const std::vector<std::pair<std::string, Value>>& entries) {
+  return static_cast<std::uint64_t>(
+      std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.second > 0; }));
+}
+
+void render_record(const std::string& path, const SourceRecord& r, std::string& out) {
+  lcov_text::write_test_name(out, r.test_name);
+  lcov_text::write_source(out, path);
+  for (const auto& [name, line] : r.function_lines) lcov_text::write_function(out, line, name);
+  for (const auto& [name, hits] : r.function_hits) lcov_text::write_function_hits(out, hits, name);
+  if (r.function_hits.empty()) {
+    lcov_text::write_function_totals(out, r.stated.functions_found, r.stated.functions_hit);
+  } else {
+    lcov_text::write_function_totals(out, r.function_hits.size(), count_above_zero(r.function_hits));
+  }
+  if (!r.branches.empty()) {
+    std::uint64_t branches_hit = 0;
+    for (const auto& [key, taken] : r.branches) {
+      lcov_text::write_branch(out, key.first, key.second, taken);
+      if (taken.value_or(0) > 0) ++branches_hit;
+    }
+    lcov_text::write_branch_totals(out, r.branches.size(), branches_hit);
+  }
+  for (const LineEntry& entry : r.lines) lcov_text::write_line(out, entry.line, entry.count);
+  if (r.lines.empty()) {
+    lcov_text::write_record_end(out, r.stated.lines_found, r.stated.lines_hit);
+  } else {
+    auto executed = [](const LineEntry& entry) { return entry.count > 0; };
+    lcov_text::write_record_end(out, r.lines.size(),
+                                static_cast<std::uint64_t>(std::count_if(r.lines.begin(), r.lines.end(), executed)));
+  }
+}
+
+// Each source of the tracefiles once, in path order, with its records: one per tracefile that
+// holds it, in the tracefiles' order.
+void for_each_source(const std::vector<const Tracefile*>& tracefiles,
+                     const std::function<void(const std::string&, const std::vector<const SourceRecord*>&)>& visit) {
+  using Position = std::pair<std::map<std::string, SourceRecord>::const_iterator, std::size_t>;
+  auto later = [](const Position& a, const Position& b) {
+    return a.first->first != b.first->first ? a.first->first > b.first->first : a.second > b.second;
+  };
+  std::priority_queue<Position, std::vector<Position>, decltype(later)> next(later);
+  for (std::size_t i = 0; i < tracefiles.size(); ++i) {
+    if (!tracefiles[i]->sources.empty()) next.emplace(tracefiles[i]->sources.begin(), i);
+  }
+  std::vector<const SourceRecord*> records;
+  while (!next.empty()) {
+    const std::string& path = next.top().first->first;
+    records.clear();
+    std::vector<Position> advanced;
+    while (!next.empty() && next.top().first->first == path) {
+      Position at = next.top();
+      next.pop();
+      records.push_back(&at.first->second);
+      advanced.push_back(at);
+    }
+    visit(path, records);
+    for (Position& at : advanced) {
+      if (++at.first != tracefiles[at.second]->sources.end()) next.push(at);
+    }
+  }
+}
+
+// One record of the source from several: the first, or their merge.
+template <class Use>
+void with_merged(const std::vector<const SourceRecord*>& records, Use use) {
+  if (records.size() == 1) {
+    use(*records.front());
+    return;
+  }
+  SourceRecord merged = *records.front();
+  for (std::size_t i = 1; i < records.size(); ++i) merge_record_into(merged, *records[i]);
+  use(merged);
+}
+
+}  // namespace
+
+void TracefileReader::close() {
+  if (open_ == nullptr) return;
+  settle_record_lines(open_->lines, open_from_);
+  fit(open_->lines);
+  keep_largest(open_->stated, open_stated_);
+  open_ = nullptr;
+}
+
+void TracefileReader::line(std::string_view line) {
+  if (line.size() < 3) return;
+  // The keys differ in their first letter but for the function and branch keys.
+  switch (line.front()) {
+    case 'T':
+      if (keep_ == Keep::lines) return;
+      if (auto v = value_of(line, "TN:")) test_name_ = *v;
+      return;
+    case 'B':
+    case 'F':
+      // The function and branch lines (FN, FNDA, FNF, FNH, BRDA, BRF, BRH).
+      if (keep_ == Keep::lines) return;
+      break;
+    case 'S':
+      if (auto path = value_of(line, "SF:")) {
+        close();
+        auto [it, fresh] = into_.sources.try_emplace(std::string(*path));
+        if (fresh) it->second.test_name = test_name_;
+        open_ = &it->second;
+        open_from_ = open_->lines.size();
+        open_stated_ = {};
+        touched_.insert(open_);
+      }
+      return;
+    case 'e':
+      if (line == "end_of_record") close();
+      return;
+    default:
+      break;
+  }
+  if (open_ == nullptr) return;
+  if (auto da = value_of(line, "DA:")) {
+    if (auto entry = lcov_text::parse_da(*da)) open_->lines.push_back({entry->first, entry->second > 0, entry->second});
+  } else if (auto fn = value_of(line, "FN:")) {
+    add_function(*open_, *fn);
+  } else if (auto fnda = value_of(line, "FNDA:")) {
+    const std::size_t comma = fnda->find(',');
+    if (comma == std::string_view::npos || comma + 1 == fnda->size()) return;
+    open_->function_hits.emplace_back(std::string(fnda->substr(comma + 1)), counter(text::trim(fnda->substr(0, comma))));
+  } else if (auto brda = value_of(line, "BRDA:")) {
+    add_branch_line(*open_, *brda);
+  } else if (auto lf = value_of(line, "LF:")) {
+    open_stated_.lines_found = counter(*lf);
+  } else if (auto lh = value_of(line, "LH:")) {
+    open_stated_.lines_hit = counter(*lh);
+  } else if (auto fnf = value_of(line, "FNF:")) {
+    open_stated_.functions_found = counter(*fnf);
+  } else if (auto fnh = value_of(line, "FNH:")) {
+    open_stated_.functions_hit = counter(*fnh);
+  }
+}
+
+void TracefileReader::finish() {
+  close();
+  for (SourceRecord* record : touched_) settle_functions(*record);
+  touched_.clear();
+}
+
+Tracefile parse_tracefile(std::string_view content) {
+  Tracefile tracefile;
+  TracefileReader reader(tracefile);
+  text::for_each_line(content, [&](std::string_view line) { reader.line(line); });
+  reader.finish();
+  return tracefile;
+}
+
+Result<std::optional<Tracefile>> read_tracefile(const fs::path& path) {
+  KORVEX_TRY_ASSIGN(const std::optional<std::string> content, lcov_text::read_existing(path));
+  if (!content) return std::optional<Tracefile>{};
+  return std::optional(parse_tracefile(*content));
+}
+
+void merge_into(Tracefile& into, const Tracefile& more) {
+  for (const auto& [path, record] : more.sources) {
+    auto [it, fresh] = into.sources.try_emplace(path, record);
+    if (!fresh) merge_record_into(it->second, record);
+  }
+}
+
+void render(const Tracefile& tracefile, std::string& out) {
+  for (const auto& [path, record] : tracefile.sources) render_record(path, record, out);
+}
+
+void render(const std::vector<const Tracefile*>& tracefiles, std::string& out) {
+  for_each_source(tracefiles, [&](const std::string& path, const std::vector<const SourceRecord*>& records) {
+    with_merged(records, [&](const SourceRecord& record) { render_record(path, record, out); });
+  });
+}
+
+void keep_figures_only(Tracefile& tracefile) {
+  // Assigned fresh containers, as `= {}` would keep their room.
+  for (auto& [path, record] : tracefile.sources) {
+    record.test_name = std::string();
+    record.function_lines = std::vector<std::pair<std::string, std::string>>();
+    record.branches.clear();
+  }
+}
+
+void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole) {
+  keep_figures_only(tracefile);
+  for (auto& [path, record] : tracefile.sources) {
+    if (whole.contains(path)) continue;
+    // With no lines and no functions, the figures are the totals stated.
+    record.stated = summary_of(record);
+    record.lines = std::vector<LineEntry>();
+    record.function_hits = std::vector<std::pair<std::string, std::uint64_t>>();
+  }
+}
+
+CoverageSummary summary_of(const SourceRecord& record) {
+  CoverageSummary summary = record.stated;
+  if (!record.lines.empty()) {
+    summary.lines_found = record.lines.size();
+    summary.lines_hit = static_cast<std::uint64_t>(
+        std::count_if(record.lines.begin(), record.lines.end(), [](const LineEntry& entry) { return entry.covered; }));
+  }
+  if (!record.function_hits.empty()) {
+    summary.functions_found = record.function_hits.size();
+    summary.functions_hit = count_above_zero(record.function_hits);
+  }
+  return summary;
+}
+
+CoverageSummary summary_of(const Tracefile& tracefile, const CoverageIgnore& ignore) {
+  CoverageSummary sum;
+  for (const auto& [path, record] : tracefile.sources) {
+    if (!ignore.is_ignored(path)) sum += summary_of(record);
+  }
+  return sum;
+}
+
+CoverageSummary merged_summary(const std::vector<const Tracefile*>& tracefiles, const CoverageIgnore& ignore,
+                               const std::set<std::string>* only) {
+  CoverageSummary sum;
+  auto add = [&](const std::vector<const SourceRecord*>& records) {
+    with_merged(records, [&](const SourceRecord& record) { sum += summary_of(record); });
+  };
+  if (only != nullptr) {
+    std::vector<const SourceRecord*> records;
+    for (const std::string& path : *only) {
+      if (ignore.is_ignored(path)) continue;
+      records.clear();
+      for (const Tracefile* tracefile : tracefiles) {
+        if (const SourceRecord* record = find_source(*tracefile, path)) records.push_back(record);
+      }
+      if (!records.empty()) add(records);
+    }
+    return sum;
+  }
+  for_each_source(tracefiles, [&](const std::string& path, const std::vector<const SourceRecord*>& records) {
+    if (!ignore.is_ignored(path)) add(records);
+  });
+  return sum;
+}
+
+const Tracefile* PackageTracefiles::phase(std::string_view name) const {
+  auto found = phases.find(std::string(name));
+  return found == phases.end() ? nullptr : &found->second;
+}
+
+const SourceRecord* find_source(const Tracefile& tracefile, std::string_view path) {
+  auto found = tracefile.sources.find(std::string(path));
+  return found == tracefile.sources.end() ? nullptr : &found->second;
+}
+
+CoverageSummary summary_for_files(const Tracefile& tracefile, const std::vector<std::string>& changed,
+                                  const CoverageIgnore& ignore) {
+  // Each source once, however often the list names it.
+  std::set<std::string_view> counted;
+  CoverageSummary sum;
+  for (const std::string& path : changed) {
+    if (ignore.is_ignored(path) || !counted.insert(path).second) continue;
+    if (const SourceRecord* record = find_source(tracefile, path)) sum += summary_of(*record);
+  }
+  return sum;
+}
+
+std::vector<ChangedFileCoverage> file_coverage_for_records(const Tracefile* unit, const Tracefile* integration,
+                                                           const Tracefile* total, const std::vector<std::string>& changed,
+                                                           const CoverageIgnore& ignore) {
+  auto figures = [](const Tracefile* tracefile, const std::string& path) -> std::optional<CoverageSummary> {
+    const SourceRecord* record = tracefile ? find_source(*tracefile, path) : nullptr;
+    if (record == nullptr) return std::nullopt;
+    return summary_of(*record);
+  };
+  std::vector<ChangedFileCoverage> entries;
+  for (const std::string& path : changed) {
+    if (ignore.is_ignored(path)) continue;
+    ChangedFileCoverage entry{
+        .unit = figures(unit, path),
+        .integration = figures(integration, path),
+        .path = path,
+        .total = figures(total, path).value_or(CoverageSummary{}),
+    };
+    // Nothing measured at all: a plain zero entry, even if the total had function counters.
+    if (!entry.unit && !entry.integration && entry.total.lines_found == 0) entry.total = CoverageSummary{};
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ChangedFileCoverage& a, const ChangedFileCoverage& b) { return a.path < b.path; });
+  return entries;
+}
+
+std::vector<FileCoverage> file_coverage_of(const Tracefile& tracefile) {
+  std::vector<FileCoverage> files;
+  files.reserve(tracefile.sources.size());
+  for (const auto& [path, record] : tracefile.sources) {
+    const CoverageSummary s = summary_of(record);
+    files.push_back({path, s.lines_hit, s.lines_found, s.functions_hit, s.functions_found});
+  }
+  return files;
+}
+
+LineMap line_coverage_for_path(const std::vector<const Tracefile*>& tracefiles, std::string_view path) {
+  LineMap lines;
+  for (const Tracefile* tracefile : tracefiles) {
+    const SourceRecord* record = find_source(*tracefile, path);
+    if (record == nullptr) continue;
+    for (const LineEntry& entry : record->lines) {
+      auto [it, fresh] = lines.try_emplace(entry.line, entry.covered);
+      if (!fresh && entry.covered) it->second = true;
+    }
+  }
+  return lines;
+}
+
+}  // namespace korvex::coverage

@@ -1,0 +1,272 @@
+#include "korvex/tracefile.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "korvex_common/text.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace korvex::coverage;
+namespace text = korvex_common::text;
+
+CoverageIgnore no_rules() { return CoverageIgnore{}; }
+
+// Each source of the text with its figures, in path order.
+std::vector<std::pair<std::string, CoverageSummary>> figures_of(std::string_view lcov) {
+  std::vector<std::pair<std::string, CoverageSummary>> out;
+  for (const auto& [path, record] : parse_tracefile(lcov).sources) out.emplace_back(path, summary_of(record));
+  return out;
+}
+
+TEST(TracefileFigures, DaLinesCountOrWithoutThemTheStatedTotals) {
+  struct Row {
+    const char* name;
+    std::string content;
+    std::vector<std::pair<std::string, CoverageSummary>> want;
+  };
+  const std::vector<Row> rows = {
+      {"full record: DA, FN and FNDA lines count, not the totals stated",
+       "TN:\nSF:src/a.rs\nFN:1,f\nFNDA:1,f\nFNF:3\nFNH:2\nDA:1,1\nDA:2,0\nLF:10\nLH:7\nend_of_record\n",
+       {{"src/a.rs", {1, 2, 1, 1}}}},
+      {"LF and LH disagreeing with the DA lines", "SF:a.rs\nDA:1,1\nDA:2,1\nDA:3,0\nLF:10\nLH:7\nend_of_record\n",
+       {{"a.rs", {2, 3, 0, 0}}}},
+      {"each line once, the last count of a line in a record wins",
+       "SF:a.rs\nDA:1,1\nDA:2,5\nDA:3,0\nDA:4,2\nDA:4,0\nDA:x,1\nend_of_record\n", {{"a.rs", {2, 4, 0, 0}}}},
+      {"DA lines out of order", "SF:a.rs\nDA:3,1\nDA:1,0\nDA:3,0\nDA:2,1\nDA:1,4\nend_of_record\n",
+       {{"a.rs", {2, 3, 0, 0}}}},
+      {"record left open at the end", "SF:a.rs\nDA:1,1\nDA:2,0", {{"a.rs", {1, 2, 0, 0}}}},
+      {"a zero total stated hides no DA line", "SF:a.rs\nDA:1,1\nLF:0\nLH:0\n", {{"a.rs", {1, 1, 0, 0}}}},
+      {"no DA, FN or FNDA lines: the totals stated", "SF:a.rs\nLH:1\nLF:2\nFNH:3\nFNF:4", {{"a.rs", {1, 2, 3, 4}}}},
+      {"CRLF line ends", "SF:a.rs\r\nLH:1\r\nLF:2\r\nend_of_record\r\n", {{"a.rs", {1, 2, 0, 0}}}},
+      {"records of one source are one source, the largest totals stated",
+       "SF:a.rs\nLH:1\nSF:b.rs\nLH:2\nend_of_record\nSF:a.rs\nLH:3\n", {{"a.rs", {3, 0, 0, 0}}, {"b.rs", {2, 0, 0, 0}}}},
+      {"a record with DA lines outweighs one stating totals alone",
+       "SF:a.rs\nLF:9\nLH:9\nend_of_record\nSF:a.rs\nDA:1,0\nend_of_record\n", {{"a.rs", {0, 1, 0, 0}}}},
+      {"functions over the records of a source",
+       "SF:a.rs\nFN:1,f\nFNDA:0,f\nend_of_record\nSF:a.rs\nFN:1,f\nFN:5,g\nFNDA:2,f\nFNF:9\nend_of_record\n",
+       {{"a.rs", {0, 0, 1, 2}}}},
+      {"keys outside a record are skipped", "LH:5\nSF:a.rs\nend_of_record\nLF:9\nDA:1,1\n", {{"a.rs", {}}}},
+      {"path and values are trimmed", "SF:  src/a b.rs \nLH:  7 \nLF:+7\n", {{"src/a b.rs", {7, 7, 0, 0}}}},
+      {"a later total in a record wins", "SF:a.rs\nLH:1\nLH:4\n", {{"a.rs", {4, 0, 0, 0}}}},
+      {"keys are exact: no blank before, upper case only, whole end_of_record",
+       "SF:a.rs\n LH:5\nlh:6\nend_of_record \nLF:8\n DA:1,1\n sf:b.rs\n", {{"a.rs", {0, 8, 0, 0}}}},
+      {"nothing", "", {}},
+      {"no records", "TN:x\n\n\nfree text\n", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(figures_of(row.content), row.want) << row.name;
+}
+
+TEST(TracefileFigures, BadNumbersReadAsZero) {
+  struct Row {
+    const char* value;
+    std::uint64_t want;
+  };
+  const Row rows[] = {{"abc", 0},  {"", 0},   {"-1", 0},   {"+", 0},   {"99999999999999999999", 0},
+                      {"+7", 7},   {" 7 ", 7}, {"7x", 0},  {"0x10", 0}, {"18446744073709551615", UINT64_MAX},
+                      {"18446744073709551616", 0}};
+  for (const auto& row : rows) {
+    auto figures = figures_of(std::string("SF:a\nLH:") + row.value + "\n");
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].second.lines_hit, row.want) << '"' << row.value << '"';
+  }
+}
+
+TEST(TracefileLines, ReadsDaLinesIntoMaps) {
+  struct Row {
+    const char* name;
+    std::string content;
+    LineMap want;
+  };
+  const std::vector<Row> rows = {
+      {"count 0 and 3", "SF:a\nDA:12,0\nDA:13,3\n", {{12, false}, {13, true}}},
+      {"checksum field", "SF:a\nDA:12,3,abcdef\n", {{12, true}}},
+      {"no comma or bad line number skipped", "SF:a\nDA:12\nDA:x,1\nDA:-1,1\nDA:4294967296,1\nDA:7,1\n", {{7, true}}},
+      {"unreadable count is not covered", "SF:a\nDA:1,\nDA:2,-3\nDA:3,x\nDA:4, +2 \n",
+       {{1, false}, {2, false}, {3, false}, {4, true}}},
+      {"later line replaces earlier", "SF:a\nDA:12,3\nDA:12,0\n", {{12, false}}},
+      {"out of order, a later line still replacing", "SF:a\nDA:9,1\nDA:2,0\nDA:9,0\nDA:5,1\nDA:2,4\n",
+       {{2, true}, {5, true}, {9, false}}},
+      {"blanks around fields", "SF:a\nDA: 5 , 1 \n", {{5, true}}},
+      {"CRLF", "SF:a\r\nDA:5,1\r\nend_of_record\r\n", {{5, true}}},
+      {"summary lines do not count", "SF:a\nLH:3\nLF:3\n", {}},
+  };
+  for (const auto& row : rows) {
+    const Tracefile t = parse_tracefile(row.content);
+    ASSERT_EQ(t.sources.size(), 1u) << row.name;
+    EXPECT_EQ(line_coverage_for_path({&t}, "a"), row.want) << row.name;
+  }
+  const Tracefile two = parse_tracefile("DA:1,1\nSF:a\nDA:1,1\nend_of_record\nDA:2,1\nSF:b\nDA:3,0");
+  EXPECT_EQ(line_coverage_for_path({&two}, "a"), (LineMap{{1, true}}));
+  EXPECT_EQ(line_coverage_for_path({&two}, "b"), (LineMap{{3, false}}));
+}
+
+TEST(TracefileLines, WithinARecordTheLastLineDecidesOverRecordsAny) {
+  const Tracefile t = parse_tracefile(
+      "SF:a\nDA:1,3\nDA:1,0\nDA:4,0\nend_of_record\nSF:b\nDA:9,1\nend_of_record\nSF:a\nDA:2,0\nend_of_record\n"
+      "SF:a\nDA:2,1\nDA:1,0\nDA:3,0,abc\nDA:4,0\n");
+  // The counts are summed, as a merged file writes them.
+  EXPECT_EQ(t.sources.at("a").lines,
+            (std::vector<LineEntry>{{1, false, 3}, {2, true, 1}, {3, false, 0}, {4, false, 0}}));
+  EXPECT_EQ(line_coverage_for_path({&t}, "a"), (LineMap{{1, false}, {2, true}, {3, false}, {4, false}}));
+  EXPECT_EQ(line_coverage_for_path({&t}, "c"), LineMap{});
+}
+
+TEST(TracefileLines, ReadingLinesAloneKeepsTheLinesAndTheirFigures) {
+  const std::string lcov =
+      "TN:t\nSF:a\nFN:1,f\nFNDA:2,f\nFNF:1\nFNH:1\nDA:1,2\nDA:2,0\nBRDA:1,0,0,1\nBRF:1\nBRH:1\nLF:9\nLH:9\n"
+      "end_of_record\nSF:b\nFN:3,g\nLF:4\nLH:1\nend_of_record\n";
+  const Tracefile whole = parse_tracefile(lcov);
+  Tracefile lines;
+  TracefileReader reader(lines, TracefileReader::Keep::lines);
+  text::for_each_line(lcov, [&](std::string_view line) { reader.line(line); });
+  reader.finish();
+  ASSERT_EQ(lines.sources.size(), 2u);
+  for (const auto& [path, record] : lines.sources) {
+    const SourceRecord& full = whole.sources.at(path);
+    EXPECT_EQ(record.lines, full.lines) << path;
+    const CoverageSummary got = summary_of(record), want = summary_of(full);
+    EXPECT_EQ(std::pair(got.lines_hit, got.lines_found), std::pair(want.lines_hit, want.lines_found)) << path;
+    EXPECT_TRUE(record.function_lines.empty() && record.function_hits.empty() && record.branches.empty()) << path;
+  }
+}
+
+TEST(TracefileMerge, MergingReadFilesIsReadingThemOneAfterAnother) {
+  const std::string first =
+      "TN:one\nSF:src/a.rs\nFN:3,f\nFNDA:1,f\nDA:3,1\nDA:4,0\nBRDA:3,0,0,1\nBRDA:3,0,1,-\nend_of_record\n"
+      "TN:one\nSF:src/only.rs\nLF:5\nLH:2\nend_of_record\n";
+  const std::string second =
+      "TN:two\nSF:src/a.rs\nFN:9,f\nFN:8,g\nFNDA:2,f\nDA:4,2\nDA:5,0\nBRDA:3,0,1,4\nend_of_record\n"
+      "TN:two\nSF:src/b.rs\nDA:1,1\nend_of_record\n";
+  Tracefile merged = parse_tracefile(first);
+  merge_into(merged, parse_tracefile(second));
+  EXPECT_EQ(merged, parse_tracefile(first + second));
+
+  std::string text;
+  render(merged, text);
+  EXPECT_EQ(text,
+            "TN:one\nSF:src/a.rs\nFN:3,f\nFN:8,g\nFNDA:3,f\nFNDA:0,g\nFNF:2\nFNH:1\nBRDA:3,0,0,1\nBRDA:3,0,1,4\nBRF:2\nBRH:2\n"
+            "DA:3,1\nDA:4,2\nDA:5,0\nLF:3\nLH:2\nend_of_record\n"
+            "TN:two\nSF:src/b.rs\nFNF:0\nFNH:0\nDA:1,1\nLF:1\nLH:1\nend_of_record\n"
+            // A source without DA lines keeps the totals its records state.
+            "TN:one\nSF:src/only.rs\nFNF:0\nFNH:0\nLF:5\nLH:2\nend_of_record\n");
+  // Several taken together render and count as their merge.
+  const Tracefile a = parse_tracefile(first), b = parse_tracefile(second);
+  std::string together;
+  render({&a, &b}, together);
+  EXPECT_EQ(together, text);
+  EXPECT_EQ(merged_summary({&a, &b}, no_rules()), summary_of(merged, no_rules()));
+  EXPECT_EQ(summary_of(merged, no_rules()), (CoverageSummary{2 + 1 + 2, 3 + 1 + 5, 1, 2}));
+  const std::set<std::string> only{"src/a.rs", "src/none.rs"};
+  EXPECT_EQ(merged_summary({&a, &b}, no_rules(), &only), (CoverageSummary{2, 3, 1, 2}));
+  EXPECT_EQ(merged_summary({&a, &b}, CoverageIgnore{{"src/a.rs"}}, &only), CoverageSummary{});
+  EXPECT_EQ(merged_summary({}, no_rules()), CoverageSummary{});
+
+  // Keeping the figures alone keeps every figure.
+  Tracefile figures = merged;
+  keep_figures_only(figures);
+  EXPECT_EQ(summary_of(figures, no_rules()), summary_of(merged, no_rules()));
+  EXPECT_TRUE(figures.sources.at("src/a.rs").branches.empty());
+}
+
+// After the import every source is relative to the configuration root: a changed file takes the
+// figures of the record of its own path alone, never of a file whose path ends in it or that it
+// ends in.
+TEST(TracefileLookup, AChangedFileTakesTheRecordOfItsOwnPathAlone) {
+  struct Row {
+    std::vector<std::string> sources;
+    const char* changed;
+    std::optional<std::size_t> want;  // which source names it
+  };
+  const std::vector<Row> rows = {
+      {{"lib/src/app.js"}, "src/app.js", std::nullopt},
+      {{"src/app.js"}, "lib/src/app.js", std::nullopt},
+      {{"crates/a/src/lib.rs"}, "src/lib.rs", std::nullopt},
+      {{"src/lib.rs"}, "crates/a/src/lib.rs", std::nullopt},
+      {{"src/lib.rs", "crates/a/src/lib.rs"}, "crates/a/src/lib.rs", 1},
+      {{"src/lib.rs", "crates/a/src/lib.rs"}, "src/lib.rs", 0},
+      {{"app/web/src/util.rs"}, "app/core/src/util.rs", std::nullopt},
+      {{"/repo/crate/src/lib.rs"}, "crate/src/lib.rs", std::nullopt},  // outside the root
+      {{"src\\lib.rs"}, "src/lib.rs", std::nullopt},
+      {{"src/Lib.rs"}, "src/lib.rs", std::nullopt},
+      {{"lib.rs"}, "lib.rss", std::nullopt},
+      {{}, "a.rs", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    std::string lcov;
+    // Source i has i + 1 lines, all covered, so a figure tells which source it took.
+    for (std::size_t i = 0; i < row.sources.size(); ++i) {
+      lcov += "SF:" + row.sources[i] + "\n";
+      for (std::size_t line = 1; line <= i + 1; ++line) lcov += fmt::format("DA:{},1\n", line);
+      lcov += "end_of_record\n";
+    }
+    const Tracefile t = parse_tracefile(lcov);
+    const std::uint64_t lines = row.want ? *row.want + 1 : 0;
+    EXPECT_EQ(summary_for_files(t, {row.changed}, no_rules()), (CoverageSummary{lines, lines, 0, 0})) << row.changed;
+    auto files = file_coverage_for_records(&t, nullptr, &t, {row.changed}, no_rules());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].unit, row.want ? std::optional(CoverageSummary{lines, lines, 0, 0}) : std::nullopt) << row.changed;
+    EXPECT_EQ(files[0].total.lines_found, lines) << row.changed;
+    EXPECT_EQ(line_coverage_for_path({&t}, row.changed).size(), lines) << row.changed;
+  }
+}
+
+TEST(TracefileLookup, ChangedFilesFiguresSortedAndFiltered) {
+  const Tracefile unit = parse_tracefile("SF:src/b.rs\nDA:1,1\nDA:2,0\nend_of_record\nSF:src/gen/x.rs\nDA:1,1\n");
+  const Tracefile total = parse_tracefile(
+      "SF:src/b.rs\nDA:1,1\nDA:2,1\nend_of_record\n"
+      "SF:src/fn_only.rs\nFN:1,f\nFNDA:1,f\nend_of_record\n"
+      "SF:src/gen/x.rs\nDA:1,1\nend_of_record\n");
+  const CoverageIgnore ignore{{"**/gen/**"}};
+  const std::vector<std::string> changed{"src/b.rs", "src/none.rs", "src/gen/x.rs", "src/fn_only.rs", "src/b.rs"};
+  const std::vector<ChangedFileCoverage> want = {
+      {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
+      {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
+      // Function figures alone do not make a file measured.
+      {std::nullopt, std::nullopt, "src/fn_only.rs", CoverageSummary{}},
+      {std::nullopt, std::nullopt, "src/none.rs", CoverageSummary{}},
+  };
+  EXPECT_EQ(file_coverage_for_records(&unit, nullptr, &total, changed, ignore), want);
+  // Each source once, however often the list names it; ignored paths count nothing.
+  EXPECT_EQ(summary_for_files(total, changed, ignore), (CoverageSummary{2, 2, 1, 1}));
+  EXPECT_EQ(summary_for_files(total, {}, ignore), CoverageSummary{});
+  EXPECT_EQ(file_coverage_of(unit), (std::vector<FileCoverage>{{"src/b.rs", 1, 2, 0, 0}, {"src/gen/x.rs", 1, 1, 0, 0}}));
+}
+
+TEST(TracefileLookup, LinesOverSeveralTracefilesCoveredInAny) {
+  const Tracefile core = parse_tracefile("SF:src/lib.rs\nDA:1,1\nDA:2,0\nend_of_record\nSF:cli/src/lib.rs\nDA:5,1\n");
+  const Tracefile cli = parse_tracefile("SF:src/lib.rs\nDA:2,1\nDA:4,0\n");
+  EXPECT_EQ(line_coverage_for_path({&core, &cli}, "src/lib.rs"), (LineMap{{1, true}, {2, true}, {4, false}}));
+  EXPECT_EQ(line_coverage_for_path({&core, &cli}, "cli/src/lib.rs"), (LineMap{{5, true}}));
+  EXPECT_EQ(line_coverage_for_path({}, "src/lib.rs"), LineMap{});
+}
+
+TEST(TracefileLines, ManyRecordsOfOnePathJoinInOnePass) {
+  // Once quadratic: every record copied the lines gathered so far.
+  std::string lcov;
+  for (int i = 0; i < 40000; ++i) lcov += fmt::format("SF:src/big.rs\nDA:{},{}\nDA:1,{}\nend_of_record\n", i + 2, i % 2, i == 7 ? 1 : 0);
+  const Tracefile t = parse_tracefile(lcov);
+  auto lines = line_coverage_for_path({&t}, "src/big.rs");
+  ASSERT_EQ(lines.size(), 40001u);
+  EXPECT_TRUE(lines.at(1));
+  EXPECT_FALSE(lines.at(2));
+  EXPECT_TRUE(lines.at(3));
+}
+
+TEST(TracefileFiles, MissingIsNoneUnreadableIsAnError) {
+  korvex_test::TempDir tmp;
+  auto missing = read_tracefile(tmp / "none.lcov");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  korvex_test::write_file(tmp / "bad.lcov", "SF:\xFF\nLH:1\n");
+  auto bad = read_tracefile(tmp / "bad.lcov");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "read " + (tmp / "bad.lcov").string());
+  std::filesystem::create_directories(tmp / "dir.lcov");
+  EXPECT_FALSE(read_tracefile(tmp / "dir.lcov"));
+}
+
+}  // namespace
