@@ -233,7 +233,7 @@ Result<TestPlan> initialize_with_config(const fs::path& root, KorvexConfig confi
   }
   KORVEX_TRY_ASSIGN(std::vector<ProjectGroup> groups, build_groups(root, config, members));
   KORVEX_TRY_ASSIGN(std::vector<ProjectGroup> filtered, filter::apply_filter(std::move(groups), filter));
-  if (filtered.empty()) return fail("no testable workspace members found");
+  if (filtered.empty()) return fail(korvex_common::error::Kind::NothingToRun, "no testable workspace members found");
   KORVEX_TRY_ASSIGN(preflight::PreflightPlan preflight_plan, preflight::build_preflight_plan(root, filtered, config, progress));
   if (progress == progress::Mode::Shown) {
     check_node(filtered, config);

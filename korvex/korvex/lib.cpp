@@ -42,9 +42,6 @@ using korvex_common::paths::lossy_text;
 using korvex_core::config::KorvexConfig;
 using progress::Mode;
 
-constexpr std::string_view NO_TESTABLE_MEMBERS = "no testable workspace members found";
-constexpr std::string_view UNKNOWN_FILTER = "unknown filter '";
-
 void progress_line(Mode progress, const std::string& line) {
   if (progress == Mode::Shown) write_stream(stdout, line);
 }
@@ -108,11 +105,11 @@ Result<std::variant<init::TestPlan, RootResult>> plan_root(const fs::path& root,
   auto initialised = init::initialize_with_config(root, std::move(config), options.filter, progress);
   if (initialised) return std::move(*initialised);
   const Error& error = initialised.error();
-  if (error.message().find(NO_TESTABLE_MEMBERS) != std::string::npos) {
-    write_stream(stderr, std::string(NO_TESTABLE_MEMBERS) + "\n");
+  if (error.kind == korvex_common::error::Kind::NothingToRun) {
+    write_stream(stderr, error.message() + "\n");
     return RootResult{options.strict ? RootEnd::Failed : RootEnd::Done, std::nullopt};
   }
-  if (roots == Roots::Several && options.filter && error.message().starts_with(UNKNOWN_FILTER)) {
+  if (roots == Roots::Several && options.filter && error.kind == korvex_common::error::Kind::UnknownName) {
     progress_line(progress, fmt::format("korvex: `{}` names no project group or package in {}; passed over\n",
                                         *options.filter, lossy_text(root)));
     return RootResult{RootEnd::NoFilterMatch, error};
