@@ -62,11 +62,6 @@ struct RootResult {
   std::optional<Error> filter_error;  // for NoFilterMatch
 };
 
-bool skip_coverage_env() {
-  auto value = korvex_common::env::var("KORVEX_SKIP_COVERAGE");
-  return value && (*value == "1" || korvex_common::text::ascii_iequals(*value, "true"));
-}
-
 // The first member that would run on the cargo adapter by its own configuration (not on Node, no
 // adapter or "cargo"); phase runners do not count.
 bool has_cargo_member(const init::TestPlan& plan) {
@@ -119,7 +114,8 @@ Result<std::variant<init::TestPlan, RootResult>> plan_root(const fs::path& root,
 
 // Whether the run measures coverage; warns when the cargo members cannot.
 bool coverage_on(const init::TestPlan& plan, const cli::RunCli& options) {
-  const bool on = plan.config.defaults.coverage && !options.no_coverage && !skip_coverage_env();
+  const bool on =
+      plan.config.defaults.coverage && !options.no_coverage && !korvex_common::env::flag("KORVEX_SKIP_COVERAGE");
   if (on && has_cargo_member(plan) && !coverage::llvm_cov_available()) {
     write_stream(stderr,
                  "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "
