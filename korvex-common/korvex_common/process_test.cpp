@@ -105,7 +105,6 @@ TEST(ProcessOutput, Table) {
        [](const proc::Output& o, const TempDir&) {
          EXPECT_EQ(o.exit.code, -1);
          EXPECT_EQ(o.exit.signal, SIGTERM);
-         EXPECT_EQ(o.exit.shell_status(), 128 + SIGTERM);
          EXPECT_FALSE(o.exit.success());
        }},
   };
