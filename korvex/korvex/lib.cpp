@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/cli.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
@@ -70,7 +71,10 @@ bool has_cargo_member(const init::TestPlan& plan) {
       if (member.node) continue;
       const auto* package = plan.config.package(group.id, member.name);
       const std::optional<std::string> adapter = package ? package->adapter : std::nullopt;
-      if (!adapter || *adapter == "cargo") return true;
+      const adapters::builtins::Builtin* runs =
+          adapter ? adapters::builtins::find(*adapter)
+                  : adapters::builtins::default_for("unit", korvex_core::config::PackageRuntime::Rust);
+      if (runs && runs->runs_cargo_tests) return true;
     }
   }
   return false;

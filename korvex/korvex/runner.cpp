@@ -125,11 +125,17 @@ AdapterResponse failed_response(const Error& error) {
   return response;
 }
 
+// Whether the adapter is cargo's test runner (see `Builtin::runs_cargo_tests`).
+bool runs_cargo_tests(std::string_view adapter) {
+  const adapters::builtins::Builtin* builtin = adapters::builtins::find(adapter);
+  return builtin && builtin->runs_cargo_tests;
+}
+
 // The scopes the member needs in this phase, in boot order (repetitions possible).
 std::vector<std::string> scopes_to_boot(TestKind phase, std::string_view adapter, const preflight::PreflightPlan& plan,
                                         const WorkspaceMember& member, const ExternalRunner* runner) {
   std::vector<std::string> scopes;
-  if (phase == TestKind::Integration && adapter == "cargo") {
+  if (phase == TestKind::Integration && runs_cargo_tests(adapter)) {
     for (const auto& test : plan.tests) {
       if (test.package != member.name) continue;
       if (std::ranges::find(plan.docker_scopes, test.scope) != plan.docker_scopes.end()) scopes.push_back(test.scope);
@@ -217,7 +223,7 @@ std::vector<const preflight::SkippedTest*> add_arguments(AdapterRequest& request
                                                         const LoopState& state) {
   std::vector<const preflight::SkippedTest*> skipped_here;
   if (runner) request.args = runner->args;
-  if (adapter != "cargo") return skipped_here;
+  if (!runs_cargo_tests(adapter)) return skipped_here;
   request.args.insert(request.args.end(), context.cargo_test_args.begin(), context.cargo_test_args.end());
   if (phase != TestKind::Integration) return skipped_here;
   for (const auto& skipped : state.plan.skipped) {
@@ -465,9 +471,8 @@ std::string failure_text(const AdapterResponse& response) {
 std::string adapter_name(std::string_view phase, const ExternalRunner* runner, const PackageConfig& package) {
   if (runner && runner->adapter) return *runner->adapter;
   if (package.adapter) return *package.adapter;
-  if (phase == "functional") return "command";
-  if (phase == "ui" || phase == "visual") return "playwright";
-  return package.runtime == PackageRuntime::Node ? "vitest" : "cargo";
+  const adapters::builtins::Builtin* builtin = adapters::builtins::default_for(phase, package.runtime);
+  return builtin ? std::string(builtin->name) : std::string();
 }
 
 Options request_options(const PackageConfig& package, const ExternalRunner* runner) {
