@@ -18,36 +18,39 @@ const std::vector<Builtin>& table() {
   using korvex_core::config::PackageRuntime;
   static const std::vector<Builtin> all = {
       {.name = "cargo",
-       .run = [](std::string_view, AdapterRequest r) { return cargo(std::move(r)); },
+       .run = [](AdapterRequest r) { return cargo(std::move(r)); },
        .manifest_names = {"Cargo.toml"},
        .runs_cargo_tests = true,
        .default_phases = {"unit", "integration"},
        .default_runtime = PackageRuntime::Rust},
       {.name = "vitest",
-       .run = node,
+       .run = [](AdapterRequest r) { return node(NodeTool::Vitest, std::move(r)); },
        .manifest_names = {"package.json"},
        .default_phases = {"unit", "integration"},
        .default_runtime = PackageRuntime::Node},
-      {.name = "playwright", .run = node, .manifest_names = {"package.json"}, .default_phases = {"ui", "visual"}},
+      {.name = "playwright",
+       .run = [](AdapterRequest r) { return node(NodeTool::Playwright, std::move(r)); },
+       .manifest_names = {"package.json"},
+       .default_phases = {"ui", "visual"}},
       {.name = "command",
-       .run = [](std::string_view, AdapterRequest r) { return command(std::move(r)); },
+       .run = [](AdapterRequest r) { return command(std::move(r)); },
        .manifest_names = {"package.json"},
        .response = Response::AsWritten,
        .default_phases = {"functional"}},
       {.name = "gradle",
-       .run = [](std::string_view, AdapterRequest r) { return jvm(JvmTool::Gradle, std::move(r)); },
+       .run = [](AdapterRequest r) { return jvm(JvmTool::Gradle, std::move(r)); },
        .manifest_names = {"build.gradle", "build.gradle.kts"},
        .keeps_build_dir = true,
        .package_name = gradle_package_name,
        .manifest_rank = 1},
       {.name = "maven",
-       .run = [](std::string_view, AdapterRequest r) { return jvm(JvmTool::Maven, std::move(r)); },
+       .run = [](AdapterRequest r) { return jvm(JvmTool::Maven, std::move(r)); },
        .manifest_names = {"pom.xml"},
        .keeps_build_dir = true,
        .package_name = maven_package_name,
        .manifest_rank = 0},
       {.name = "cmake",
-       .run = [](std::string_view, AdapterRequest r) { return native(std::move(r)); },
+       .run = [](AdapterRequest r) { return native(std::move(r)); },
        .manifest_names = {"CMakeLists.txt"},
        .keeps_build_dir = true,
        .package_name = cmake_package_name,
@@ -104,7 +107,7 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
   copy.env["KORVEX_ADAPTER_OUTPUT"] = lossy_text(copy.output);
   const Builtin* builtin = find(name);
   if (!builtin) return error::fail("unknown bundled adapter " + std::string(name));
-  auto response = builtin->run(name, std::move(copy));
+  auto response = builtin->run(std::move(copy));
   if (response && builtin->response == Response::Tidied) {
     number_repeated_names(response->tests);
     leave_out_empty_coverage(request, *response);

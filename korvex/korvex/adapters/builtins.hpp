@@ -36,8 +36,8 @@ using PackageNamer = Result<std::string> (*)(const fs::path& dir, const std::str
 struct Builtin {
   // Exact and case-sensitive.
   std::string_view name;
-  // The toolchain's function, given the adapter's name and the request after the common start of `run`.
-  Result<AdapterResponse> (*run)(std::string_view name, AdapterRequest request);
+  // The toolchain's function, given the request after the common start of `run`.
+  Result<AdapterResponse> (*run)(AdapterRequest request);
   // The manifest file names its `discover` looks for, in this order in each directory.
   std::vector<std::string> manifest_names;
   Response response = Response::Tidied;
@@ -88,7 +88,8 @@ bool any_failed(const std::vector<TestResult>& tests);
 
 // One function per toolchain. Each receives the request after the common start of `run`.
 Result<AdapterResponse> cargo(AdapterRequest request);
-Result<AdapterResponse> node(std::string_view name, AdapterRequest request);  // vitest, playwright
+enum class NodeTool { Vitest, Playwright };
+Result<AdapterResponse> node(NodeTool tool, AdapterRequest request);
 Result<AdapterResponse> command(AdapterRequest request);
 enum class JvmTool { Gradle, Maven };
 Result<AdapterResponse> jvm(JvmTool tool, AdapterRequest request);
