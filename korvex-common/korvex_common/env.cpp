@@ -21,6 +21,11 @@ bool is_set_nonempty(const std::string& name) {
   return value && !value->empty();
 }
 
+bool flag(const std::string& name) {
+  auto value = var(name);
+  return value && (*value == "1" || korvex_common::text::ascii_iequals(*value, "true"));
+}
+
 namespace {
 
 // The names `set_var` has set.

@@ -13,6 +13,9 @@ namespace korvex_common::env {
 std::optional<std::string> var(const std::string& name);
 // For switches that an empty value turns off as surely as an unset one.
 bool is_set_nonempty(const std::string& name);
+// For the program's own on/off variables: on when the value is "1" or "true" in any ASCII letter
+// case, exactly these texts (not trimmed); anything else, unset or not UTF-8, is off.
+bool flag(const std::string& name);
 // Changes this process's environment, which the children started afterwards inherit. The name is
 // remembered as set by the program itself, which a default (`set_default_var`) never replaces.
 void set_var(const std::string& name, const std::string& value);

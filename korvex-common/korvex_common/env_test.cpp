@@ -25,6 +25,22 @@ TEST(Env, NonUtf8ValuesCountAsUnset) {
   EXPECT_FALSE(has("KORVEX_TEST_BAD"));
 }
 
+TEST(Env, FlagIsOneOrTrueInAnyCase) {
+  struct Case {
+    std::optional<std::string> value;
+    bool on;
+  };
+  const Case cases[] = {
+      {"1", true},      {"true", true},   {"TRUE", true},  {"tRuE", true},   {std::nullopt, false},
+      {"", false},      {"0", false},     {"yes", false},  {" 1", false},    {"true ", false},
+      {"11", false},    {"false", false}, {std::string("\xFF"), false},
+  };
+  for (const Case& c : cases) {
+    korvex_test::ScopedEnv set("KORVEX_TEST_FLAG", c.value);
+    EXPECT_EQ(env::flag("KORVEX_TEST_FLAG"), c.on) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(Env, DefaultsGiveWayToWhatTheProgramSet) {
   korvex_test::ScopedEnv guard_own("KORVEX_TEST_OWN", std::nullopt);
   korvex_test::ScopedEnv guard_default("KORVEX_TEST_DEFAULT", std::nullopt);

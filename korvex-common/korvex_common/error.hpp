@@ -10,11 +10,20 @@
 
 namespace korvex_common::error {
 
+// What a caller may need to tell apart without reading the message, which may be reworded.
+// Context added around an error keeps its kind.
+enum class Kind {
+  Other,
+  NothingToRun,   // nothing was left to run (a filter or a configuration left no member)
+  UnknownName,    // a name given to choose by names nothing there
+};
+
 struct Error {
   // Outermost context first, the root cause last. Never empty.
   std::vector<std::string> chain;
+  Kind kind = Kind::Other;
 
-  explicit Error(std::string message) : chain{std::move(message)} {}
+  explicit Error(std::string message, Kind kind = Kind::Other) : chain{std::move(message)}, kind(kind) {}
 
   // Short form: the outermost message.
   const std::string& message() const { return chain.front(); }
@@ -31,6 +40,9 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Kind kind, std::string message) {
+  return std::unexpected(Error(std::move(message), kind));
+}
 
 // "No such file or directory (os error 2)", the operating system's words with its code.
 std::string os_message(int errno_value);

@@ -106,16 +106,6 @@ void forget_group(pid_t group) {
   }
 }
 
-bool is_recorded(pid_t group) {
-  if (group <= 0) return false;
-  for (auto* slots : {&groups, &spared_groups}) {
-    for (auto& slot : *slots) {
-      if (slot.load() == group) return true;
-    }
-  }
-  return false;
-}
-
 bool record_temporary(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.empty() || text.size() >= PATH_MAX) return false;

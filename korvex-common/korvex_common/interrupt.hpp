@@ -32,7 +32,6 @@ error::Status install();
 // recorded after a deferral held an interrupt back, outside a sparing, is killed at once.
 bool record_group(pid_t group);
 void forget_group(pid_t group);
-bool is_recorded(pid_t group);
 
 // The temporary files the handler removes before it ends the program, so that an interrupt leaves
 // no half-written file behind. Recording fails (false) when every slot is taken or the path is too

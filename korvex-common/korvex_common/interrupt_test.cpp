@@ -48,19 +48,22 @@ proc::Command sh(const std::string& script, proc::Group group) {
 TEST(InterruptGroups, RecordAndForget) {
   EXPECT_FALSE(interrupt::record_group(0));
   EXPECT_FALSE(interrupt::record_group(-5));
+  const std::size_t free = korvex_test::free_group_slots();
+  ASSERT_GT(free, 0u);
   ASSERT_TRUE(interrupt::record_group(4242424));
-  EXPECT_TRUE(interrupt::is_recorded(4242424));
+  EXPECT_EQ(korvex_test::free_group_slots(), free - 1);
   interrupt::forget_group(4242424);
-  EXPECT_FALSE(interrupt::is_recorded(4242424));
+  EXPECT_EQ(korvex_test::free_group_slots(), free);
 }
 
 TEST(InterruptGroups, GroupChildRecordedUntilReaped) {
+  const std::size_t free = korvex_test::free_group_slots();
   // Reaped by wait().
   auto waited = proc::spawn(sh("sleep 0.2", proc::Group::Own), -1, -1);
   ASSERT_TRUE(waited.has_value()) << waited.error().alternate();
-  EXPECT_TRUE(interrupt::is_recorded(waited->id()));
+  EXPECT_EQ(korvex_test::free_group_slots(), free - 1);
   ASSERT_TRUE(waited->wait().has_value());
-  EXPECT_FALSE(interrupt::is_recorded(waited->id()));
+  EXPECT_EQ(korvex_test::free_group_slots(), free);
 
   // Reaped by try_wait(): still recorded while it runs.
   auto polled = proc::spawn(sh("sleep 0.2", proc::Group::Own), -1, -1);
@@ -68,16 +71,16 @@ TEST(InterruptGroups, GroupChildRecordedUntilReaped) {
   auto first = polled->try_wait();
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(first->has_value());
-  EXPECT_TRUE(interrupt::is_recorded(polled->id()));
+  EXPECT_EQ(korvex_test::free_group_slots(), free - 1);
   auto exit = proc::wait_with_limit(*polled, 30);
   ASSERT_TRUE(exit.has_value() && exit->has_value());
   EXPECT_TRUE((*exit)->success());
-  EXPECT_FALSE(interrupt::is_recorded(polled->id()));
+  EXPECT_EQ(korvex_test::free_group_slots(), free);
 
   // A child in our own group gets Ctrl-C from the terminal itself.
   auto plain = proc::spawn(sh("exit 0", proc::Group::Shared), -1, -1);
   ASSERT_TRUE(plain.has_value());
-  EXPECT_FALSE(interrupt::is_recorded(plain->id()));
+  EXPECT_EQ(korvex_test::free_group_slots(), free);
   ASSERT_TRUE(plain->wait().has_value());
 }
 

@@ -92,11 +92,6 @@ void install(std::string_view filter) {
   subscriber = parse_filter(filter);
 }
 
-void uninstall() {
-  std::lock_guard lock(subscriber_mutex);
-  subscriber.reset();
-}
-
 namespace {
 
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

@@ -25,8 +25,6 @@ using Field = std::pair<std::string_view, std::string>;
 bool install_from_env();
 // Installs the subscriber with the given filter, replacing any earlier one.
 void install(std::string_view filter);
-// Removes the subscriber: events are dropped again.
-void uninstall();
 
 // A warning event from `target` (the module path, e.g. "korvex::adapters::process").
 // Written as "{UTC time}  WARN {target}: {message} {name}={value}...".

@@ -20,7 +20,8 @@ void emit() { klog::warn("korvex::adapters::process", "could not terminate proce
 
 class LogTest : public testing::Test {
  protected:
-  void TearDown() override { klog::uninstall(); }
+  // A filter that lets nothing through, for the next test.
+  void TearDown() override { klog::install("off"); }
 };
 
 TEST_F(LogTest, DroppedWithoutASubscriber) {

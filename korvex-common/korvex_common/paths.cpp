@@ -9,6 +9,12 @@
 
 namespace korvex_common::paths {
 
+std::string own_name(const fs::path& path) {
+  const auto parts = components(path);
+  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..") return "";
+  return parts.back();
+}
+
 std::vector<std::string> components(const fs::path& path) {
   const std::string& s = path.native();
   std::vector<std::string> out;

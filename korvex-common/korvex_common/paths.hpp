@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 // The normalised components: "/" for the root, then each name; empty and "." components after the
 // first are dropped.
 std::vector<std::string> components(const fs::path& path);
+// The last component, as a directory's own name: empty for "/", "." and ".." (and "").
+std::string own_name(const fs::path& path);
 bool same_path(const fs::path& a, const fs::path& b);
 bool starts_with(const fs::path& path, const fs::path& base);
 // `path` relative to `base` when `base` is a component-wise prefix of it ("" when equal).

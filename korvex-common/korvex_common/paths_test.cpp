@@ -33,6 +33,12 @@ TEST(Paths, PrefixIsWholeComponents) {
   EXPECT_FALSE(paths::strip_prefix("/rep", "/repo"));
 }
 
+TEST(Paths, OwnNameIsTheLastPlainComponent) {
+  EXPECT_EQ(paths::own_name("/repo/app/"), "app");
+  EXPECT_EQ(paths::own_name("app"), "app");
+  for (const char* none : {"/", ".", "..", "a/..", ""}) EXPECT_EQ(paths::own_name(none), "") << none;
+}
+
 TEST(Paths, ComponentOrderDiffersFromTextOrder) {
   // "a-b" sorts before "a/b" as text ('-' < '/'), but component "a" comes first.
   EXPECT_TRUE(paths::component_less("a/b", "a-b"));

@@ -39,8 +39,6 @@ struct Exit {
   int code = -1;    // exit code, or -1 when a signal ended the child
   int signal = 0;   // the signal that ended the child, or 0
   bool success() const { return code == 0; }
-  // 128 + signal for a signalled child, like a shell's `$?`.
-  int shell_status() const { return code >= 0 ? code : 128 + signal; }
 };
 
 struct Output {

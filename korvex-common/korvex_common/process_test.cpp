@@ -105,7 +105,6 @@ TEST(ProcessOutput, Table) {
        [](const proc::Output& o, const TempDir&) {
          EXPECT_EQ(o.exit.code, -1);
          EXPECT_EQ(o.exit.signal, SIGTERM);
-         EXPECT_EQ(o.exit.shell_status(), 128 + SIGTERM);
          EXPECT_FALSE(o.exit.success());
        }},
   };
@@ -233,7 +232,10 @@ TEST(ProcessSpawn, NewProcessGroupAndGroupKill) {
 }
 
 TEST(ProcessSpawn, WithoutGroupFlagChildSharesOurGroup) {
-  auto child = proc::spawn(sh("sleep 30"), -1, -1);
+  // `sleep` itself, not a shell around it: killing the child then leaves nothing running.
+  proc::Command sleep;
+  sleep.argv = {"sleep", "30"};
+  auto child = proc::spawn(sleep, -1, -1);
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(::getpgid(child->id()), ::getpgrp());
   ASSERT_TRUE(child->kill().has_value());

@@ -87,20 +87,14 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return len == 0 ? 1 : len;
 }
 
-template <class Int>
-std::optional<Int> parse_int(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  } else if (std::is_signed_v<Int> && !text.empty() && text.front() == '-') {
-    negative = true;
+template <class Unsigned>
+std::optional<Unsigned> parse_int(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
   }
-  std::size_t first_digit = negative ? 1 : 0;
-  if (text.size() <= first_digit) return std::nullopt;
-  for (std::size_t i = first_digit; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  }
-  Int value{};
+  Unsigned value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -510,7 +504,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_int<std::uint64_t>(text); }
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_int<std::uint32_t>(text); }
 std::optional<std::uint16_t> parse_u16(std::string_view text) { return parse_int<std::uint16_t>(text); }
-std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_int<std::int64_t>(text); }
 
 std::optional<double> parse_f64(std::string_view text) {
   std::string_view body = text;
@@ -559,19 +552,6 @@ std::uint64_t saturating_u64(double value) {
   if (std::isnan(value) || value <= 0) return 0;
   if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(value);
-}
-
-std::int64_t saturating_i64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
-std::uint32_t saturating_u32(double value) {
-  if (std::isnan(value) || value <= 0) return 0;
-  if (value >= 4294967296.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

@@ -88,12 +88,11 @@ bool ends_with(std::string_view text, std::string_view suffix);
 // unchanged when `from` is empty).
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
-// Decimal integers: an optional leading "+" (and "-" for signed), then one or more ASCII digits,
-// nothing else; out of range gives nullopt.
+// Decimal integers: an optional leading "+", then one or more ASCII digits, nothing else; out of
+// range gives nullopt.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint16_t> parse_u16(std::string_view text);
-std::optional<std::int64_t> parse_i64(std::string_view text);
 
 // Decimal floating point: optional sign, digits with an optional fraction and exponent, or
 // "inf"/"infinity"/"nan" in any case. Hex forms and surrounding blanks are rejected.
@@ -103,8 +102,6 @@ std::optional<double> parse_finite_f64(std::string_view text);
 
 // Saturating conversions: NaN gives 0, values beyond the range give its end.
 std::uint64_t saturating_u64(double value);
-std::int64_t saturating_i64(double value);
-std::uint32_t saturating_u32(double value);
 // a + b, or the largest value when the sum does not fit.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 

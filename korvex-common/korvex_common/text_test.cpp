@@ -45,17 +45,15 @@ TEST(Text, IntegerGrammar) {
   EXPECT_EQ(text::parse_u64("42"), 42u);
   EXPECT_EQ(text::parse_u64("+42"), 42u);
   EXPECT_EQ(text::parse_u64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
-  for (const char* bad : {"", "+", "-1", "18446744073709551616", " 1", "1 ", "0x10", "1.0", "++1"}) {
+  for (const char* bad : {"", "+", "-", "-1", "+-5", "18446744073709551616", " 1", "1 ", "0x10", "1.0", "++1"}) {
     EXPECT_FALSE(text::parse_u64(bad)) << bad;
   }
   EXPECT_EQ(text::parse_u32("4294967295"), 4294967295u);
   EXPECT_FALSE(text::parse_u32("4294967296"));
   EXPECT_EQ(text::parse_u16("65535"), 65535);
   EXPECT_FALSE(text::parse_u16("70000"));
-  EXPECT_EQ(text::parse_i64("-5"), -5);
-  EXPECT_EQ(text::parse_i64("+5"), 5);
-  EXPECT_FALSE(text::parse_i64("-"));
-  EXPECT_FALSE(text::parse_i64("+-5"));
+  EXPECT_EQ(text::parse_u32("+5"), 5u);
+  EXPECT_FALSE(text::parse_u16("-5"));
 }
 
 TEST(Text, FloatGrammar) {
@@ -78,9 +76,9 @@ TEST(Text, SaturatingConversions) {
   EXPECT_EQ(text::saturating_u64(-3.5), 0u);
   EXPECT_EQ(text::saturating_u64(3.9), 3u);
   EXPECT_EQ(text::saturating_u64(1e30), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(text::saturating_u32(1e12), std::numeric_limits<std::uint32_t>::max());
-  EXPECT_EQ(text::saturating_i64(-1e30), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(text::saturating_i64(std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(text::saturating_u64(-1e30), 0u);
+  EXPECT_EQ(text::saturating_u64(std::numeric_limits<double>::infinity()), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(text::saturating_u64(-std::numeric_limits<double>::infinity()), 0u);
   EXPECT_EQ(text::saturating_add(2, 3), 5u);
   EXPECT_EQ(text::saturating_add(std::numeric_limits<std::uint64_t>::max() - 1, 2), std::numeric_limits<std::uint64_t>::max());
 }

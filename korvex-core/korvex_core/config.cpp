@@ -226,15 +226,34 @@ const PackageConfig* KorvexConfig::package(std::string_view project, std::string
   return find_package(find_project(projects, project), name);
 }
 
-std::vector<std::string> KorvexConfig::package_kinds(std::string_view package, std::string_view project) const {
+PackageRecord KorvexConfig::package_record(std::string_view project, std::string_view name) const {
   const ProjectConfig* found_project = find_project(projects, project);
-  if (!found_project) return {"unit", "integration", "functional", "ui"};
-  const PackageConfig* found_package = find_package(found_project, package);
-  if (found_package && !found_package->kinds.empty()) return found_package->kinds;
-  std::vector<std::string> kinds = {"unit", "integration"};
-  if (found_project->functional) kinds.emplace_back("functional");
-  if (found_project->ui) kinds.emplace_back("ui");
-  return kinds;
+  return {found_project, find_package(found_project, name)};
+}
+
+std::vector<std::string> PackageRecord::kinds() const {
+  if (!project) return {"unit", "integration", "functional", "ui"};
+  if (package && !package->kinds.empty()) return package->kinds;
+  std::vector<std::string> derived = {"unit", "integration"};
+  if (project->functional) derived.emplace_back("functional");
+  if (project->ui) derived.emplace_back("ui");
+  return derived;
+}
+
+const ExternalRunner* PackageRecord::functional_runner() const {
+  if (package && package->functional) return &*package->functional;
+  if (project && project->functional) return &*project->functional;
+  return nullptr;
+}
+
+const ExternalRunner* PackageRecord::ui_runner() const {
+  if (package && package->ui) return &*package->ui;
+  if (project && project->ui) return &*project->ui;
+  return nullptr;
+}
+
+std::vector<std::string> KorvexConfig::package_kinds(std::string_view package, std::string_view project) const {
+  return package_record(project, package).kinds();
 }
 
 PackageRuntime KorvexConfig::package_runtime(std::string_view package, std::string_view project) const {
@@ -243,19 +262,11 @@ PackageRuntime KorvexConfig::package_runtime(std::string_view package, std::stri
 }
 
 const ExternalRunner* KorvexConfig::functional_runner(std::string_view package, std::string_view project) const {
-  const ProjectConfig* found_project = find_project(projects, project);
-  const PackageConfig* found_package = find_package(found_project, package);
-  if (found_package && found_package->functional) return &*found_package->functional;
-  if (found_project && found_project->functional) return &*found_project->functional;
-  return nullptr;
+  return package_record(project, package).functional_runner();
 }
 
 const ExternalRunner* KorvexConfig::ui_runner(std::string_view package, std::string_view project) const {
-  const ProjectConfig* found_project = find_project(projects, project);
-  const PackageConfig* found_package = find_package(found_project, package);
-  if (found_package && found_package->ui) return &*found_package->ui;
-  if (found_project && found_project->ui) return &*found_project->ui;
-  return nullptr;
+  return package_record(project, package).ui_runner();
 }
 
 std::string KorvexConfig::diff_base_for_project(std::string_view project) const {

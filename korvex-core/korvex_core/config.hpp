@@ -131,6 +131,19 @@ struct RawConfig {
 };
 
 // The configuration of one root as the rest of the system sees it.
+// A package's records in the configuration, looked up once: its project's and its own, each
+// nullptr when not configured.
+struct PackageRecord {
+  const ProjectConfig* project = nullptr;
+  const PackageConfig* package = nullptr;
+
+  // The package's kinds as written, else the kinds derived from its project.
+  std::vector<std::string> kinds() const;
+  // The package's own runner of the phase, else its project's; nullptr when neither has one.
+  const ExternalRunner* functional_runner() const;
+  const ExternalRunner* ui_runner() const;
+};
+
 struct KorvexConfig {
   fs::path root;         // exactly as passed to load
   fs::path config_path;  // the file read; empty when the root has none
@@ -156,6 +169,8 @@ struct KorvexConfig {
   Result<fs::path> project_path(std::string_view project) const;
   // The package record of that project, or nullptr when either is not configured.
   const PackageConfig* package(std::string_view project, std::string_view name) const;
+  // The project's and the package's records together.
+  PackageRecord package_record(std::string_view project, std::string_view name) const;
   // The package's kinds as written, else the kinds derived from its project.
   std::vector<std::string> package_kinds(std::string_view package, std::string_view project) const;
   PackageRuntime package_runtime(std::string_view package, std::string_view project) const;

@@ -79,10 +79,7 @@ void forget_everything() {
   recorded.files.clear();
 }
 
-bool skip_docker() {
-  auto value = korvex_common::env::var("KORVEX_SKIP_DOCKER");
-  return value && (*value == "1" || text::ascii_iequals(*value, "true"));
-}
+bool skip_docker() { return korvex_common::env::flag("KORVEX_SKIP_DOCKER"); }
 
 std::string service_kind(const ServiceConfig& service) { return service.kind.value_or("http"); }
 

@@ -36,7 +36,8 @@ korvex_common::error::Result<std::vector<ProjectGroup>> apply_filter(std::vector
     ids.push_back(korvex_common::text::excerpt(group.id));
     for (const auto& member : group.members) names.push_back(korvex_common::text::excerpt(member.name));
   }
-  return korvex_common::error::fail(fmt::format("unknown filter '{}'. Valid project groups: [{}]. Valid packages: [{}]",
+  return korvex_common::error::fail(korvex_common::error::Kind::UnknownName,
+                                    fmt::format("unknown filter '{}'. Valid project groups: [{}]. Valid packages: [{}]",
                                                 korvex_common::text::excerpt(*filter), fmt::join(ids, ", "),
                                                 fmt::join(names, ", ")));
 }

@@ -12,7 +12,8 @@ namespace korvex::filter {
 
 // No filter: the groups unchanged. Otherwise the groups whose id equals the filter; failing that,
 // every group holding a member of that name, with only those members; failing that, the error
-// "unknown filter '{}'. Valid project groups: [{}]. Valid packages: [{}]". Exact, case-sensitive.
+// "unknown filter '{}'. Valid project groups: [{}]. Valid packages: [{}]" (of kind UnknownName).
+// Exact, case-sensitive.
 korvex_common::error::Result<std::vector<discover::ProjectGroup>> apply_filter(
     std::vector<discover::ProjectGroup> groups, const std::optional<std::string>& filter);
 

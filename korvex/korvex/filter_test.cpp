@@ -47,6 +47,8 @@ TEST(Filter, UnknownFilterListsGroupsAndPackages) {
   EXPECT_EQ(got.error().chain,
             std::vector<std::string>{"unknown filter 'A'. Valid project groups: [a, b, b1]. Valid packages: [a1, "
                                      "shared, b1, b2, shared, x]"});
+  // The driver tells a filter that names nothing by this kind, not by the words.
+  EXPECT_EQ(got.error().kind, korvex_common::error::Kind::UnknownName);
   EXPECT_EQ(apply_filter({}, "x").error().message(), "unknown filter 'x'. Valid project groups: []. Valid packages: []");
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "korvex/adapters/builtins.hpp"
 #include "korvex/test_kind.hpp"
 #include "korvex/filter.hpp"
 #include "korvex/node_runtime.hpp"
@@ -16,7 +17,6 @@
 #include "korvex_common/process.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/scope.hpp"
-#include "korvex_core/toml_document.hpp"
 
 namespace korvex::init {
 
@@ -147,14 +147,6 @@ void check_node(const std::vector<ProjectGroup>& groups, const KorvexConfig& con
   }
 }
 
-// The package name a Cargo manifest declares for itself; none when it declares none or is not TOML
-// (nested too deep included).
-std::optional<std::string> own_package_name(const std::string& manifest) {
-  auto table = korvex_core::toml_document::parse(manifest);
-  if (!table) return std::nullopt;
-  return (*table)["package"]["name"].value<std::string>();
-}
-
 // Whether the membership check can only pass: every package it concerns (not on Node, no adapter
 // of its own) is named as the root manifest's own package, which is always a member of the
 // workspace that manifest declares. Then cargo need not be asked, which costs a small crate's run
@@ -167,7 +159,7 @@ bool membership_is_certain(const fs::path& root, const KorvexConfig& config) {
   for (const auto& [key, project] : config.projects) {
     for (const auto& [name, package] : project.packages) {
       if (package.runtime == PackageRuntime::Node || package.adapter) continue;
-      if (!root_name) root_name = own_package_name(*manifest);
+      if (!root_name) root_name = adapters::builtins::cargo_package_name(*manifest);
       if (*root_name != name) return false;
     }
   }
@@ -233,7 +225,7 @@ Result<TestPlan> initialize_with_config(const fs::path& root, KorvexConfig confi
   }
   KORVEX_TRY_ASSIGN(std::vector<ProjectGroup> groups, build_groups(root, config, members));
   KORVEX_TRY_ASSIGN(std::vector<ProjectGroup> filtered, filter::apply_filter(std::move(groups), filter));
-  if (filtered.empty()) return fail("no testable workspace members found");
+  if (filtered.empty()) return fail(korvex_common::error::Kind::NothingToRun, "no testable workspace members found");
   KORVEX_TRY_ASSIGN(preflight::PreflightPlan preflight_plan, preflight::build_preflight_plan(root, filtered, config, progress));
   if (progress == progress::Mode::Shown) {
     check_node(filtered, config);

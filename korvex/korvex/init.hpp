@@ -36,8 +36,8 @@ struct TestPlan {
 //     cargo packages, those without `adapter` and not on node, must be members);
 //   "manifest for `{}` not found at {}; correct ..." (the same hint);
 //   the filter's error (see filter::apply_filter);
-//   "no testable workspace members found" (nothing left after the filter: the driver skips the
-//     root on this text, and fails it under --strict);
+//   "no testable workspace members found" of kind NothingToRun (nothing left after the filter:
+//     the driver skips the root on this kind, and fails it under --strict);
 //   the preflight's error (see preflight::build_preflight_plan).
 // A root Cargo.toml that exists but cannot be read is its system error. Unless `Mode::Quiet`, checks
 // once that node starts (for the first node member; "warning: node not found; node packages may

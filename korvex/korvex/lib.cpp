@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/cli.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
@@ -42,9 +43,6 @@ using korvex_common::paths::lossy_text;
 using korvex_core::config::KorvexConfig;
 using progress::Mode;
 
-constexpr std::string_view NO_TESTABLE_MEMBERS = "no testable workspace members found";
-constexpr std::string_view UNKNOWN_FILTER = "unknown filter '";
-
 void progress_line(Mode progress, const std::string& line) {
   if (progress == Mode::Shown) write_stream(stdout, line);
 }
@@ -65,11 +63,6 @@ struct RootResult {
   std::optional<Error> filter_error;  // for NoFilterMatch
 };
 
-bool skip_coverage_env() {
-  auto value = korvex_common::env::var("KORVEX_SKIP_COVERAGE");
-  return value && (*value == "1" || korvex_common::text::ascii_iequals(*value, "true"));
-}
-
 // The first member that would run on the cargo adapter by its own configuration (not on Node, no
 // adapter or "cargo"); phase runners do not count.
 bool has_cargo_member(const init::TestPlan& plan) {
@@ -78,7 +71,10 @@ bool has_cargo_member(const init::TestPlan& plan) {
       if (member.node) continue;
       const auto* package = plan.config.package(group.id, member.name);
       const std::optional<std::string> adapter = package ? package->adapter : std::nullopt;
-      if (!adapter || *adapter == "cargo") return true;
+      const adapters::builtins::Builtin* runs =
+          adapter ? adapters::builtins::find(*adapter)
+                  : adapters::builtins::default_for("unit", korvex_core::config::PackageRuntime::Rust);
+      if (runs && runs->runs_cargo_tests) return true;
     }
   }
   return false;
@@ -108,11 +104,11 @@ Result<std::variant<init::TestPlan, RootResult>> plan_root(const fs::path& root,
   auto initialised = init::initialize_with_config(root, std::move(config), options.filter, progress);
   if (initialised) return std::move(*initialised);
   const Error& error = initialised.error();
-  if (error.message().find(NO_TESTABLE_MEMBERS) != std::string::npos) {
-    write_stream(stderr, std::string(NO_TESTABLE_MEMBERS) + "\n");
+  if (error.kind == korvex_common::error::Kind::NothingToRun) {
+    write_stream(stderr, error.message() + "\n");
     return RootResult{options.strict ? RootEnd::Failed : RootEnd::Done, std::nullopt};
   }
-  if (roots == Roots::Several && options.filter && error.message().starts_with(UNKNOWN_FILTER)) {
+  if (roots == Roots::Several && options.filter && error.kind == korvex_common::error::Kind::UnknownName) {
     progress_line(progress, fmt::format("korvex: `{}` names no project group or package in {}; passed over\n",
                                         *options.filter, lossy_text(root)));
     return RootResult{RootEnd::NoFilterMatch, error};
@@ -122,7 +118,8 @@ Result<std::variant<init::TestPlan, RootResult>> plan_root(const fs::path& root,
 
 // Whether the run measures coverage; warns when the cargo members cannot.
 bool coverage_on(const init::TestPlan& plan, const cli::RunCli& options) {
-  const bool on = plan.config.defaults.coverage && !options.no_coverage && !skip_coverage_env();
+  const bool on =
+      plan.config.defaults.coverage && !options.no_coverage && !korvex_common::env::flag("KORVEX_SKIP_COVERAGE");
   if (on && has_cargo_member(plan) && !coverage::llvm_cov_available()) {
     write_stream(stderr,
                  "warning: cargo-llvm-cov not found; running tests without coverage. Install: cargo install "

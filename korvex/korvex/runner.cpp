@@ -43,7 +43,7 @@ using korvex_core::config::ExternalRunner;
 using korvex_core::config::KorvexConfig;
 using korvex_core::config::Options;
 using korvex_core::config::PackageConfig;
-using korvex_core::config::PackageRuntime;
+using korvex_core::config::PackageRecord;
 
 namespace {
 
@@ -94,24 +94,23 @@ void tear_down_and_exit_when_interrupted() {
 }
 
 // A member without an entry of its own takes every default.
-const PackageConfig& package_config(const KorvexConfig& config, const ProjectGroup& group, const WorkspaceMember& member) {
+const PackageConfig& package_config(const PackageRecord& record) {
   static const PackageConfig none;
-  const PackageConfig* package = config.package(group.id, member.name);
-  return package ? *package : none;
+  return record.package ? *record.package : none;
 }
 
-const ExternalRunner* phase_runner(TestKind phase, const KorvexConfig& config, const PackageConfig& package,
-                                   const ProjectGroup& group, const WorkspaceMember& member) {
+const ExternalRunner* phase_runner(TestKind phase, const PackageRecord& record) {
   auto own = [](const std::optional<ExternalRunner>& runner) { return runner ? &*runner : nullptr; };
+  const PackageConfig& package = package_config(record);
   switch (phase) {
     case TestKind::Unit:
       return own(package.unit);
     case TestKind::Integration:
       return own(package.integration);
     case TestKind::Functional:
-      return config.functional_runner(member.name, group.id);
+      return record.functional_runner();
     case TestKind::Ui:
-      return config.ui_runner(member.name, group.id);
+      return record.ui_runner();
     case TestKind::Visual:
       return own(package.visual);
   }
@@ -120,10 +119,9 @@ const ExternalRunner* phase_runner(TestKind phase, const KorvexConfig& config, c
 
 // The member's kinds checked, and whether one of them is the phase. Kinds are compared
 // lower-cased everywhere, so `Unit` takes part in the unit phase.
-Result<bool> takes_part(const KorvexConfig& config, const ProjectGroup& group, const WorkspaceMember& member,
-                        TestKind phase) {
+Result<bool> takes_part(const PackageRecord& record, TestKind phase) {
   bool part = false;
-  for (const std::string& written : config.package_kinds(member.name, group.id)) {
+  for (const std::string& written : record.kinds()) {
     auto kind = TestKind::parse(written);
     if (!kind) return fail(fmt::format("unknown test kind {}", text::excerpt(written)));
     if (*kind == phase) part = true;
@@ -138,11 +136,17 @@ AdapterResponse failed_response(const Error& error) {
   return response;
 }
 
+// Whether the adapter is cargo's test runner (see `Builtin::runs_cargo_tests`).
+bool runs_cargo_tests(std::string_view adapter) {
+  const adapters::builtins::Builtin* builtin = adapters::builtins::find(adapter);
+  return builtin && builtin->runs_cargo_tests;
+}
+
 // The scopes the member needs in this phase, in boot order (repetitions possible).
 std::vector<std::string> scopes_to_boot(TestKind phase, std::string_view adapter, const preflight::PreflightPlan& plan,
                                         const WorkspaceMember& member, const ExternalRunner* runner) {
   std::vector<std::string> scopes;
-  if (phase == TestKind::Integration && adapter == "cargo") {
+  if (phase == TestKind::Integration && runs_cargo_tests(adapter)) {
     for (const auto& test : plan.tests) {
       if (test.package != member.name) continue;
       if (std::ranges::find(plan.docker_scopes, test.scope) != plan.docker_scopes.end()) scopes.push_back(test.scope);
@@ -277,7 +281,7 @@ std::vector<const preflight::SkippedTest*> add_arguments(AdapterRequest& request
                                                         const LoopState& state) {
   std::vector<const preflight::SkippedTest*> skipped_here;
   if (runner) request.args = runner->args;
-  if (adapter != "cargo") return skipped_here;
+  if (!runs_cargo_tests(adapter)) return skipped_here;
   request.args.insert(request.args.end(), context.cargo_test_args.begin(), context.cargo_test_args.end());
   if (phase != TestKind::Integration) return skipped_here;
   for (const auto& skipped : state.plan.skipped) {
@@ -354,12 +358,13 @@ Status run_member(const ProjectGroup& group, const WorkspaceMember& member, Test
   // An interrupt noted since the last check (while a response was saved, say) ends the run
   // before another adapter starts.
   tear_down_and_exit_when_interrupted();
-  KORVEX_TRY_ASSIGN(const bool part, takes_part(context.config, group, member, phase));
+  const PackageRecord record = context.config.package_record(group.id, member.name);
+  KORVEX_TRY_ASSIGN(const bool part, takes_part(record, phase));
   if (!part) return {};
 
   const std::string_view phase_name = phase.as_str();
-  const PackageConfig& package = package_config(context.config, group, member);
-  const ExternalRunner* runner = phase_runner(phase, context.config, package, group, member);
+  const PackageConfig& package = package_config(record);
+  const ExternalRunner* runner = phase_runner(phase, record);
   const std::string adapter = adapter_name(phase_name, runner, package);
   AdapterRequest request = base_request(group, member, phase_name, context, package, runner);
 
@@ -528,9 +533,8 @@ std::string failure_text(const AdapterResponse& response) {
 std::string adapter_name(std::string_view phase, const ExternalRunner* runner, const PackageConfig& package) {
   if (runner && runner->adapter) return *runner->adapter;
   if (package.adapter) return *package.adapter;
-  if (phase == "functional") return "command";
-  if (phase == "ui" || phase == "visual") return "playwright";
-  return package.runtime == PackageRuntime::Node ? "vitest" : "cargo";
+  const adapters::builtins::Builtin* builtin = adapters::builtins::default_for(phase, package.runtime);
+  return builtin ? std::string(builtin->name) : std::string();
 }
 
 Options request_options(const PackageConfig& package, const ExternalRunner* runner) {

@@ -88,8 +88,9 @@ bool is_request_variable(std::string_view name, const std::set<std::string>& end
 // The request variables of the process environment now, sorted by name.
 std::map<std::string, std::string> request_env(const std::set<std::string>& endpoints);
 
-// The adapter of a phase: the runner's, else the package's, else "command" for functional,
-// "playwright" for ui and visual, "vitest" on Node and "cargo" otherwise.
+// The adapter of a phase: the runner's, else the package's, else the built-in adapter that serves
+// the phase by default for the package's runtime ("command" for functional, "playwright" for ui
+// and visual, "vitest" on Node and "cargo" otherwise).
 std::string adapter_name(std::string_view phase, const korvex_core::config::ExternalRunner* runner,
                          const korvex_core::config::PackageConfig& package);
 

@@ -9,7 +9,6 @@
 #include <re2/re2.h>
 
 #include "korvex/adapters/builtins.hpp"
-#include "korvex/adapters/maven_pom.hpp"
 #include "korvex/init.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
@@ -49,46 +48,17 @@ constexpr std::size_t MAX_DEPTH = 7;
 constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core", "korvex-macros"};
 // The configuration files that a test.yaml beside them would shadow (it is read first).
 constexpr std::array<std::string_view, 3> SHADOWED_CONFIGS = {"test.yml", "test.toml", "korvex.toml"};
-// The built-in adapters of the build tools whose manifests mark a package, in the order a
-// directory is searched for them.
-constexpr std::array<std::string_view, 3> BUILD_TOOL_ADAPTERS = {"maven", "gradle", "cmake"};
-
 // A build tool's manifest name and the adapter it belongs to.
 struct BuildToolManifest {
   std::string name;
-  std::string_view adapter;
+  const adapters::builtins::Builtin* adapter;
 };
 
 using files::is_dir;
 using files::is_file;
 
-// A path's last name, as the directory's own name: empty for "/", "." and "..".
-std::string own_name(const fs::path& dir) {
-  const auto parts = korvex_common::paths::components(dir);
-  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..") return "";
-  return parts.back();
-}
-
 fs::path relative_dir(const fs::path& root, const fs::path& dir) {
   return korvex_common::paths::strip_prefix(dir, root).value_or(dir);
-}
-
-// The first `name = value` line of a Cargo manifest (sections are not looked at), quotes removed.
-std::optional<std::string> cargo_package_name(std::string_view manifest) {
-  while (!manifest.empty()) {
-    const auto newline = manifest.find('\n');
-    const auto line = text::trim(manifest.substr(0, newline));
-    manifest = newline == std::string_view::npos ? std::string_view() : manifest.substr(newline + 1);
-    if (line.starts_with('[') || !line.starts_with("name") || line.size() <= 3) continue;
-    const auto rest = text::trim(line.substr(4));
-    if (!rest.starts_with('=')) continue;
-    auto value = text::trim(rest.substr(1));
-    const auto first = value.find_first_not_of('"');
-    if (first == std::string_view::npos) continue;
-    value = value.substr(first, value.find_last_not_of('"') - first + 1);
-    if (!value.empty()) return std::string(value);
-  }
-  return std::nullopt;
 }
 
 bool uses_vitest(const nlohmann::json& manifest) {
@@ -103,23 +73,6 @@ bool uses_vitest(const nlohmann::json& manifest) {
   return std::any_of(scripts->begin(), scripts->end(), [](const nlohmann::json& script) {
     return script.is_string() && script.get_ref<const std::string&>().find("vitest") != std::string::npos;
   });
-}
-
-// The first capture of the pattern in the text, if it matches.
-std::optional<std::string> first_capture(const RE2& pattern, std::string_view source) {
-  std::string captured;
-  if (!RE2::PartialMatch(source, pattern, &captured)) return std::nullopt;
-  return captured;
-}
-
-std::string gradle_pattern() {
-  const char* ws = text::RE2_WHITE_SPACE_CLASS;
-  return fmt::format(R"(rootProject\.name{0}*={0}*['"]([^'"]+)['"])", ws);
-}
-
-std::string cmake_pattern() {
-  const char* ws = text::RE2_WHITE_SPACE_CLASS;
-  return fmt::format(R"((?i)project{0}*\({0}*["]?([A-Za-z0-9_.-]+))", ws);
 }
 
 std::string project_call_pattern() {
@@ -144,7 +97,7 @@ Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, con
   const fs::path manifest = dir / "Cargo.toml";
   if (!is_file(manifest)) return std::nullopt;
   KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
-  auto name = cargo_package_name(content);
+  auto name = adapters::builtins::cargo_name_line(content);
   if (!name || std::find(OWN_CRATES.begin(), OWN_CRATES.end(), *name) != OWN_CRATES.end()) return std::nullopt;
   std::vector<std::string> kinds = {"unit"};
   if (is_dir(dir / "tests") && walk_rs_for_marker(dir / "tests")) kinds.push_back("integration");
@@ -197,8 +150,8 @@ Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, co
 const std::vector<BuildToolManifest>& build_tool_manifests() {
   static const std::vector<BuildToolManifest> manifests = [] {
     std::vector<BuildToolManifest> all;
-    for (std::string_view adapter : BUILD_TOOL_ADAPTERS) {
-      std::vector<std::string> names = adapters::builtins::find(adapter)->manifest_names;
+    for (const adapters::builtins::Builtin* adapter : adapters::builtins::build_tools()) {
+      std::vector<std::string> names = adapter->manifest_names;
       std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return a.ends_with(".kts") && !b.ends_with(".kts");
       });
@@ -209,33 +162,12 @@ const std::vector<BuildToolManifest>& build_tool_manifests() {
   return manifests;
 }
 
-// The package name a build tool's manifest gives, read from its content (and, for Gradle, from the
-// settings file beside it, else the directory's name).
-Result<std::string> build_tool_package_name(std::string_view adapter, const fs::path& dir, const std::string& manifest) {
-  if (adapter == "maven") return adapters::maven_pom::artifact_id(manifest);
-  if (adapter == "cmake") {
-    auto found = first_capture(RE2(cmake_pattern()), manifest);
-    if (!found) return fail("CMake project name missing");
-    return std::move(*found);
-  }
-  std::string settings;
-  for (const char* settings_file : {"settings.gradle.kts", "settings.gradle"}) {
-    if (!is_file(dir / settings_file)) continue;
-    KORVEX_TRY_ASSIGN(settings, files::read_utf8(dir / settings_file));
-    break;
-  }
-  auto found = first_capture(RE2(gradle_pattern()), settings);
-  std::string name = found ? std::move(*found) : own_name(dir);
-  if (!text::is_utf8(name)) name.clear();
-  return name;
-}
-
 // The Maven, Gradle or CMake package of the directory: the first of those manifests that is there.
 Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root, const fs::path& dir) {
   for (const auto& [manifest, adapter] : build_tool_manifests()) {
     if (!is_file(dir / manifest)) continue;
     KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(dir / manifest));
-    KORVEX_TRY_ASSIGN(std::string name, build_tool_package_name(adapter, dir, content));
+    KORVEX_TRY_ASSIGN(std::string name, adapter->package_name(dir, content));
     return package_at(root, dir, std::move(name), manifest, {"unit"}, PackageRuntime::Rust);
   }
   return std::nullopt;
@@ -281,7 +213,7 @@ Below below_package(const fs::path& dir, const DiscoveredPackage& package) {
 }
 
 bool skipped_below_root(const fs::path& root, const fs::path& dir) {
-  const std::string name = own_name(dir);
+  const std::string name = korvex_common::paths::own_name(dir);
   if (korvex_core::skipped_dirs::skipped_for_manifests(name)) return true;
   return lossy_text(relative_dir(root, dir)).starts_with("tools/korvex");
 }
@@ -431,7 +363,7 @@ bool has_kind(const DiscoveredPackage& package, std::string_view kind) {
 std::optional<std::string> adapter_for(const fs::path& manifest) {
   const std::string name = manifest.filename().native();
   for (const auto& known : build_tool_manifests()) {
-    if (known.name == name) return std::string(known.adapter);
+    if (known.name == name) return std::string(known.adapter->name);
   }
   return std::nullopt;
 }

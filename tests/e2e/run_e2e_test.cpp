@@ -594,40 +594,33 @@ void expect_adapter_group_gone(pid_t adapter) {
   if (!left.empty()) ::kill(-adapter, SIGKILL);
 }
 
-void expect_interrupt_cleans_up(const fs::path& root, const fs::path& pids, const std::vector<std::string>& env,
-                                int signal = SIGINT, int want_status = 130) {
-  pid_t program = korvex_test::start_korvex(root, env);
-  ASSERT_GT(program, 0);
-  const pid_t adapter = hanging_adapter(pids);
-  ASSERT_GT(adapter, 0) << "the package never started";
-  ASSERT_EQ(::kill(program, signal), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == want_status) << "wait status " << status;
-  expect_adapter_group_gone(adapter);
-}
-
-TEST(RunE2e, InterruptLeavesNoProcessBehind) {
-  TempDir repo, pids;
-  write_hanging_package(repo.path(), pids.path(), "");
-  expect_interrupt_cleans_up(repo.path(), pids.path(), {});
-}
-
-TEST(RunE2e, TerminationWhileAScopeIsUpTearsItDown) {
-  TempDir repo, pids;
-  FakeDocker docker;
-  write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
-  expect_interrupt_cleans_up(repo.path(), pids.path(), docker.variables(), SIGTERM);
-  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
-}
-
-// Closing the terminal: the adapter's group is not the terminal's, so only korvex can end it.
-TEST(RunE2e, HangupWhileAScopeIsUpEndsTheAdapterAndTearsTheScopeDown) {
-  TempDir repo, pids;
-  FakeDocker docker;
-  write_hanging_package(repo.path(), pids.path(), "        unit: {scope: p}\n");
-  expect_interrupt_cleans_up(repo.path(), pids.path(), docker.variables(), SIGHUP, 129);
-  EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+// A signal while the package runs, with a scope up or none: korvex ends with the signal's status,
+// nothing of the adapter's group outlives it, and the scope is torn down. On a hangup (the
+// terminal closed) too: the adapter's group is not the terminal's, so only korvex can end it.
+TEST(RunE2e, ASignalWhileThePackageRunsLeavesNothingBehind) {
+  struct Case {
+    int signal;
+    bool scoped;
+    int want_status;
+  };
+  for (const Case& c : {Case{SIGINT, false, 130}, Case{SIGTERM, true, 130}, Case{SIGHUP, true, 129}}) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + (c.scoped ? " with a scope up" : ""));
+    TempDir repo, pids;
+    FakeDocker docker;
+    write_hanging_package(repo.path(), pids.path(), c.scoped ? "        unit: {scope: p}\n" : "");
+    pid_t program = korvex_test::start_korvex(repo.path(), c.scoped ? docker.variables() : std::vector<std::string>{});
+    ASSERT_GT(program, 0);
+    const pid_t adapter = hanging_adapter(pids.path());
+    ASSERT_GT(adapter, 0) << "the package never started";
+    ASSERT_EQ(::kill(program, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.want_status) << "wait status " << status;
+    expect_adapter_group_gone(adapter);
+    if (c.scoped) {
+      EXPECT_EQ(docker.compose_commands(), (std::vector<std::string>{"up", "down"}));
+    }
+  }
 }
 
 // Nothing can run in korvex once it is killed: the adapter has to notice on its own.

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "korvex_common/interrupt.hpp"
+
 namespace fs = std::filesystem;
 
 namespace korvex_test {
@@ -331,6 +333,17 @@ std::vector<pid_t> live_group_members(pid_t group, std::chrono::milliseconds pat
     if (members.empty() || std::chrono::steady_clock::now() >= until) return members;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+std::size_t free_group_slots() {
+  // Above any pid the system hands out (pid_max is at most 2^22), so no real group is touched.
+  constexpr pid_t FIRST_MADE_UP = 1 << 23;
+  std::vector<pid_t> recorded;
+  for (pid_t group = FIRST_MADE_UP; group < FIRST_MADE_UP + 1000 && korvex_common::interrupt::record_group(group); ++group) {
+    recorded.push_back(group);
+  }
+  for (pid_t group : recorded) korvex_common::interrupt::forget_group(group);
+  return recorded.size();
 }
 
 pid_t read_pid(const fs::path& file) {

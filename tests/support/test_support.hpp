@@ -191,6 +191,10 @@ bool process_gone(pid_t pid);
 std::vector<pid_t> live_group_members(pid_t group, std::chrono::milliseconds patience = std::chrono::seconds(5));
 // The pid a child writes, one line ending in "\n", into `file` (waits up to 10s); -1 when none came.
 pid_t read_pid(const std::filesystem::path& file);
+// How many more process groups the interrupt handler could record now: a child recorded and not
+// yet forgotten holds one slot. Found by recording made-up groups until it refuses, then
+// forgetting them.
+std::size_t free_group_slots();
 // True once `file` holds a line equal to `line` (waits up to 10s), as a child writes it.
 bool wait_for_line(const std::filesystem::path& file, std::string_view line);
 

@@ -15,16 +15,46 @@ namespace files = korvex_common::files;
 using korvex_common::paths::lossy_text;
 
 const std::vector<Builtin>& table() {
+  using korvex_core::config::PackageRuntime;
   static const std::vector<Builtin> all = {
-      {"cargo", [](std::string_view, AdapterRequest r) { return cargo(std::move(r)); }, {"Cargo.toml"}},
-      {"vitest", node, {"package.json"}},
-      {"playwright", node, {"package.json"}},
-      {"command", [](std::string_view, AdapterRequest r) { return command(std::move(r)); }, {"package.json"},
-       Response::AsWritten},
-      {"gradle", jvm, {"build.gradle", "build.gradle.kts"}, Response::Tidied, true},
-      {"maven", jvm, {"pom.xml"}, Response::Tidied, true},
-      {"cmake", [](std::string_view, AdapterRequest r) { return native(std::move(r)); }, {"CMakeLists.txt"},
-       Response::Tidied, true},
+      {.name = "cargo",
+       .run = [](AdapterRequest r) { return cargo(std::move(r)); },
+       .manifest_names = {"Cargo.toml"},
+       .runs_cargo_tests = true,
+       .default_phases = {"unit", "integration"},
+       .default_runtime = PackageRuntime::Rust},
+      {.name = "vitest",
+       .run = [](AdapterRequest r) { return node(NodeTool::Vitest, std::move(r)); },
+       .manifest_names = {"package.json"},
+       .default_phases = {"unit", "integration"},
+       .default_runtime = PackageRuntime::Node},
+      {.name = "playwright",
+       .run = [](AdapterRequest r) { return node(NodeTool::Playwright, std::move(r)); },
+       .manifest_names = {"package.json"},
+       .default_phases = {"ui", "visual"}},
+      {.name = "command",
+       .run = [](AdapterRequest r) { return command(std::move(r)); },
+       .manifest_names = {"package.json"},
+       .response = Response::AsWritten,
+       .default_phases = {"functional"}},
+      {.name = "gradle",
+       .run = [](AdapterRequest r) { return jvm(JvmTool::Gradle, std::move(r)); },
+       .manifest_names = {"build.gradle", "build.gradle.kts"},
+       .keeps_build_dir = true,
+       .package_name = gradle_package_name,
+       .manifest_rank = 1},
+      {.name = "maven",
+       .run = [](AdapterRequest r) { return jvm(JvmTool::Maven, std::move(r)); },
+       .manifest_names = {"pom.xml"},
+       .keeps_build_dir = true,
+       .package_name = maven_package_name,
+       .manifest_rank = 0},
+      {.name = "cmake",
+       .run = [](AdapterRequest r) { return native(std::move(r)); },
+       .manifest_names = {"CMakeLists.txt"},
+       .keeps_build_dir = true,
+       .package_name = cmake_package_name,
+       .manifest_rank = 2},
   };
   return all;
 }
@@ -37,6 +67,23 @@ const Builtin* find(std::string_view name) {
 }
 
 bool is_builtin(std::string_view name) { return find(name) != nullptr; }
+
+const Builtin* default_for(std::string_view phase, korvex_core::config::PackageRuntime runtime) {
+  for (const auto& builtin : table()) {
+    if (builtin.default_runtime && *builtin.default_runtime != runtime) continue;
+    if (std::ranges::find(builtin.default_phases, phase) != builtin.default_phases.end()) return &builtin;
+  }
+  return nullptr;
+}
+
+std::vector<const Builtin*> build_tools() {
+  std::vector<const Builtin*> tools;
+  for (const auto& builtin : table()) {
+    if (builtin.package_name) tools.push_back(&builtin);
+  }
+  std::ranges::stable_sort(tools, {}, &Builtin::manifest_rank);
+  return tools;
+}
 
 namespace {
 
@@ -60,7 +107,7 @@ Result<AdapterResponse> run(std::string_view name, const AdapterRequest& request
   copy.env["KORVEX_ADAPTER_OUTPUT"] = lossy_text(copy.output);
   const Builtin* builtin = find(name);
   if (!builtin) return error::fail("unknown bundled adapter " + std::string(name));
-  auto response = builtin->run(name, std::move(copy));
+  auto response = builtin->run(std::move(copy));
   if (response && builtin->response == Response::Tidied) {
     number_repeated_names(response->tests);
     leave_out_empty_coverage(request, *response);

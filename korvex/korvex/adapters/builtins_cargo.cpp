@@ -129,6 +129,30 @@ Status run_doc_tests(const AdapterRequest& request, AdapterResponse& response) {
 
 }  // namespace
 
+std::optional<std::string> cargo_name_line(std::string_view manifest) {
+  namespace text = korvex_common::text;
+  while (!manifest.empty()) {
+    const auto newline = manifest.find('\n');
+    const auto line = text::trim(manifest.substr(0, newline));
+    manifest = newline == std::string_view::npos ? std::string_view() : manifest.substr(newline + 1);
+    if (line.starts_with('[') || !line.starts_with("name") || line.size() <= 3) continue;
+    const auto rest = text::trim(line.substr(4));
+    if (!rest.starts_with('=')) continue;
+    auto value = text::trim(rest.substr(1));
+    const auto first = value.find_first_not_of('"');
+    if (first == std::string_view::npos) continue;
+    value = value.substr(first, value.find_last_not_of('"') - first + 1);
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cargo_package_name(std::string_view manifest) {
+  auto table = korvex_core::toml_document::parse(manifest);
+  if (!table) return std::nullopt;
+  return (*table)["package"]["name"].value<std::string>();
+}
+
 Result<AdapterResponse> cargo(AdapterRequest request) {
   bool llvm = false;
   if (request.coverage) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "korvex/adapters/build_dir.hpp"
 #include "korvex/adapters/builtins.hpp"
@@ -16,6 +17,7 @@
 #include "korvex/adapters/process.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
 
 namespace korvex::adapters::builtins {
 namespace {
@@ -204,9 +206,27 @@ error::Status add_jacoco_coverage(const AdapterRequest& request, const fs::path&
 
 }  // namespace
 
-Result<AdapterResponse> jvm(std::string_view name, AdapterRequest request) {
-  const bool maven = name == "maven";
-  if (!maven && name != "gradle") return error::fail("unknown bundled adapter " + std::string(name));
+Result<std::string> maven_package_name(const fs::path&, const std::string& manifest) {
+  return maven_pom::artifact_id(manifest);
+}
+
+Result<std::string> gradle_package_name(const fs::path& dir, const std::string&) {
+  std::string settings;
+  for (const char* settings_file : {"settings.gradle.kts", "settings.gradle"}) {
+    if (!files::is_file(dir / settings_file)) continue;
+    KORVEX_TRY_ASSIGN(settings, files::read_utf8(dir / settings_file));
+    break;
+  }
+  static const RE2 root_project_name(
+      fmt::format(R"(rootProject\.name{0}*={0}*['"]([^'"]+)['"])", korvex_common::text::RE2_WHITE_SPACE_CLASS));
+  std::string name;
+  if (!RE2::PartialMatch(settings, root_project_name, &name)) name = korvex_common::paths::own_name(dir);
+  if (!korvex_common::text::is_utf8(name)) name.clear();
+  return name;
+}
+
+Result<AdapterResponse> jvm(JvmTool tool, AdapterRequest request) {
+  const bool maven = tool == JvmTool::Maven;
   const bool unit = request.phase == "unit";
   if (!unit && request.phase != "integration") return error::fail("JVM adapters support unit and integration phases");
 

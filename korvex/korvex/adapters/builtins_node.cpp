@@ -130,9 +130,9 @@ std::optional<fs::path> config_with_reporters(const AdapterRequest& request, con
 
 }  // namespace
 
-Result<AdapterResponse> node(std::string_view name, AdapterRequest request) {
-  const bool playwright = name == "playwright";
-  if (!playwright && name != "vitest") return error::fail("unknown bundled adapter " + std::string(name));
+Result<AdapterResponse> node(NodeTool tool, AdapterRequest request) {
+  const bool playwright = tool == NodeTool::Playwright;
+  const std::string_view name = playwright ? "playwright" : "vitest";
 
   const fs::path report = request.output / "results.json";
   const fs::path coverage_dir = request.output / "coverage";

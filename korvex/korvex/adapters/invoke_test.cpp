@@ -87,6 +87,7 @@ TEST(InvokeConfigured, ResponseOfExactly32MiBIsAcceptedOneByteMoreIsNot) {
 
 TEST(InvokeConfigured, TimeOutNamesLogBaseAndLeavesNoProcess) {
   TempDir dir;
+  const std::size_t free_slots = korvex_test::free_group_slots();
   AdapterRequest request = request_in(dir.path());
   auto response = ka::invoke("slow", configured({"sleeper", dir.path().string()}, 1), request);
   ASSERT_FALSE(response.has_value());
@@ -97,7 +98,7 @@ TEST(InvokeConfigured, TimeOutNamesLogBaseAndLeavesNoProcess) {
   ASSERT_GT(child, 0);
   EXPECT_TRUE(process_gone(adapter));
   EXPECT_TRUE(process_gone(child));
-  EXPECT_FALSE(korvex_common::interrupt::is_recorded(adapter));
+  EXPECT_EQ(korvex_test::free_group_slots(), free_slots) << "the adapter's group is still recorded";
 }
 
 TEST(InvokeConfigured, ConfiguredCargoWinsOverBuiltinAndGetsRequestOnStdin) {

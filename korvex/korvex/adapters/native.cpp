@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include "korvex/adapters/build_dir.hpp"
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
@@ -15,6 +18,7 @@
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/text.hpp"
 
 namespace korvex::adapters::builtins {
 namespace {
@@ -206,6 +210,14 @@ Result<fs::path> export_coverage(const AdapterRequest& request, const fs::path& 
 }
 
 }  // namespace
+
+Result<std::string> cmake_package_name(const fs::path&, const std::string& manifest) {
+  static const RE2 project_call(
+      fmt::format(R"((?i)project{0}*\({0}*["]?([A-Za-z0-9_.-]+))", korvex_common::text::RE2_WHITE_SPACE_CLASS));
+  std::string name;
+  if (!RE2::PartialMatch(manifest, project_call, &name)) return error::fail("CMake project name missing");
+  return name;
+}
 
 Result<AdapterResponse> native(AdapterRequest request) {
   KORVEX_TRY_ASSIGN(const fs::path build, build_dir::create(request));

@@ -104,7 +104,7 @@ TEST(Capture, FailingGroupKillWarnsAndTheGroupStillEnds) {
   testing::internal::CaptureStderr();
   auto result = kp::capture(command, dir / "tests", 1, kp::Group::Own);
   std::string logged = testing::internal::GetCapturedStderr();
-  korvex_common::log::uninstall();
+  korvex_common::log::install("off");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "test process exceeded 1s; see " + (dir / "tests").string());
   EXPECT_NE(logged.find("WARN korvex::adapters::process: could not terminate process group pid="), std::string::npos)

@@ -386,9 +386,7 @@ bool should_open_report(bool no_open, const korvex_core::config::Defaults& defau
     if (ci_env_set(name)) return false;
   }
   if (no_open) return false;
-  if (auto value = env::var("KORVEX_NO_OPEN"); value && (*value == "1" || text::ascii_iequals(*value, "true"))) {
-    return false;
-  }
+  if (env::flag("KORVEX_NO_OPEN")) return false;
   return defaults.open_report;
 }
 
