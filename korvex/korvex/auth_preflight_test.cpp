@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 namespace ap = korvex::auth_preflight;
-using korvex::preflight::DiscoveredTest;
+using korvex::discover::DiscoveredTest;
 using korvex::preflight::PreflightPlan;
 using korvex::preflight::SkippedTest;
 using korvex_core::config::AuthProfileConfig;

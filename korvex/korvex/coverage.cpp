@@ -1,6 +1,7 @@
 #include "korvex/coverage.hpp"
 
-#include "korvex/tracefile.hpp"
+#include <vector>
+
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
@@ -38,9 +39,9 @@ fs::path CoveragePaths::kind_lcov_file(std::string_view package, config::TestKin
   return run_dir::phase_lcov(coverage, package, kind.as_str());
 }
 
-Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore) {
-  KORVEX_TRY_ASSIGN(const std::optional<Tracefile> tracefile, read_tracefile(path));
-  return tracefile ? summary_of(*tracefile, ignore) : CoverageSummary{};
+std::vector<FileCoverage> filter_file_coverage(std::vector<FileCoverage> records, const CoverageIgnore& ignore) {
+  std::erase_if(records, [&](const FileCoverage& r) { return ignore.is_ignored(r.path); });
+  return records;
 }
 
 }  // namespace korvex::coverage

@@ -86,7 +86,7 @@ struct CoveragePaths {
   fs::path kind_lcov_file(std::string_view package, config::TestKind kind) const;
 };
 
-// The figures of every source of the file that the rules do not ignore, summed (`tracefile`).
-Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
+// The records whose path the rules do not ignore, order kept.
+std::vector<FileCoverage> filter_file_coverage(std::vector<FileCoverage> records, const CoverageIgnore& ignore);
 
 }  // namespace korvex::coverage

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "korvex/coverage.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
@@ -85,11 +84,6 @@ bool CoverageIgnore::is_ignored(std::string_view path) const {
   const std::string p = forward_slashes(path);
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return pattern_matches(forward_slashes(pattern), p); });
-}
-
-std::vector<coverage::FileCoverage> CoverageIgnore::filter_file_coverage(std::vector<coverage::FileCoverage> records) const {
-  std::erase_if(records, [&](const coverage::FileCoverage& r) { return is_ignored(r.path); });
-  return records;
 }
 
 }  // namespace korvex::coverage_ignore

@@ -11,10 +11,6 @@ namespace korvex_core::config {
 struct KorvexConfig;
 }
 
-namespace korvex::coverage {
-struct FileCoverage;
-}  // namespace korvex::coverage
-
 namespace korvex::coverage_ignore {
 
 struct CoverageIgnore {
@@ -29,9 +25,6 @@ struct CoverageIgnore {
 
   // True when any pattern matches the path ("\" and "/" count the same).
   bool is_ignored(std::string_view path) const;
-
-  // The records whose path is not ignored, order kept.
-  std::vector<coverage::FileCoverage> filter_file_coverage(std::vector<coverage::FileCoverage> records) const;
 };
 
 }  // namespace korvex::coverage_ignore

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "korvex/coverage.hpp"
 #include "korvex_core/config.hpp"
 #include "test_support.hpp"
 
@@ -112,16 +111,6 @@ TEST(CoverageIgnoreTest, NonUtf8OrUnreadableFileGivesNoRules) {
   config.defaults.coverage_ignore = "dir";
   std::filesystem::create_directories(root / "dir");
   EXPECT_TRUE(CoverageIgnore::load(root.path(), config).patterns.empty());
-}
-
-TEST(CoverageIgnoreTest, FiltersRecordsKeepingOrder) {
-  using korvex::coverage::FileCoverage;
-  const auto ignore = rules({"**/gen/**"});
-  auto files = ignore.filter_file_coverage(
-      {FileCoverage{.path = "b.rs"}, FileCoverage{.path = "src/gen/x.rs"}, FileCoverage{.path = "a.rs"}});
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].path, "b.rs");
-  EXPECT_EQ(files[1].path, "a.rs");
 }
 
 }  // namespace

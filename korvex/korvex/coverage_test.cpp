@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-
+#include "korvex/tracefile.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -59,6 +59,15 @@ TEST(CoveragePathsTest, LayoutUnderTheRun) {
   auto status = CoveragePaths(blocked, "web").ensure_dirs();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "create " + (tmp / "file/targets/web").string());
+}
+
+TEST(FileCoverageTest, FilterDropsIgnoredRecordsKeepingOrder) {
+  const auto ignore = rules({"**/gen/**"});
+  auto files = filter_file_coverage(
+      {FileCoverage{.path = "b.rs"}, FileCoverage{.path = "src/gen/x.rs"}, FileCoverage{.path = "a.rs"}}, ignore);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].path, "b.rs");
+  EXPECT_EQ(files[1].path, "a.rs");
 }
 
 }  // namespace

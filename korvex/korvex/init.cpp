@@ -183,7 +183,7 @@ Result<std::optional<std::set<std::string>>> cargo_workspace_members(const fs::p
 }
 
 std::string init_summary(const std::vector<ProjectGroup>& groups, const KorvexConfig& config,
-                         const std::vector<preflight::DiscoveredTest>& tests) {
+                         const std::vector<discover::DiscoveredTest>& tests) {
   std::size_t members = 0;
   for (const auto& group : groups) members += group.members.size();
   const auto unit = static_cast<std::size_t>(

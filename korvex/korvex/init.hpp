@@ -19,7 +19,7 @@ namespace korvex::init {
 struct TestPlan {
   korvex_core::config::KorvexConfig config;      // moved in, command-line overrides applied
   std::vector<discover::ProjectGroup> groups;    // left by the filter, in project-key order
-  std::vector<preflight::DiscoveredTest> tests;  // a copy of `preflight.tests`
+  std::vector<discover::DiscoveredTest> tests;  // a copy of `preflight.tests`
   preflight::PreflightPlan preflight;            // as built here; the runner gets a copy
 };
 
@@ -64,6 +64,6 @@ korvex_common::error::Result<std::optional<std::set<std::string>>> cargo_workspa
 // empty line.
 std::string init_summary(const std::vector<discover::ProjectGroup>& groups,
                          const korvex_core::config::KorvexConfig& config,
-                         const std::vector<preflight::DiscoveredTest>& tests);
+                         const std::vector<discover::DiscoveredTest>& tests);
 
 }  // namespace korvex::init

@@ -202,7 +202,10 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
 
   const bool with_coverage = coverage_on(plan, options);
   KORVEX_TRY_ASSIGN(const run_dir::RunDir run, start_run(root, plan.config, progress));
-  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, with_coverage, progress};
+  // Read once: the runner's package figures, the totals and the snapshot all honour the same rules.
+  const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
+  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config,
+                                   ignore, with_coverage, progress};
   KORVEX_TRY_ASSIGN(runner::RunOutcome outcome, runner::run_projects(plan.groups, context, plan.preflight));
   // What a failed teardown of the runner left up is tried once more, before the reports, so that
   // their verdict counts a teardown that fails again; the reports are written all the same.
@@ -210,14 +213,13 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
 
   coverage::PackageCoverage totals;
   if (with_coverage) {
-    const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
     KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));
   }
 
   progress_line(progress, "==> report snapshot\n");
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
-                                                                        totals, plan.config, with_coverage));
+                                                                        totals, plan.config, ignore, with_coverage));
   // The snapshot holds every figure now: the pages are written without the tracefiles.
   outcome.coverage = {};
   const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace files = korvex_common::files;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
-using preflight::DiscoveredTest;
+using discover::DiscoveredTest;
 
 namespace {
 
@@ -63,7 +63,7 @@ Result<std::vector<fs::path>> walk_test_files(const fs::path& dir) {
 Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& root,
                                                                 const discover::WorkspaceMember& member,
                                                                 const std::string& project) {
-  const fs::path dir = preflight::package_dir(root, member);
+  const fs::path dir = discover::package_dir(root, member);
   std::vector<DiscoveredTest> tests;
   if (!is_dir(dir)) return tests;
   const RE2 call(call_pattern());
@@ -92,7 +92,7 @@ Result<std::vector<DiscoveredTest>> discover_package_node_tests(const fs::path& 
       test.project = project;
       test.suite = "unit";
       test.test = name_part;
-      test.file = preflight::relative_to_root(root, file);
+      test.file = discover::relative_to_root(root, file);
       line += static_cast<std::uint64_t>(std::count(source.begin() + counted_to, source.begin() + start, '\n'));
       counted_to = start;
       test.line = line;

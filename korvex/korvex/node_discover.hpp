@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "korvex/discover.hpp"
-#include "korvex/preflight.hpp"
 #include "korvex_common/error.hpp"
 
 namespace korvex::node_discover {
@@ -17,7 +16,7 @@ namespace korvex::node_discover {
 // no directory), files in listing order, calls in text order. Each has scope "none", suite "unit",
 // the project given, and the line where its call begins. An unreadable or non-UTF-8 test file, or
 // a listing that fails, is the error (the system's message alone).
-korvex_common::error::Result<std::vector<preflight::DiscoveredTest>> discover_package_node_tests(
+korvex_common::error::Result<std::vector<discover::DiscoveredTest>> discover_package_node_tests(
     const std::filesystem::path& root, const discover::WorkspaceMember& member, const std::string& project);
 
 // Every regular file below the directory named `*.test.ts`, `*.spec.ts`, `*.test.tsx`,

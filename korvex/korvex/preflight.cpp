@@ -23,6 +23,7 @@ namespace files = korvex_common::files;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
 using korvex::config::TestKind;
+using discover::DiscoveredTest;
 
 namespace {
 
@@ -38,7 +39,7 @@ bool has_kind(const std::vector<std::string>& kinds, TestKind kind) {
 // The attributed Rust integration tests of one member, appended to `tests`.
 Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMember& member,
                               const korvex_core::config::KorvexConfig& config, std::vector<DiscoveredTest>& tests) {
-  const fs::path dir = package_dir(root, member) / "tests";
+  const fs::path dir = discover::package_dir(root, member) / "tests";
   if (!files::exists(dir)) return {};
   KORVEX_TRY_ASSIGN(const std::vector<fs::path> sources, walk_rs_files(dir));
   for (const auto& source : sources) {
@@ -61,7 +62,7 @@ Status scan_member_rust_tests(const fs::path& root, const discover::WorkspaceMem
       test.suite = std::move(id->suite);
       test.test = std::move(id->test);
       test.name = std::move(function.name);
-      test.file = relative_to_root(root, source);
+      test.file = discover::relative_to_root(root, source);
       test.scope_attr = std::move(function.scope_attr);
       test.auth = std::move(function.auth);
       test.line = function.line;
@@ -95,16 +96,6 @@ void docker_check(PreflightPlan& plan, progress::Mode progress) {
 }
 
 }  // namespace
-
-fs::path package_dir(const fs::path& root, const discover::WorkspaceMember& member) {
-  fs::path parent = member.manifest.parent_path();
-  return root / (parent.empty() ? fs::path(".") : parent);
-}
-
-fs::path relative_to_root(const fs::path& root, const fs::path& file) {
-  if (auto rest = korvex_common::paths::strip_prefix(file, root)) return *rest;
-  return file;
-}
 
 std::optional<std::string> parse_string_attr(std::string_view attribute, std::string_view key) {
   const std::string needle = fmt::format("{} = \"", key);

@@ -17,21 +17,6 @@
 
 namespace korvex::preflight {
 
-// One test found without compiling anything.
-struct DiscoveredTest {
-  std::string package;  // the workspace member's name
-  std::string name;     // Rust: the function name; Node: `{project}_project_unit_suite_{slug}_test`
-  std::string scope;    // the effective scope; "none" for Node tests
-  std::string project;
-  std::string suite;
-  std::string test;
-  std::filesystem::path file;  // relative to the configuration root when below it
-  std::optional<std::string> scope_attr;  // the attribute's own `scope` argument
-  std::optional<std::string> auth;        // the attribute's `auth` argument (a profile name)
-  std::uint64_t line = 0;                 // 1-based
-  bool operator==(const DiscoveredTest&) const = default;
-};
-
 // A test that will not run, with why ("no docker", "auth unavailable").
 struct SkippedTest {
   std::string package;
@@ -48,7 +33,7 @@ struct PreflightPlan {
   std::vector<std::string> skipped_names;  // once per skipped test, in the order skipped
   std::vector<SkippedTest> skipped;        // the same order
   std::vector<std::string> docker_scopes;  // distinct scopes needing docker, first appearance first
-  std::vector<DiscoveredTest> tests;       // every discovered test, in discovery order
+  std::vector<discover::DiscoveredTest> tests;       // every discovered test, in discovery order
   bool operator==(const PreflightPlan&) const = default;
 };
 
@@ -90,11 +75,5 @@ std::optional<std::string> parse_string_attr(std::string_view attribute, std::st
 // Every `.rs` file below the directory (links followed, each directory entered once), in listing
 // order, depth first. Not a directory: empty. A listing that fails is the error.
 korvex_common::error::Result<std::vector<std::filesystem::path>> walk_rs_files(const std::filesystem::path& dir);
-
-// The directory of a member's manifest under the root ("." standing for a manifest without one).
-std::filesystem::path package_dir(const std::filesystem::path& root, const discover::WorkspaceMember& member);
-
-// The file as a discovered test names it: relative to the root when below it, else as found.
-std::filesystem::path relative_to_root(const std::filesystem::path& root, const std::filesystem::path& file);
 
 }  // namespace korvex::preflight

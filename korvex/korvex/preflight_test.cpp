@@ -16,7 +16,7 @@ using korvex::discover::ProjectGroup;
 using korvex::discover::WorkspaceMember;
 using korvex::preflight::AttributedFunction;
 using korvex::preflight::build_preflight_plan;
-using korvex::preflight::DiscoveredTest;
+using korvex::discover::DiscoveredTest;
 using korvex::preflight::parse_string_attr;
 using korvex::preflight::scan_korvex_attributes;
 using korvex::preflight::SkippedTest;

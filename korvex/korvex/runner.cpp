@@ -15,7 +15,6 @@
 #include "korvex/coverage.hpp"
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/coverage_merge.hpp"
-#include "korvex/lcov_text.hpp"
 #include "korvex/report/package_coverage.hpp"
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
@@ -38,7 +37,6 @@ using korvex_common::error::Error;
 using korvex_common::error::fail;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
-using korvex_common::paths::lossy_text;
 using korvex_core::config::ExternalRunner;
 using korvex_core::config::KorvexConfig;
 using korvex_core::config::Options;
@@ -196,7 +194,8 @@ Status restore_sources(coverage::Tracefile& tracefile, const fs::path& file, con
 // Appends the imported file to the member's lists; on failure, fails the response instead.
 void import_coverage(const AdapterRequest& request, TestKind phase, const fs::path& canonical_root, const fs::path& target,
                      const run_dir::RunDir& run, AdapterResponse& response, LoopState& state) {
-  auto imported = import_lcov(request, response.coverage, canonical_root, target);
+  auto source_path = [&](std::string_view sf) { return adapters::builtins::source_path(request, sf); };
+  auto imported = coverage::import_lcov(response.coverage, canonical_root, target, source_path);
   if (!imported) {
     response.success = false;
     response.diagnostics.push_back(fmt::format("coverage import failed: {}", imported.error().alternate()));
@@ -411,7 +410,7 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
 
 Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   RunOutcome outcome;
-  const auto ignore = coverage_ignore::CoverageIgnore::load(context.root, context.config);
+  const coverage_ignore::CoverageIgnore& ignore = context.coverage_ignore;
   for (const auto& [key, passed] : state.passed) {
     const auto& [project, package] = key;
     coverage::PackageTracefiles tracefiles;
@@ -543,59 +542,6 @@ Options request_options(const PackageConfig& package, const ExternalRunner* runn
   for (const auto& [key, value] : runner->options) options.insert_or_assign(key, value);
   if (!runner->command.empty()) options.insert_or_assign("command", nlohmann::json(runner->command));
   return options;
-}
-
-Result<ImportedLcov> import_lcov(const AdapterRequest& request, const std::vector<fs::path>& files,
-                                 const fs::path& canonical_root, const fs::path& target) {
-  std::string out;
-  ImportedLcov imported;
-  std::optional<std::string>& first_outside = imported.first_outside;
-  // Read as it is written: the run's every later figure comes from here.
-  coverage::TracefileReader reader(imported.tracefile);
-  // The records' sources share few directories: each is resolved once.
-  korvex_common::paths::CanonicalResolver resolver;
-  for (const fs::path& file : files) {
-    auto content = korvex_common::files::read_utf8(file);
-    if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
-    std::optional<Error> failure;
-    bool skipping = false;  // inside a record whose source lies outside the root
-    text::for_each_line(*content, [&](std::string_view line) {
-      if (failure) return;
-      if (skipping) {
-        if (line == "end_of_record") skipping = false;
-        return;
-      }
-      if (!line.starts_with("SF:")) {
-        out.append(line).push_back('\n');
-        reader.line(line);
-        return;
-      }
-      const fs::path mapped = adapters::builtins::source_path(request, line.substr(3));
-      auto canonical = resolver.canonical(mapped);
-      if (!canonical) {
-        failure = std::move(canonical.error()).context("coverage source " + lossy_text(mapped));
-        return;
-      }
-      auto relative = korvex_common::paths::strip_prefix(*canonical, canonical_root);
-      if (!relative) {
-        if (!first_outside) first_outside = lossy_text(*canonical);
-        skipping = true;
-        return;
-      }
-      const std::size_t written = out.size();
-      lcov_text::write_source(out, lossy_text(*relative));
-      reader.line(std::string_view(out).substr(written, out.size() - written - 1));
-    });
-    if (failure) return std::unexpected(std::move(*failure));
-  }
-  reader.finish();
-  if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
-    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
-  }
-  if (auto written = korvex_common::files::write_bytes(target, out); !written) {
-    return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
-  }
-  return imported;
 }
 
 }  // namespace korvex::runner

@@ -31,6 +31,7 @@ struct RunContext {
   const std::vector<std::string>& kinds;            // `--kinds`; empty selects every phase
   const run_dir::RunDir& run_dir;
   const korvex_core::config::KorvexConfig& config;
+  const coverage_ignore::CoverageIgnore& coverage_ignore;  // the root's rules, read once for the run
   bool coverage = false;
   progress::Mode progress = progress::Mode::Shown;
 };
@@ -103,20 +104,5 @@ korvex_core::config::Options request_options(const korvex_core::config::PackageC
 // ("failed tests: a, b") and then its diagnostics, joined by "; ", so that a note on coverage never
 // hides a failed test and the line never ends empty.
 std::string failure_text(const korvex_common::adapter::AdapterResponse& response);
-
-// What an import wrote: the tracefile as read, and the first source left out.
-struct ImportedLcov {
-  coverage::Tracefile tracefile;
-  std::optional<std::string> first_outside;
-};
-
-// Rewrites the response's LCOV files into `target` with every source path relative to the
-// canonical root, and reads them as written. A record whose source lies outside the root is left
-// out; the text of the first such source is returned (the package is not failed for it). Errors:
-// a file that cannot be read, a source that cannot be made canonical ("coverage source {}"), a
-// target (or its directory) that cannot be written.
-korvex_common::error::Result<ImportedLcov> import_lcov(
-    const korvex_common::adapter::AdapterRequest& request, const std::vector<std::filesystem::path>& files,
-    const std::filesystem::path& canonical_root, const std::filesystem::path& target);
 
 }  // namespace korvex::runner

@@ -9,7 +9,6 @@ namespace {
 namespace fs = std::filesystem;
 using korvex::runner::adapter_name;
 using korvex::runner::failure_text;
-using korvex::runner::import_lcov;
 using korvex::runner::is_request_variable;
 using korvex::runner::parse_env_test;
 using korvex::runner::request_options;
@@ -109,33 +108,6 @@ TEST(AdapterChoice, RunnerOptionsAndCommandWin) {
   EXPECT_EQ(request_options(package, &runner), want);
   runner.command.clear();
   EXPECT_EQ(request_options(package, &runner).at("command"), "package");
-}
-
-TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
-  TempDir root, other;
-  write_file(root / "pkg/src/a.rs", "");
-  write_file(other / "b.rs", "");
-  const fs::path canonical_root = fs::canonical(root.path());
-  korvex_common::adapter::AdapterRequest request;
-  request.root = root.path();
-  request.cwd = root / "pkg";
-  write_file(root / "one.lcov", "TN:\nSF:src/a.rs\r\nDA:1,1\nend_of_record\nSF:" + (other / "b.rs").string() +
-                                    "\nDA:1,0\nend_of_record\n");
-  write_file(root / "two.lcov", "SF:" + (root / "pkg/src/a.rs").string() + "\nDA:2,1\nend_of_record");
-  const fs::path target = root / "out.lcov";
-  auto imported = import_lcov(request, {root / "one.lcov", root / "two.lcov"}, canonical_root, target);
-  ASSERT_TRUE(imported) << imported.error().alternate();
-  EXPECT_EQ(imported->first_outside, fs::canonical(other / "b.rs").string());
-  EXPECT_EQ(read_file(target), "TN:\nSF:pkg/src/a.rs\nDA:1,1\nend_of_record\nSF:pkg/src/a.rs\nDA:2,1\nend_of_record\n");
-  // The tracefile is the written file's, read as it was written.
-  EXPECT_EQ(imported->tracefile, korvex::coverage::parse_tracefile(read_file(target)));
-  EXPECT_EQ(imported->tracefile.sources.at("pkg/src/a.rs").lines.size(), 2u);
-
-  write_file(root / "gone.lcov", "SF:src/gone.rs\nend_of_record\n");
-  auto missing = import_lcov(request, {root / "gone.lcov"}, canonical_root, target);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().alternate(),
-            "coverage source " + (root / "pkg/src/gone.rs").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(FailureText, FailedTestsBeforeDiagnostics) {

@@ -5,6 +5,8 @@
 #include <queue>
 
 #include "korvex/lcov_text.hpp"
+#include "korvex_common/files.hpp"
+#include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex::coverage {
@@ -13,6 +15,7 @@ namespace {
 namespace text = korvex_common::text;
 using lcov_text::counter;
 using lcov_text::value_of;
+using korvex_common::paths::lossy_text;
 using text::saturating_add;
 
 bool by_line(const LineEntry& a, const LineEntry& b) { return a.line < b.line; }
@@ -341,6 +344,11 @@ CoverageSummary summary_of(const Tracefile& tracefile, const CoverageIgnore& ign
   return sum;
 }
 
+Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore) {
+  KORVEX_TRY_ASSIGN(const std::optional<Tracefile> tracefile, read_tracefile(path));
+  return tracefile ? summary_of(*tracefile, ignore) : CoverageSummary{};
+}
+
 CoverageSummary merged_summary(const std::vector<const Tracefile*>& tracefiles, const CoverageIgnore& ignore,
                                const std::set<std::string>* only) {
   CoverageSummary sum;
@@ -434,6 +442,59 @@ LineMap line_coverage_for_path(const std::vector<const Tracefile*>& tracefiles, 
     }
   }
   return lines;
+}
+
+Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::path& canonical_root,
+                                 const fs::path& target, const std::function<fs::path(std::string_view)>& source_path) {
+  std::string out;
+  ImportedLcov imported;
+  std::optional<std::string>& first_outside = imported.first_outside;
+  // Read as it is written: the run's every later figure comes from here.
+  TracefileReader reader(imported.tracefile);
+  // The records' sources share few directories: each is resolved once.
+  korvex_common::paths::CanonicalResolver resolver;
+  for (const fs::path& file : files) {
+    auto content = korvex_common::files::read_utf8(file);
+    if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
+    std::optional<korvex_common::error::Error> failure;
+    bool skipping = false;  // inside a record whose source lies outside the root
+    text::for_each_line(*content, [&](std::string_view line) {
+      if (failure) return;
+      if (skipping) {
+        if (line == "end_of_record") skipping = false;
+        return;
+      }
+      if (!line.starts_with("SF:")) {
+        out.append(line).push_back('\n');
+        reader.line(line);
+        return;
+      }
+      const fs::path mapped = source_path(line.substr(3));
+      auto canonical = resolver.canonical(mapped);
+      if (!canonical) {
+        failure = std::move(canonical.error()).context("coverage source " + lossy_text(mapped));
+        return;
+      }
+      auto relative = korvex_common::paths::strip_prefix(*canonical, canonical_root);
+      if (!relative) {
+        if (!first_outside) first_outside = lossy_text(*canonical);
+        skipping = true;
+        return;
+      }
+      const std::size_t written = out.size();
+      lcov_text::write_source(out, lossy_text(*relative));
+      reader.line(std::string_view(out).substr(written, out.size() - written - 1));
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  reader.finish();
+  if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
+    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
+  }
+  if (auto written = korvex_common::files::write_bytes(target, out); !written) {
+    return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
+  }
+  return imported;
 }
 
 }  // namespace korvex::coverage

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -108,12 +109,29 @@ void keep_figures_only(Tracefile& tracefile);
 void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole);
 
 CoverageSummary summary_of(const SourceRecord& record);
+// The figures of every source of the file at `path` that the rules do not ignore, summed; zero
+// when nothing is there. Error: as `read_tracefile`.
+Result<CoverageSummary> summary_for_lcov(const fs::path& path, const CoverageIgnore& ignore);
 // The sources the rules do not ignore, summed.
 CoverageSummary summary_of(const Tracefile& tracefile, const CoverageIgnore& ignore);
 // Several tracefiles taken together as one merged file of them: each source once, its lines and
 // functions over all of them; the sources of `only` alone when given.
 CoverageSummary merged_summary(const std::vector<const Tracefile*>& tracefiles, const CoverageIgnore& ignore,
                                const std::set<std::string>* only = nullptr);
+
+// What an import wrote: the tracefile as read, and the first source left out.
+struct ImportedLcov {
+  Tracefile tracefile;
+  std::optional<std::string> first_outside;
+};
+
+// Rewrites an adapter's LCOV files into `target` with every source path relative to the canonical
+// root (each SF text mapped to a host path by `source_path` first), and reads them as written. A
+// record whose source lies outside the root is left out; the text of the first such source is
+// returned. Errors: a file that cannot be read, a source that cannot be made canonical ("coverage
+// source {}"), a target (or its directory) that cannot be written.
+Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::path& canonical_root,
+                                 const fs::path& target, const std::function<fs::path(std::string_view)>& source_path);
 
 // The record of `path` exactly: after the import every source is relative to the configuration
 // root, so a record names the one file at its path and no other.

@@ -5,13 +5,18 @@
 
 #include <utility>
 
+#include "korvex/adapters/builtins.hpp"
 #include "korvex_common/text.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace korvex::coverage;
+namespace fs = std::filesystem;
 namespace text = korvex_common::text;
+using korvex_test::read_file;
+using korvex_test::TempDir;
+using korvex_test::write_file;
 
 CoverageIgnore no_rules() { return CoverageIgnore{}; }
 
@@ -267,6 +272,34 @@ TEST(TracefileFiles, MissingIsNoneUnreadableIsAnError) {
   EXPECT_EQ(bad.error().message(), "read " + (tmp / "bad.lcov").string());
   std::filesystem::create_directories(tmp / "dir.lcov");
   EXPECT_FALSE(read_tracefile(tmp / "dir.lcov"));
+}
+
+TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
+  TempDir root, other;
+  write_file(root / "pkg/src/a.rs", "");
+  write_file(other / "b.rs", "");
+  const fs::path canonical_root = fs::canonical(root.path());
+  korvex_common::adapter::AdapterRequest request;
+  request.root = root.path();
+  request.cwd = root / "pkg";
+  write_file(root / "one.lcov", "TN:\nSF:src/a.rs\r\nDA:1,1\nend_of_record\nSF:" + (other / "b.rs").string() +
+                                    "\nDA:1,0\nend_of_record\n");
+  write_file(root / "two.lcov", "SF:" + (root / "pkg/src/a.rs").string() + "\nDA:2,1\nend_of_record");
+  const fs::path target = root / "out.lcov";
+  auto source_path = [&](std::string_view sf) { return korvex::adapters::builtins::source_path(request, sf); };
+  auto imported = import_lcov({root / "one.lcov", root / "two.lcov"}, canonical_root, target, source_path);
+  ASSERT_TRUE(imported) << imported.error().alternate();
+  EXPECT_EQ(imported->first_outside, fs::canonical(other / "b.rs").string());
+  EXPECT_EQ(read_file(target), "TN:\nSF:pkg/src/a.rs\nDA:1,1\nend_of_record\nSF:pkg/src/a.rs\nDA:2,1\nend_of_record\n");
+  // The tracefile is the written file's, read as it was written.
+  EXPECT_EQ(imported->tracefile, parse_tracefile(read_file(target)));
+  EXPECT_EQ(imported->tracefile.sources.at("pkg/src/a.rs").lines.size(), 2u);
+
+  write_file(root / "gone.lcov", "SF:src/gone.rs\nend_of_record\n");
+  auto missing = import_lcov({root / "gone.lcov"}, canonical_root, target, source_path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().alternate(),
+            "coverage source " + (root / "pkg/src/gone.rs").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

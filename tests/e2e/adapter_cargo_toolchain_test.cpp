@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/adapters/builtins.hpp"
-#include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 #include "adapter_test_support.hpp"
 #include "test_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "korvex/adapters/builtins.hpp"
-#include "korvex/coverage.hpp"
+#include "korvex/tracefile.hpp"
 #include "korvex_common/adapter.hpp"
 #include "adapter_test_support.hpp"
 #include "test_support.hpp"

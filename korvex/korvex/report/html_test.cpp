@@ -59,7 +59,7 @@ IntegrationRow row(std::string project, std::string suite, std::string test, std
   r.status = std::move(status);
   r.http = r.status;
   r.elapsed_ms = ms;
-  r.tags = korvex::report::test_view::derive_tags(r.project, r.suite, r.scope, r.test);
+  r.tags = korvex::report::model::derive_tags(r.project, r.suite, r.scope, r.test);
   return r;
 }
 

@@ -171,7 +171,7 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   write_file(run.root / "billing" / "tests" / "orders.rs", ORDERS_TEST_RS);
   korvex::preflight::PreflightPlan plan;
   for (auto [name, line] : {std::pair{"creates_invoice_ok", 5}, std::pair{"refund_over_limit_fails", 12}}) {
-    korvex::preflight::DiscoveredTest test;
+    korvex::discover::DiscoveredTest test;
     test.name = name;
     test.file = "billing/tests/orders.rs";
     test.line = static_cast<std::uint64_t>(line);

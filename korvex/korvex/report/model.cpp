@@ -1,14 +1,16 @@
 #include "korvex/report/model.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
-#include "korvex/report/test_view.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/naming.hpp"
 
 namespace korvex::report::model {
 
+namespace text = korvex_common::text;
 using nlohmann::json;
 
 namespace {
@@ -24,7 +26,48 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
+void add_blank_separated(std::vector<std::string>& tags, std::string_view part) {
+  auto pieces = text::split_white_space(part);
+  if (pieces.empty()) tags.emplace_back();
+  for (auto piece : pieces) tags.emplace_back(piece);
+}
+
+// Calls `take` with each word of a piece of a test name: its parts between ASCII characters that are
+// neither letters nor digits ("_", "::", ".", blanks, brackets ...), each only when it has more
+// letters than digits, so that case numbers and numbered names ("12", "f00017") give no tag.
+// Bytes outside ASCII count as letters: a word in any script is one (white space outside ASCII is
+// split off before).
+template <class Take>
+void for_each_word(std::string_view name, Take&& take) {
+  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  auto is_word_byte = [&](unsigned char c) { return c >= 0x80 || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t start = 0;
+  while (start < name.size()) {
+    while (start < name.size() && !is_word_byte(static_cast<unsigned char>(name[start]))) ++start;
+    std::size_t end = start;
+    std::size_t digits = 0;
+    while (end < name.size() && is_word_byte(static_cast<unsigned char>(name[end]))) {
+      digits += is_digit(static_cast<unsigned char>(name[end])) ? 1 : 0;
+      ++end;
+    }
+    if (end > start && end - start - digits > digits) take(name.substr(start, end - start));
+    start = end;
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
+                                     std::string_view test) {
+  std::vector<std::string> tags;
+  add_blank_separated(tags, project);
+  add_blank_separated(tags, suite);
+  add_blank_separated(tags, scope);
+  for (auto piece : text::split_white_space(test)) for_each_word(piece, [&](std::string_view word) { tags.emplace_back(word); });
+  std::stable_sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  return tags;
+}
 
 std::optional<IntegrationRow> row_from_value(const json& value) {
   auto project = string_member(value, "project");
@@ -48,7 +91,7 @@ std::optional<IntegrationRow> row_from_value(const json& value) {
   row.target = target_project
                    ? fmt::format("{}.{}", *target_project, string_member(value, "target_service").value_or(""))
                    : "-";
-  row.tags = test_view::derive_tags(row.project, row.suite, row.scope, row.test);
+  row.tags = derive_tags(row.project, row.suite, row.scope, row.test);
 
   auto reason = non_empty(string_member(value, "reason"));
   const json* status = member(value, "status");

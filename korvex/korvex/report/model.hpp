@@ -59,6 +59,14 @@ struct IntegrationRow {
   bool operator==(const IntegrationRow&) const = default;
 };
 
+// The tags of a row, those a person would pick from a menu: project, suite and scope, each split
+// at white space so that no tag holds a blank (an empty one gives the empty tag, once), then the
+// words of the test name: its pieces between ASCII characters other than letters and digits
+// ("_", "::", blanks, brackets), each with more letters than digits, so that case numbers and
+// numbered names give none. Sorted in byte order, distinct.
+std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
+                                     std::string_view test);
+
 // The row of one test-row value (an integration record, a Vitest unit row or an adapter row); none
 // for a value without a string `project`, `suite` and `test`.
 // - target: "{target_project}.{target_service}" when `target_project` is a non-empty string, else "-".

@@ -11,7 +11,6 @@
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/tracefile.hpp"
 #include "korvex/git_diff.hpp"
-#include "korvex/report/terminal.hpp"
 #include "korvex/vitest_report.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
@@ -92,7 +91,7 @@ Result<std::vector<std::string>> changed_list_of(const ProjectRunResult& result,
   if (group == groups.end()) return korvex_common::error::fail(fmt::format("unknown project {}", result.project));
   if (!targets.contains(result.project)) return changed_list;
   std::vector<FileCoverage> measured;
-  if (tracefiles.package) measured = ignore.filter_file_coverage(coverage::file_coverage_of(*tracefiles.package));
+  if (tracefiles.package) measured = coverage::filter_file_coverage(coverage::file_coverage_of(*tracefiles.package), ignore);
   return git_diff::expand_changed_with_lcov_sources(std::move(changed_list), measured,
                                                     git_diff::package_prefixes(root, config, *group));
 }
@@ -183,9 +182,9 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
                                              const std::vector<discover::ProjectGroup>& groups,
                                              const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
                                              const coverage::PackageCoverage& totals,
-                                             const korvex_core::config::KorvexConfig& config, bool coverage_on) {
+                                             const korvex_core::config::KorvexConfig& config,
+                                             const coverage::CoverageIgnore& ignore, bool coverage_on) {
   KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, git_diff::changes_by_project(root, groups, config));
-  const coverage::CoverageIgnore ignore = coverage::CoverageIgnore::load(root, config);
 
   ReportSnapshot snapshot;
   std::vector<adapters::RunPackage> packages;
@@ -231,13 +230,6 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.root = root;
   snapshot.coverage_on = coverage_on;
   return snapshot;
-}
-
-std::string format_status_line(const ReportSnapshot& snapshot, std::size_t width) {
-  std::string row = terminal::format_status_row(snapshot);
-  if (row.size() <= width) return row;
-  if (width <= 3) return std::string(width, '.');
-  return row.substr(0, text::char_floor(row, width - 3)) + "...";
 }
 
 }  // namespace korvex::report::model

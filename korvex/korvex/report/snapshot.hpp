@@ -69,17 +69,13 @@ struct ReportSnapshot {
 //   of an integration record (`target_project`) or named by a docker scope of the plan;
 // - the diff view of those changed files, and the tests view, with source snippets of the plan's
 //   discovered tests.
-// `plan` is the preflight plan whose skipped tests the report should count. Errors (the run
+// `plan` is the preflight plan whose skipped tests the report should count; `ignore` the root's
+// coverage ignore rules, read once for the run. Errors (the run
 // ends with them): change detection that cannot ask git, an LCOV file that exists but cannot be
 // read, a result whose project has no group ("unknown project {}"), and the diff view's errors.
 korvex_common::error::Result<ReportSnapshot> build_report_snapshot(
     const std::filesystem::path& root, const run_dir::RunDir& run, const std::vector<discover::ProjectGroup>& groups,
     const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
-    const korvex_core::config::KorvexConfig& config, bool coverage_on);
-
-// The status row of the terminal report cut to `width` bytes: unchanged when it fits; otherwise,
-// for a width above 3, its first width - 3 bytes (moved back to the start of a character) and
-// "..."; for a width of 3 or less, the first `width` characters of "...".
-std::string format_status_line(const ReportSnapshot& snapshot, std::size_t width);
+    const korvex_core::config::KorvexConfig& config, const coverage::CoverageIgnore& ignore, bool coverage_on);
 
 }  // namespace korvex::report::model

@@ -80,7 +80,9 @@ struct Inputs {
   }
 
   model::ReportSnapshot snapshot(bool coverage_on = true) const {
-    auto built = model::build_report_snapshot(root, run, groups, outcome_with_coverage(), plan, totals, config, coverage_on);
+    const auto ignore = korvex::coverage::CoverageIgnore::load(root, config);
+    auto built =
+        model::build_report_snapshot(root, run, groups, outcome_with_coverage(), plan, totals, config, ignore, coverage_on);
     EXPECT_TRUE(built) << built.error().alternate();
     return built.value_or(model::ReportSnapshot{});
   }
@@ -283,7 +285,7 @@ TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
   inputs.outcome.results.push_back({{}, "ghost", "x", true});
   testing::internal::CaptureStderr();
   auto built = model::build_report_snapshot(inputs.root, inputs.run, inputs.groups, inputs.outcome, inputs.plan,
-                                            inputs.totals, inputs.config, true);
+                                            inputs.totals, inputs.config, {}, true);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().alternate(), "unknown project ghost");

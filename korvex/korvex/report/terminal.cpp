@@ -202,6 +202,70 @@ std::string format_integration_row(const model::IntegrationRow& r, Colour colour
                            INTEGRATION_COLS));
 }
 
+namespace {
+
+// Every occurrence of a count such as "fail:3" painted, except those already painted in that
+// accent and those that are the start of a larger number ("fail:31").
+std::string paint_every(std::string_view line, std::string_view needle, Accent accent) {
+  const std::string start(theme::accent_start(accent));
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = line.find(needle, from)) != std::string_view::npos; from = at + needle.size()) {
+    out.append(line, from, at - from);
+    std::size_t after = at + needle.size();
+    bool longer = after < line.size() && line[after] >= '0' && line[after] <= '9';
+    bool done = !start.empty() && out.ends_with(start);
+    out += longer || done ? std::string(needle) : theme::painted(needle, accent);
+  }
+  out.append(line, from);
+  return out;
+}
+
+std::string paint_first(std::string_view line, std::string_view needle, Accent accent) {
+  std::size_t at = line.find(needle);
+  if (at == std::string_view::npos) return std::string(line);
+  return std::string(line.substr(0, at)) + theme::painted(needle, accent) + std::string(line.substr(at + needle.size()));
+}
+
+double lines_pct_value(const CoverageSummary& s) {
+  return s.lines_found == 0 ? 0.0 : theme::percent_of(s.lines_hit, s.lines_found);
+}
+
+// The status row with its parts painted, when colour can be shown (else unchanged): "korvex OK"
+// green or "korvex FAIL" red; the packages' "fail:{n}"; "skip:{n}" and "fail:{n}" of the tests
+// when not zero; and the coverage values after "all:", " unit:", " it:" and " diff:".
+std::string colorize_status_line(std::string_view line, const model::ReportSnapshot& s) {
+  if (!theme::colour_enabled()) return std::string(line);
+  std::string out = s.ok ? paint_first(line, "korvex OK", Accent::Ok) : paint_first(line, "korvex FAIL", Accent::Fail);
+  if (s.packages_failed != 0) {
+    const std::string head = fmt::format("pkg {}/{} ", s.packages_passed, s.packages_total);
+    const std::string count = fmt::format("fail:{}", s.packages_failed);
+    if (std::size_t at = out.find(head + count); at != std::string::npos) {
+      out.replace(at, head.size() + count.size(), head + theme::painted(count, Accent::Fail));
+    } else {
+      out = paint_every(out, count, Accent::Fail);
+    }
+  }
+  if (s.tests_skipped != 0) out = paint_every(out, fmt::format("skip:{}", s.tests_skipped), Accent::Skip);
+  if (s.tests_failed != 0) out = paint_every(out, fmt::format("fail:{}", s.tests_failed), Accent::Fail);
+  if (s.coverage_on) {
+    out = theme::colorize_cov_segment(out, "all:", lines_pct_value(s.totals.total));
+    if (s.totals.unit) out = theme::colorize_cov_segment(out, " unit:", lines_pct_value(*s.totals.unit));
+    if (s.totals.integration) out = theme::colorize_cov_segment(out, " it:", lines_pct_value(*s.totals.integration));
+    out = theme::colorize_cov_segment(out, " diff:", lines_pct_value(s.changed_total));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_status_line(const model::ReportSnapshot& snapshot, std::size_t width) {
+  std::string row = format_status_row(snapshot);
+  if (row.size() <= width) return row;
+  if (width <= 3) return std::string(width, '.');
+  return row.substr(0, text::char_floor(row, width - 3)) + "...";
+}
+
 }  // namespace korvex::report::terminal
 
 namespace korvex::report {
@@ -211,7 +275,7 @@ void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_co
   const Colour colour = allow_colour && theme::colour_enabled() ? Colour::Painted : Colour::Plain;
   const std::string rule(LINE_WIDTH, '-');
   std::string status = format_status_row(snapshot);
-  if (colour == Colour::Painted) status = theme::colorize_status_line(status, snapshot);
+  if (colour == Colour::Painted) status = colorize_status_line(status, snapshot);
 
   std::string out = "\n" + status + "\n\nprojects\n";
   out += rule + "\n" + format_projects_header() + "\n" + rule + "\n";

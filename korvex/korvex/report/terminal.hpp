@@ -42,6 +42,11 @@ std::string format_row(const std::vector<std::pair<std::string, Col>>& cells);
 // is LINE_WIDTH wide or, with a longer figure or report path, wider.
 std::string format_status_row(const model::ReportSnapshot& snapshot);
 
+// The status row cut to `width` bytes: unchanged when it fits; otherwise, for a width above 3, its
+// first width - 3 bytes (moved back to the start of a character) and "..."; for a width of 3 or
+// less, the first `width` characters of "...".
+std::string format_status_line(const model::ReportSnapshot& snapshot, std::size_t width);
+
 // Whether a table row's status and percentages are painted (where theme::paint may colour).
 enum class Colour { Plain, Painted };
 

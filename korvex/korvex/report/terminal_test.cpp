@@ -90,23 +90,23 @@ TEST(Terminal, StatusRowAndLine) {
       << row;
 
   // The line is the row when it fits; cut by bytes, never inside a character.
-  EXPECT_EQ(model::format_status_line(s, LINE_WIDTH), row);
+  EXPECT_EQ(format_status_line(s, LINE_WIDTH), row);
   s.html_path = "/runs/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9/index.html";
   row = format_status_row(s);
   ASSERT_GT(row.size(), LINE_WIDTH);
   std::size_t start = row.find("\xC3\xA9");
   for (std::size_t width = start + 3; width <= start + 5; ++width) {
-    std::string line = model::format_status_line(s, width);
+    std::string line = format_status_line(s, width);
     EXPECT_LE(line.size(), width);
     EXPECT_TRUE(line.ends_with("...")) << width;
     EXPECT_EQ(line.substr(0, line.size() - 3), row.substr(0, line.size() - 3));
     EXPECT_TRUE(korvex_common::text::is_utf8(line)) << width;
   }
-  EXPECT_EQ(model::format_status_line(s, start + 4), row.substr(0, start) + "...");  // moved back one byte
-  EXPECT_EQ(model::format_status_line(s, start + 5), row.substr(0, start + 2) + "...");
-  EXPECT_EQ(model::format_status_line(s, 3), "...");
-  EXPECT_EQ(model::format_status_line(s, 1), ".");
-  EXPECT_EQ(model::format_status_line(s, 0), "");
+  EXPECT_EQ(format_status_line(s, start + 4), row.substr(0, start) + "...");  // moved back one byte
+  EXPECT_EQ(format_status_line(s, start + 5), row.substr(0, start + 2) + "...");
+  EXPECT_EQ(format_status_line(s, 3), "...");
+  EXPECT_EQ(format_status_line(s, 1), ".");
+  EXPECT_EQ(format_status_line(s, 0), "");
 }
 
 // Under --quiet or in CI the status line is the one pointer to the report: no figure of it is cut
@@ -215,7 +215,7 @@ TEST(Terminal, ReportWithoutCoverageOrTestRows) {
 
   // No footer without coverage, no "integration" section without rows.
   const std::string rule(LINE_WIDTH, '-');
-  EXPECT_EQ(out, "\n" + model::format_status_line(s, LINE_WIDTH) + "\n\nprojects\n" + rule + "\n" + format_projects_header() +
+  EXPECT_EQ(out, "\n" + format_status_line(s, LINE_WIDTH) + "\n\nprojects\n" + rule + "\n" + format_projects_header() +
                      "\n" + rule + "\n" + format_project_row(report, Colour::Plain) + "\n\n");
   EXPECT_NE(out.find(" cov:- "), std::string::npos);
   EXPECT_NE(out.find("tests run:0 skip:0 fail:0 ok:- "), std::string::npos);

@@ -20,7 +20,7 @@ namespace {
 // Lines of source shown either side of a test's own line.
 constexpr std::uint64_t SNIPPET_CONTEXT = 20;
 
-std::vector<SnippetLine> snippet_for(const preflight::DiscoveredTest& test, const fs::path& root) {
+std::vector<SnippetLine> snippet_for(const discover::DiscoveredTest& test, const fs::path& root) {
   auto content = korvex_common::files::read_utf8(root / test.file);
   if (!content) return {};
   const std::vector<std::string_view> lines = text::lines(*content);
@@ -34,48 +34,7 @@ std::vector<SnippetLine> snippet_for(const preflight::DiscoveredTest& test, cons
   return snippet;
 }
 
-void add_blank_separated(std::vector<std::string>& tags, std::string_view part) {
-  auto pieces = text::split_white_space(part);
-  if (pieces.empty()) tags.emplace_back();
-  for (auto piece : pieces) tags.emplace_back(piece);
-}
-
-// Calls `take` with each word of a piece of a test name: its parts between ASCII characters that are
-// neither letters nor digits ("_", "::", ".", blanks, brackets ...), each only when it has more
-// letters than digits, so that case numbers and numbered names ("12", "f00017") give no tag.
-// Bytes outside ASCII count as letters: a word in any script is one (white space outside ASCII is
-// split off before).
-template <class Take>
-void for_each_word(std::string_view name, Take&& take) {
-  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-  auto is_word_byte = [&](unsigned char c) { return c >= 0x80 || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  std::size_t start = 0;
-  while (start < name.size()) {
-    while (start < name.size() && !is_word_byte(static_cast<unsigned char>(name[start]))) ++start;
-    std::size_t end = start;
-    std::size_t digits = 0;
-    while (end < name.size() && is_word_byte(static_cast<unsigned char>(name[end]))) {
-      digits += is_digit(static_cast<unsigned char>(name[end])) ? 1 : 0;
-      ++end;
-    }
-    if (end > start && end - start - digits > digits) take(name.substr(start, end - start));
-    start = end;
-  }
-}
-
 }  // namespace
-
-std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
-                                     std::string_view test) {
-  std::vector<std::string> tags;
-  add_blank_separated(tags, project);
-  add_blank_separated(tags, suite);
-  add_blank_separated(tags, scope);
-  for (auto piece : text::split_white_space(test)) for_each_word(piece, [&](std::string_view word) { tags.emplace_back(word); });
-  std::stable_sort(tags.begin(), tags.end());
-  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  return tags;
-}
 
 TestStats compute_stats(const std::vector<TestCaseView>& cases) {
   TestStats stats;
@@ -103,8 +62,8 @@ TestStats compute_stats(const std::vector<TestCaseView>& cases) {
 
 TestsReport build_tests_report(const std::vector<model::IntegrationRow>& rows, const preflight::PreflightPlan& plan,
                                const fs::path& root) {
-  std::unordered_map<std::string, const preflight::DiscoveredTest*> discovered;
-  for (const preflight::DiscoveredTest& test : plan.tests) discovered[test.name] = &test;
+  std::unordered_map<std::string, const discover::DiscoveredTest*> discovered;
+  for (const discover::DiscoveredTest& test : plan.tests) discovered[test.name] = &test;
 
   std::set<std::string> all_tags;
   std::map<std::string, std::map<std::string, std::vector<TestCaseView>>> grouped;

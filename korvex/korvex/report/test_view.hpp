@@ -76,14 +76,6 @@ struct TestsReport {
   bool operator==(const TestsReport&) const = default;
 };
 
-// The tags of a row, those a person would pick from a menu: project, suite and scope, each split
-// at white space so that no tag holds a blank (an empty one gives the empty tag, once), then the
-// words of the test name: its pieces between ASCII characters other than letters and digits
-// ("_", "::", blanks, brackets), each with more letters than digits, so that case numbers and
-// numbered names give none. Sorted in byte order, distinct.
-std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
-                                     std::string_view test);
-
 TestStats compute_stats(const std::vector<TestCaseView>& cases);
 
 // The view of the rows (in reading order). A row whose `full_name` names a discovered test of the

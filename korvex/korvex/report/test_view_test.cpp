@@ -7,8 +7,9 @@
 #include "test_support.hpp"
 
 using namespace korvex::report::test_view;
-using korvex::preflight::DiscoveredTest;
+using korvex::discover::DiscoveredTest;
 using korvex::preflight::PreflightPlan;
+using korvex::report::model::derive_tags;
 using korvex::report::model::IntegrationRow;
 using Tags = std::vector<std::string>;
 
@@ -44,27 +45,6 @@ std::string numbered_lines(int count, const char* ending = "\n") {
 }
 
 }  // namespace
-
-TEST(TestView, Tags) {
-  EXPECT_EQ(derive_tags("billing", "api", "db", "create_invoice_ok"), (Tags{"api", "billing", "create", "db", "invoice", "ok"}));
-  // Empty project, suite or scope give one empty tag, first; doubled and trailing "_" give none;
-  // a piece equal to the project appears once.
-  EXPECT_EQ(derive_tags("web", "", "", "__web__x_"), (Tags{"", "web", "x"}));
-  // Byte order: upper case first, a prefix before the longer text.
-  EXPECT_EQ(derive_tags("Api", "api", "apis", "t"), (Tags{"Api", "api", "apis", "t"}));
-  // Adapter rows name tests "{package}: {name}": white space and punctuation separate the words of
-  // a test name, white space those of the other three.
-  EXPECT_EQ(derive_tags("api", "unit", "none", "core: tests::adds_two"),
-            (Tags{"adds", "api", "core", "none", "tests", "two", "unit"}));
-  EXPECT_EQ(derive_tags("my app", "unit", " ", "a\tb"), (Tags{"", "a", "app", "b", "my", "unit"}));
-  // Only words a person would pick: no case numbers or numbered names, however they are written.
-  EXPECT_EQ(derive_tags("mono", "unit", "", "app: app::mod000::f00017::unit_case_12"),
-            (Tags{"", "app", "case", "mono", "unit"}));
-  EXPECT_EQ(derive_tags("web", "e2e", "", "checkout[2] pays-by card (v2) utf8 \xC3\xA9t\xC3\xA9 #3"),
-            (Tags{"", "by", "card", "checkout", "e2e", "pays", "utf8", "web", "\xC3\xA9t\xC3\xA9"}));
-  // Blanks outside ASCII (here a no-break space) separate words too.
-  EXPECT_EQ(derive_tags("p", "s", "c", "one\xC2\xA0two"), (Tags{"c", "one", "p", "s", "two"}));
-}
 
 TEST(TestView, Statistics) {
   EXPECT_EQ(compute_stats({}), TestStats{});

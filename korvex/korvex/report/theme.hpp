@@ -7,10 +7,6 @@
 #include <string>
 #include <string_view>
 
-namespace korvex::report::model {
-struct ReportSnapshot;
-}
-
 namespace korvex::report::theme {
 
 enum class Accent { Ok, Skip, Fail, Covered, Uncovered, Low, Neutral };
@@ -42,10 +38,6 @@ std::string painted(std::string_view text, Accent accent);
 // `painted` when colour can be shown, else the text unchanged.
 std::string paint(std::string_view text, Accent accent);
 
-// The status line with its parts painted, when colour can be shown (else unchanged): "korvex OK"
-// green or "korvex FAIL" red; the packages' "fail:{n}"; "skip:{n}" and "fail:{n}" of the tests
-// when not zero; and the coverage values after "all:", " unit:", " it:" and " diff:".
-std::string colorize_status_line(std::string_view line, const model::ReportSnapshot& snapshot);
 // The value after the first `label` (up to the next space) painted in the accent of `pct`; the
 // line unchanged when the label is missing or the value is "-".
 std::string colorize_cov_segment(std::string_view line, std::string_view label, double pct);
