@@ -33,7 +33,8 @@ TEST(ReportShell, EscapesTheFourCharactersAmpersandFirst) {
 TEST(ReportShell, DocumentMatchesTheGolden) {
   std::string page = shell::render_combined_report_document(
       "korvex <report> & \"x\"", "<span class=\"ok\">korvex OK</span>", "<section id=\"a\"><p>main</p></section>");
-  EXPECT_EQ(with_assets_named(page), korvex_test::read_file(korvex_test::fixtures_dir() / "report/shell.golden.html"));
+  const std::string named = with_assets_named(page);
+  EXPECT_EQ(named, korvex_test::golden_text("report/shell.golden.html", named));
   EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 

@@ -219,7 +219,7 @@ TEST(Init, SummaryAndPlan) {
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(plan) << plan.error().alternate();
-  EXPECT_EQ(out, read_file(korvex_test::fixtures_dir() / "golden/init-summary.txt"));
+  EXPECT_EQ(out, korvex_test::golden_text("golden/init-summary.txt", out));
   EXPECT_EQ(err,
             "warning: Docker not available; skipping scoped integration test(s):\n"
             "  - shop_project_orders_suite_create_test (scope=db)\n");

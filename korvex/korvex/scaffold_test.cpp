@@ -485,7 +485,8 @@ TEST(ScaffoldWrite, PolyglotRepositoryGolden) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(config) << config.error().alternate();
   EXPECT_EQ(out, fmt::format("korvex: created {}/test.yaml (5 projects, 6 packages)\n", root.path().native()));
-  EXPECT_EQ(read_file(root / "test.yaml"), read_file(korvex_test::fixtures_dir() / "golden/scaffold-test.yaml"));
+  const std::string written = read_file(root / "test.yaml");
+  EXPECT_EQ(written, korvex_test::golden_text("golden/scaffold-test.yaml", written));
   auto loaded = KorvexConfig::load(root.path());
   ASSERT_TRUE(loaded) << loaded.error().alternate();
   EXPECT_EQ(*loaded, *config);

@@ -27,15 +27,16 @@ TEST(CliE2e, VersionOnStandardOutput) {
 }
 
 TEST(CliE2e, HelpIsTheGoldenText) {
-  const std::string help = korvex_test::read_file(korvex_test::fixtures_dir() / "golden/help.txt");
-  for (const RunResult& run : {korvex("--help"), cargo_korvex("korvex -h"), korvex("help")}) {
+  const RunResult runs[] = {korvex("--help"), cargo_korvex("korvex -h"), korvex("help")};
+  const std::string help = korvex_test::golden_text("golden/help.txt", runs[0].out);
+  for (const RunResult& run : runs) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, help);
   }
   RunResult update = korvex("update --help");
   EXPECT_EQ(update.status, 0);
-  EXPECT_EQ(update.out, korvex_test::read_file(korvex_test::fixtures_dir() / "golden/update-help.txt"));
+  EXPECT_EQ(update.out, korvex_test::golden_text("golden/update-help.txt", update.out));
 }
 
 TEST(CliE2e, UsageErrorsOnStandardErrorWithStatusTwo) {

@@ -28,7 +28,8 @@ TEST(InitOnly, ForceInitWritesTheScaffoldAndRunsNothing) {
   auto result = init_only(root.path(), "--init-only --force-init");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("korvex: created " + root.path().string() + "/test.yaml"), std::string::npos) << result.out;
-  EXPECT_EQ(read_file(root / "test.yaml"), read_file(fixtures_dir() / "golden/scaffold-test.yaml"));
+  const std::string written = read_file(root / "test.yaml");
+  EXPECT_EQ(written, korvex_test::golden_text("golden/scaffold-test.yaml", written));
   EXPECT_EQ(read_file(root / "test.yaml.bak"), "# hand-written\nprojects: {}\n");
   EXPECT_EQ(result.err, "korvex: previous test.yaml kept as test.yaml.bak\n");
   for (const char* run_place : {"target/korvex", "runs"}) EXPECT_FALSE(fs::exists(root / run_place)) << run_place;

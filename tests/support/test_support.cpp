@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "korvex_common/env.hpp"
 #include "korvex_common/interrupt.hpp"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,12 @@ fs::path fakes_dir() { return fixtures_dir() / "fakes"; }
 fs::path korvex_exe() { return fs::path(KORVEX_BINARY_DIR) / "korvex"; }
 fs::path cargo_korvex_exe() { return fs::path(KORVEX_BINARY_DIR) / "cargo-korvex"; }
 fs::path recorder() { return fakes_dir() / "recorder" / "argv-recorder"; }
+
+std::string golden_text(const fs::path& relative, std::string_view actual) {
+  const fs::path golden = fixtures_dir() / relative;
+  if (korvex_common::env::flag("KORVEX_UPDATE_GOLDEN")) write_file(golden, actual);
+  return read_file(golden);
+}
 
 std::string path_with_first(const fs::path& dir) {
   const char* inherited = std::getenv("PATH");

@@ -98,6 +98,11 @@ std::filesystem::path korvex_exe();             // the built korvex program
 std::filesystem::path cargo_korvex_exe();       // the built cargo-korvex program
 std::filesystem::path recorder();               // the argv recorder among the fakes
 
+// The golden text at `relative` under tests/fixtures, for a test to compare its output with. With
+// KORVEX_UPDATE_GOLDEN=1 the file is first rewritten with `actual`: after a change of output made
+// on purpose, one run of the tests brings every golden text up to date (and git shows the change).
+std::string golden_text(const std::filesystem::path& relative, std::string_view actual);
+
 // The value for PATH with `dir` first, then the inherited PATH.
 std::string path_with_first(const std::filesystem::path& dir);
 

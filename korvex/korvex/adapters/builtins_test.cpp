@@ -23,7 +23,7 @@ TEST(Builtins, NamesAreExact) {
     listed += std::string(builtin.name) + "\n";
     EXPECT_EQ(builtins::find(builtin.name), &builtin);
   }
-  EXPECT_EQ(listed, korvex_test::read_file(korvex_test::fixtures_dir() / "golden/builtin-adapters.txt"));
+  EXPECT_EQ(listed, korvex_test::golden_text("golden/builtin-adapters.txt", listed));
   EXPECT_TRUE(builtins::is_builtin("cmake"));
   EXPECT_FALSE(builtins::is_builtin("Cargo"));
   EXPECT_FALSE(builtins::is_builtin(""));

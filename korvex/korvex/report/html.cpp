@@ -69,30 +69,73 @@ std::string status_word_span(bool passed) {
   return passed ? span_accent("ok", Accent::Ok) : span_accent("FAIL", Accent::Fail);
 }
 
-std::string coverage_cells(const std::optional<coverage::CoverageSummary>& unit,
-                           const std::optional<coverage::CoverageSummary>& integration,
-                           const coverage::CoverageSummary& total) {
-  std::string out;
-  for (const std::string& cell : {cell::lines_cell_html(unit), cell::fn_cell_html(unit), cell::lines_cell_html(integration),
-                                  cell::fn_cell_html(integration), cell::lines_cell_html(total)}) {
-    out += "<td class=\"num cell-detail\">" + cell + "</td>";
+// A line of the projects table: a package's changed-file coverage or, in the footer, the run's.
+struct CoverageLine {
+  std::string_view project;
+  std::string_view package;
+  const std::optional<coverage::CoverageSummary>& unit;
+  const std::optional<coverage::CoverageSummary>& integration;
+  const coverage::CoverageSummary& total;
+  std::string status_html;
+};
+
+// One column of the projects table: its header, the class of its header and cells, and its cell.
+struct ProjectColumn {
+  std::string_view header;
+  std::string_view css_class;  // "" for none
+  std::string (*cell)(const CoverageLine& line);
+};
+
+constexpr std::string_view COVERAGE_CLASS = "num cell-detail";
+
+constexpr ProjectColumn PROJECT_COLUMNS[] = {
+    {"project", "", [](const CoverageLine& l) { return html_escape(l.project); }},
+    {"package", "", [](const CoverageLine& l) { return html_escape(l.package); }},
+    {"unit", COVERAGE_CLASS, [](const CoverageLine& l) { return cell::lines_cell_html(l.unit); }},
+    {"unit_fn", COVERAGE_CLASS, [](const CoverageLine& l) { return cell::fn_cell_html(l.unit); }},
+    {"it", COVERAGE_CLASS, [](const CoverageLine& l) { return cell::lines_cell_html(l.integration); }},
+    {"it_fn", COVERAGE_CLASS, [](const CoverageLine& l) { return cell::fn_cell_html(l.integration); }},
+    {"merged", COVERAGE_CLASS, [](const CoverageLine& l) { return cell::lines_cell_html(l.total); }},
+    {"status", "", [](const CoverageLine& l) { return l.status_html; }},
+};
+
+std::string class_attribute(std::string_view css_class) {
+  return css_class.empty() ? std::string() : fmt::format(" class=\"{}\"", css_class);
+}
+
+std::string projects_header_html() {
+  std::string out = "<tr>";
+  for (const ProjectColumn& column : PROJECT_COLUMNS) {
+    out += fmt::format("<th{}>{}</th>", class_attribute(column.css_class), column.header);
   }
-  return out;
+  return out + "</tr>";
+}
+
+std::string projects_row_html(const CoverageLine& line) {
+  std::string out = "<tr>";
+  for (const ProjectColumn& column : PROJECT_COLUMNS) {
+    out += fmt::format("<td{}>{}</td>", class_attribute(column.css_class), column.cell(line));
+  }
+  return out + "</tr>";
 }
 
 std::string projects_html(const ReportSnapshot& s) {
-  std::string table =
-      "<table><thead><tr><th>project</th><th>package</th><th class=\"num cell-detail\">unit</th><th class=\"num "
-      "cell-detail\">unit_fn</th><th class=\"num cell-detail\">it</th><th class=\"num cell-detail\">it_fn</th><th "
-      "class=\"num cell-detail\">merged</th><th>status</th></tr></thead><tbody>";
+  std::string table = "<table><thead>" + projects_header_html() + "</thead><tbody>";
   for (const auto& row : s.projects) {
-    table += fmt::format("<tr><td>{}</td><td>{}</td>", html_escape(row.project), html_escape(row.package));
-    table += coverage_cells(row.changed_unit, row.changed_integration, row.changed_total);
-    table += "<td>" + status_word_span(row.passed) + "</td></tr>";
+    table += projects_row_html({.project = row.project,
+                                .package = row.package,
+                                .unit = row.changed_unit,
+                                .integration = row.changed_integration,
+                                .total = row.changed_total,
+                                .status_html = status_word_span(row.passed)});
   }
   if (s.coverage_on) {
-    table += "<tr><td>ALL</td><td>(changed)</td>" + coverage_cells(s.changed_unit, s.changed_integration, s.changed_total) +
-             "<td>ALL</td></tr>";
+    table += projects_row_html({.project = "ALL",
+                                .package = "(changed)",
+                                .unit = s.changed_unit,
+                                .integration = s.changed_integration,
+                                .total = s.changed_total,
+                                .status_html = "ALL"});
   }
   table += "</tbody></table>";
   return "<section id=\"projects_summary\"><h2>projects</h2><div class=\"table-wrap table-scroll\">" + table +

@@ -204,11 +204,27 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   s.coverage_on = true;
   s.totals = {CoverageSummary{10, 15, 4, 5}, CoverageSummary{6, 15, 3, 5}, CoverageSummary{11, 15, 4, 5}};
 
-  model::ProjectReport core{CoverageSummary{7, 10, 3, 4}, CoverageSummary{4, 10, 2, 4}, CoverageSummary{8, 10, 3, 4},
-                            "billing", "billing-core", {}, false};
-  model::ProjectReport shop{CoverageSummary{2, 6, 1, 2}, CoverageSummary{0, 0, 0, 0}, CoverageSummary{2, 6, 1, 2},
-                            "web", "shop", {}, true};
-  model::ProjectReport odd{std::nullopt, std::nullopt, CoverageSummary{}, "a&b\"c", "pkg'<x>", {}, true};
+  model::ProjectReport core{.changed_unit = CoverageSummary{7, 10, 3, 4},
+                            .changed_integration = CoverageSummary{4, 10, 2, 4},
+                            .changed_total = CoverageSummary{8, 10, 3, 4},
+                            .project = "billing",
+                            .package = "billing-core",
+                            .changed_files = {},
+                            .passed = false};
+  model::ProjectReport shop{.changed_unit = CoverageSummary{2, 6, 1, 2},
+                            .changed_integration = CoverageSummary{0, 0, 0, 0},
+                            .changed_total = CoverageSummary{2, 6, 1, 2},
+                            .project = "web",
+                            .package = "shop",
+                            .changed_files = {},
+                            .passed = true};
+  model::ProjectReport odd{.changed_unit = std::nullopt,
+                           .changed_integration = std::nullopt,
+                           .changed_total = CoverageSummary{},
+                           .project = "a&b\"c",
+                           .package = "pkg'<x>",
+                           .changed_files = {},
+                           .passed = true};
   s.projects = {core, shop, odd};
   s.packages_total = 3;
   s.packages_passed = 2;

@@ -349,7 +349,7 @@ TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {
   testing::internal::CaptureStdout();
   print_aggregate_report(snapshot, true);
   const std::string plain = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(plain, korvex_test::read_file(korvex_test::fixtures_dir() / "report/terminal.golden"));
+  EXPECT_EQ(plain, korvex_test::golden_text("report/terminal.golden", plain));
   // The tables are exactly the line width; the status line, never cut, is at least that.
   const std::vector<std::string> lines = korvex_test::lines_of(plain);
   ASSERT_GT(lines.size(), 1u);
@@ -362,7 +362,8 @@ TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {
 
   // On a terminal the same tables, coloured.
   const std::string coloured = print_on_a_terminal(dir.path(), "env -u NO_COLOR -u KORVEX_TEST_PRINT_QUIET");
-  EXPECT_EQ(escapes_shown(coloured), korvex_test::read_file(korvex_test::fixtures_dir() / "report/terminal-colour.golden"));
+  const std::string shown = escapes_shown(coloured);
+  EXPECT_EQ(shown, korvex_test::golden_text("report/terminal-colour.golden", shown));
   // NO_COLOR set, even empty, and a quiet run print no colour on a terminal either.
   EXPECT_EQ(print_on_a_terminal(dir.path(), "env -u KORVEX_TEST_PRINT_QUIET NO_COLOR="), plain);
   EXPECT_EQ(print_on_a_terminal(dir.path(), "env -u NO_COLOR KORVEX_TEST_PRINT_QUIET=1"), plain);

@@ -24,10 +24,95 @@ using Row = std::vector<std::pair<std::string, Col>>;
 // The status row's columns, whose widths add up to the line width. The packages cell is wide
 // enough for "pkg 12/15 fail:3"; a longer figure or report path is never cut (see `status_cells`).
 constexpr Col STATUS_COLS[] = {{12, false}, {28, false}, {16, false}, {34, false}, {58, false}, {47, false}};
-constexpr Col PROJECT_COLS[] = {{10, false}, {14, false}, {38, true}, {22, true},
-                                {38, true},  {22, true},  {38, true}, {11, false}};
-constexpr Col INTEGRATION_COLS[] = {{10, false}, {12, false}, {84, false}, {29, false},
-                                    {34, false}, {8, true},   {8, true},  {8, true}};
+
+// One column of a table: its header, its width and alignment, and its cell of a `Line`.
+template <class Line>
+struct Column {
+  std::string_view header;
+  Col col;
+  std::string (*cell)(const Line& line, Colour colour);
+};
+
+constexpr std::size_t width_of(const Col& col) { return col.width; }
+template <class Line>
+constexpr std::size_t width_of(const Column<Line>& column) {
+  return column.col.width;
+}
+
+// The columns' widths and the one space between neighbours.
+template <class C, std::size_t N>
+constexpr std::size_t line_width(const C (&columns)[N]) {
+  std::size_t width = N - 1;
+  for (const C& column : columns) width += width_of(column);
+  return width;
+}
+
+std::string clean(std::string_view data) { return text::without_controls(data); }
+
+// A line of the projects table: a package's changed-file coverage or, in the footer, the run's.
+struct CoverageLine {
+  std::string_view project;
+  std::string_view package;
+  const std::optional<CoverageSummary>& unit;
+  const std::optional<CoverageSummary>& integration;
+  const CoverageSummary& total;
+  std::string status;  // painted already when the table is
+};
+
+std::string lines_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
+  if (colour == Colour::Painted) return coverage_cell::format_lines_cell_colored(summary, Layout::Compact);
+  if (!summary || summary->lines_found == 0) return "-";
+  return coverage_cell::format_lines_summary(*summary, Layout::Compact);
+}
+
+std::string fn_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
+  return colour == Colour::Painted ? coverage_cell::format_fn_cell_colored(summary, Layout::Compact)
+                                   : coverage_cell::format_fn_cell(summary, Layout::Compact);
+}
+
+constexpr Column<CoverageLine> PROJECT_COLUMNS[] = {
+    {"project", {10, false}, [](const CoverageLine& l, Colour) { return clean(l.project); }},
+    {"package", {14, false}, [](const CoverageLine& l, Colour) { return clean(l.package); }},
+    {"unit", {38, true}, [](const CoverageLine& l, Colour c) { return lines_cell(l.unit, c); }},
+    {"unit_fn", {22, true}, [](const CoverageLine& l, Colour c) { return fn_cell(l.unit, c); }},
+    {"it", {38, true}, [](const CoverageLine& l, Colour c) { return lines_cell(l.integration, c); }},
+    {"it_fn", {22, true}, [](const CoverageLine& l, Colour c) { return fn_cell(l.integration, c); }},
+    {"merged", {38, true}, [](const CoverageLine& l, Colour c) { return lines_cell(l.total, c); }},
+    {"status", {11, false}, [](const CoverageLine& l, Colour) { return l.status; }},
+};
+
+constexpr Column<model::IntegrationRow> INTEGRATION_COLUMNS[] = {
+    {"project", {10, false}, [](const model::IntegrationRow& r, Colour) { return clean(r.project); }},
+    {"suite", {12, false}, [](const model::IntegrationRow& r, Colour) { return clean(r.suite); }},
+    {"test", {84, false}, [](const model::IntegrationRow& r, Colour) { return clean(r.test); }},
+    {"scope", {29, false}, [](const model::IntegrationRow& r, Colour) { return clean(r.scope); }},
+    {"target", {34, false}, [](const model::IntegrationRow& r, Colour) { return clean(r.target); }},
+    {"ms", {8, true}, [](const model::IntegrationRow& r, Colour) { return std::to_string(r.elapsed_ms); }},
+    {"status", {8, true},
+     [](const model::IntegrationRow& r, Colour c) {
+       std::string status = clean(r.status);
+       return c == Colour::Painted ? theme::paint(status, theme::status_accent(r.status)) : status;
+     }},
+    {"http", {8, true}, [](const model::IntegrationRow& r, Colour) { return clean(r.http); }},
+};
+
+static_assert(line_width(STATUS_COLS) == LINE_WIDTH);
+static_assert(line_width(PROJECT_COLUMNS) == LINE_WIDTH);
+static_assert(line_width(INTEGRATION_COLUMNS) == LINE_WIDTH);
+
+template <class Line, std::size_t N>
+std::string header_row(const Column<Line> (&columns)[N]) {
+  Row cells;
+  for (const Column<Line>& column : columns) cells.emplace_back(column.header, column.col);
+  return format_row(cells);
+}
+
+template <class Line, std::size_t N>
+std::string table_row(const Column<Line> (&columns)[N], const Line& line, Colour colour) {
+  Row cells;
+  for (const Column<Line>& column : columns) cells.emplace_back(column.cell(line, colour), column.col);
+  return format_row(cells);
+}
 
 // The length of the escape sequence at `i`: up to and including the next "m", or to the end.
 std::size_t escape_length(std::string_view s, std::size_t i) {
@@ -80,28 +165,6 @@ Row layout(std::initializer_list<std::string> texts, const Col* cols) {
   std::size_t i = 0;
   for (const std::string& t : texts) row.emplace_back(t, cols[i++]);
   return row;
-}
-
-std::string clean(std::string_view data) { return text::without_controls(data); }
-
-std::string lines_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
-  if (colour == Colour::Painted) return coverage_cell::format_lines_cell_colored(summary, Layout::Compact);
-  if (!summary || summary->lines_found == 0) return "-";
-  return coverage_cell::format_lines_summary(*summary, Layout::Compact);
-}
-
-std::string fn_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
-  return colour == Colour::Painted ? coverage_cell::format_fn_cell_colored(summary, Layout::Compact)
-                                   : coverage_cell::format_fn_cell(summary, Layout::Compact);
-}
-
-std::string coverage_row(std::string_view project, std::string_view package,
-                         const std::optional<CoverageSummary>& unit, const std::optional<CoverageSummary>& integration,
-                         const CoverageSummary& total, std::string status, Colour colour) {
-  return format_row(layout({clean(project), clean(package), lines_cell(unit, colour), fn_cell(unit, colour),
-                            lines_cell(integration, colour), fn_cell(integration, colour), lines_cell(total, colour),
-                            std::move(status)},
-                           PROJECT_COLS));
 }
 
 // "{:.1f}%" of the summary's lines, 0.0% when none was found.
@@ -175,31 +238,37 @@ std::string format_status_row(const model::ReportSnapshot& s) {
                              STATUS_COLS));
 }
 
-std::string format_projects_header() {
-  return format_row(layout({"project", "package", "unit", "unit_fn", "it", "it_fn", "merged", "status"}, PROJECT_COLS));
-}
+std::string format_projects_header() { return header_row(PROJECT_COLUMNS); }
 
 std::string format_project_row(const model::ProjectReport& r, Colour colour) {
   std::string status(r.passed ? model::STATUS_OK : model::STATUS_FAIL);
   if (colour == Colour::Painted) status = theme::paint(status, theme::status_accent(status));
-  return coverage_row(r.project, r.package, r.changed_unit, r.changed_integration, r.changed_total, std::move(status), colour);
+  return table_row(PROJECT_COLUMNS,
+                   {.project = r.project,
+                    .package = r.package,
+                    .unit = r.changed_unit,
+                    .integration = r.changed_integration,
+                    .total = r.changed_total,
+                    .status = std::move(status)},
+                   colour);
 }
 
 std::string format_projects_footer(const model::ReportSnapshot& s, Colour colour) {
   std::string status = colour == Colour::Painted ? theme::paint("ALL", Accent::Neutral) : "ALL";
-  return coverage_row("ALL", "(changed)", s.changed_unit, s.changed_integration, s.changed_total, std::move(status), colour);
+  return table_row(PROJECT_COLUMNS,
+                   {.project = "ALL",
+                    .package = "(changed)",
+                    .unit = s.changed_unit,
+                    .integration = s.changed_integration,
+                    .total = s.changed_total,
+                    .status = std::move(status)},
+                   colour);
 }
 
-std::string format_integration_header() {
-  return format_row(layout({"project", "suite", "test", "scope", "target", "ms", "status", "http"}, INTEGRATION_COLS));
-}
+std::string format_integration_header() { return header_row(INTEGRATION_COLUMNS); }
 
 std::string format_integration_row(const model::IntegrationRow& r, Colour colour) {
-  std::string status = clean(r.status);
-  if (colour == Colour::Painted) status = theme::paint(status, theme::status_accent(r.status));
-  return format_row(layout({clean(r.project), clean(r.suite), clean(r.test), clean(r.scope), clean(r.target),
-                            std::to_string(r.elapsed_ms), std::move(status), clean(r.http)},
-                           INTEGRATION_COLS));
+  return table_row(INTEGRATION_COLUMNS, r, colour);
 }
 
 namespace {

@@ -153,12 +153,13 @@ TEST(Terminal, PercentagesOfPairs) {
 
 TEST(Terminal, TableRows) {
   korvex_test::ScopedEnv no_color("NO_COLOR", std::nullopt);
-  model::ProjectReport report;
-  report.project = "billing";
-  report.package = "invoices-service-api";
-  report.changed_unit = CoverageSummary{3, 4, 1, 2};
-  report.changed_integration = CoverageSummary{0, 0, 0, 0};
-  report.passed = false;
+  const model::ProjectReport report{.changed_unit = CoverageSummary{3, 4, 1, 2},
+                                     .changed_integration = CoverageSummary{0, 0, 0, 0},
+                                     .changed_total = CoverageSummary{},
+                                     .project = "billing",
+                                     .package = "invoices-service-api",
+                                     .changed_files = {},
+                                     .passed = false};
   std::string line = format_project_row(report, Colour::Plain);
   EXPECT_EQ(visible_width(line), LINE_WIDTH);
   EXPECT_TRUE(line.starts_with("billing    invoices-serv… ")) << line;
@@ -176,15 +177,19 @@ TEST(Terminal, TableRows) {
   EXPECT_TRUE(footer.ends_with(" ALL        ")) << footer;
 
   // Texts from the data cannot move the cursor or colour the terminal.
-  model::IntegrationRow row;
-  row.project = "api";
-  row.suite = "http";
-  row.test = "evil\x1b[2J\rname";
-  row.scope = "none";
-  row.target = "-";
-  row.status = "ok";
-  row.http = "200";
-  row.elapsed_ms = 12;
+  const model::IntegrationRow row{.project = "api",
+                                  .suite = "http",
+                                  .test = "evil\x1b[2J\rname",
+                                  .full_name = "",
+                                  .scope = "none",
+                                  .target = "-",
+                                  .status = "ok",
+                                  .http = "200",
+                                  .method = "",
+                                  .url = "",
+                                  .tags = {},
+                                  .reason = std::nullopt,
+                                  .elapsed_ms = 12};
   std::string printed = format_integration_row(row, Colour::Plain);
   EXPECT_EQ(printed.find('\x1b'), std::string::npos);
   EXPECT_EQ(printed.find('\r'), std::string::npos);
@@ -204,10 +209,13 @@ TEST(Terminal, CoverageSegmentColours) {
 
 TEST(Terminal, ReportWithoutCoverageOrTestRows) {
   model::ReportSnapshot s = snapshot();
-  model::ProjectReport report;
-  report.project = "p";
-  report.package = "a";
-  report.passed = true;
+  const model::ProjectReport report{.changed_unit = std::nullopt,
+                                    .changed_integration = std::nullopt,
+                                    .changed_total = CoverageSummary{},
+                                    .project = "p",
+                                    .package = "a",
+                                    .changed_files = {},
+                                    .passed = true};
   s.projects = {report};
   testing::internal::CaptureStdout();
   print_aggregate_report(s, true);
