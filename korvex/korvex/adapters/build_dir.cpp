@@ -57,8 +57,6 @@ Result<files::OwnedFd> open_created(const Place& at) {
 
 }  // namespace
 
-fs::path for_package(const AdapterRequest& request) { return place_for(request).dir(); }
-
 Result<fs::path> create(const AdapterRequest& request) {
   const Place at = place_for(request);
   KORVEX_TRY(open_created(at));

@@ -24,16 +24,13 @@ using korvex_common::error::Status;
 // The file in the build directory whose lock a run holds.
 inline constexpr const char* LOCK_NAME = ".korvex.lock";
 
-// `builds/{project}/{package}` beside the runs directory (in the parent of the runs directory,
-// the parent of the run directory that the request's KORVEX_RUN_DIR names), so that the runs
-// directory holds runs only. Without a run (an adapter started by hand), or for a project or
-// package name that would lead elsewhere (".", ".."), `build` in the output directory.
-fs::path for_package(const AdapterRequest& request);
-
 // Creates the package's build directory, following no symbolic link below the directory that
 // holds `builds` (or below the output directory): a link there fails with "{path} is a symbolic
 // link; korvex keeps its build directories itself", and nothing behind it is touched. Returns
-// the directory.
+// the directory: `builds/{project}/{package}` beside the runs directory (in the parent of the runs
+// directory, the parent of the run directory that the request's KORVEX_RUN_DIR names), so that
+// the runs directory holds runs only. Without a run (an adapter started by hand), or for a project
+// or package name that would lead elsewhere (".", ".."), `build` in the output directory.
 Result<fs::path> create(const AdapterRequest& request);
 
 // Creates the package's build directory (as `create` does) and takes the lock of its LOCK_NAME,

@@ -27,20 +27,29 @@ AdapterRequest run_request(const fs::path& runs, const std::string& project, con
 }
 
 TEST(BuildDir, BesideTheRunsOrInTheOutputDirectory) {
+  TempDir dir;
   AdapterRequest request;
   request.project = "web";
   request.package = "@acme/calc";
-  request.output = "/repo/target/korvex/runs/R/reports/adapters/web/@acme/calc/unit";
-  EXPECT_EQ(build_dir::for_package(request), request.output / "build");
-  request.env["KORVEX_RUN_DIR"] = "/repo/target/korvex/runs/R/";
+  request.output = dir / "target/korvex/runs/R/reports/adapters/web/@acme/calc/unit";
+  auto created = build_dir::create(request);
+  ASSERT_TRUE(created) << created.error().alternate();
+  EXPECT_EQ(*created, request.output / "build");
+  EXPECT_TRUE(fs::is_directory(*created));
+  request.env["KORVEX_RUN_DIR"] = (dir / "target/korvex/runs/R/").string();
   // Beside the runs directory, which holds runs only.
-  EXPECT_EQ(build_dir::for_package(request), fs::path("/repo/target/korvex/builds/web/@acme/calc"));
+  created = build_dir::create(request);
+  ASSERT_TRUE(created) << created.error().alternate();
+  EXPECT_EQ(*created, dir / "target/korvex/builds/web/@acme/calc");
+  EXPECT_TRUE(fs::is_directory(*created));
   // Names that would lead out of the builds directory keep the build in the output directory.
   for (const char* name : {"..", ".", "a/../../b", "/abs", ""}) {
     SCOPED_TRACE(name);
     AdapterRequest odd = request;
     odd.package = name;
-    EXPECT_EQ(build_dir::for_package(odd), request.output / "build");
+    created = build_dir::create(odd);
+    ASSERT_TRUE(created) << created.error().alternate();
+    EXPECT_EQ(*created, request.output / "build");
   }
 }
 
