@@ -422,7 +422,8 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
       outcome.lcov_files.push_back(merged);
       tracefiles = std::move(imported->second.tracefiles);
     }
-    outcome.results.push_back({report::package_coverage_of(tracefiles, ignore), project, package, passed});
+    outcome.results.push_back(
+        {.coverage = report::package_coverage_of(tracefiles, ignore), .project = project, .package = package, .passed = passed});
     outcome.coverage.push_back(std::move(tracefiles));
   }
   outcome.failed = state.teardown_failed ||

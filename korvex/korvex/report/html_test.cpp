@@ -334,9 +334,24 @@ TEST(HtmlIndex, ChangesSection) {
   dv::FileDiffSection binary;
   binary.path = "logo.png";
   binary.unparsed = true;
-  dv::ModuleDiffSection module{"api/core", {*file, binary}, 2, 50.0, 50.0, true};
-  dv::ProjectDiffSection project{"api", {module}, 2, 50.0, 50.0, false};
-  dv::ProjectDiffSection empty{"docs", {}, 0, NAN, NAN, true};
+  dv::ModuleDiffSection module{.name = "api/core",
+                               .files = {*file, binary},
+                               .file_count = 2,
+                               .covered_pct = 50.0,
+                               .uncovered_pct = 50.0,
+                               .has_uncovered = true};
+  dv::ProjectDiffSection project{.name = "api",
+                                 .modules = {module},
+                                 .file_count = 2,
+                                 .covered_pct = 50.0,
+                                 .uncovered_pct = 50.0,
+                                 .all_passed = false};
+  dv::ProjectDiffSection empty{.name = "docs",
+                               .modules = {},
+                               .file_count = 0,
+                               .covered_pct = NAN,
+                               .uncovered_pct = NAN,
+                               .all_passed = true};
   ReportSnapshot snapshot;
   snapshot.diff = {project, empty};
   ProjectReport unmeasured;

@@ -250,11 +250,30 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   dv::FileDiffSection logo;
   logo.path = "web/public/logo.png";
   logo.unparsed = true;
-  dv::ModuleDiffSection billing_module{"billing/billing-core", {*discount}, 1, discount->covered_pct,
-                                       discount->uncovered_pct, discount->has_uncovered};
-  dv::ModuleDiffSection web_module{"web/shop", {*basket, logo}, 2, basket->covered_pct, basket->uncovered_pct, true};
-  s.diff = {dv::ProjectDiffSection{"billing", {billing_module}, 1, discount->covered_pct, discount->uncovered_pct, false},
-            dv::ProjectDiffSection{"web", {web_module}, 2, basket->covered_pct, basket->uncovered_pct, true}};
+  dv::ModuleDiffSection billing_module{.name = "billing/billing-core",
+                                       .files = {*discount},
+                                       .file_count = 1,
+                                       .covered_pct = discount->covered_pct,
+                                       .uncovered_pct = discount->uncovered_pct,
+                                       .has_uncovered = discount->has_uncovered};
+  dv::ModuleDiffSection web_module{.name = "web/shop",
+                                   .files = {*basket, logo},
+                                   .file_count = 2,
+                                   .covered_pct = basket->covered_pct,
+                                   .uncovered_pct = basket->uncovered_pct,
+                                   .has_uncovered = true};
+  s.diff = {dv::ProjectDiffSection{.name = "billing",
+                                   .modules = {billing_module},
+                                   .file_count = 1,
+                                   .covered_pct = discount->covered_pct,
+                                   .uncovered_pct = discount->uncovered_pct,
+                                   .all_passed = false},
+            dv::ProjectDiffSection{.name = "web",
+                                   .modules = {web_module},
+                                   .file_count = 2,
+                                   .covered_pct = basket->covered_pct,
+                                   .uncovered_pct = basket->uncovered_pct,
+                                   .all_passed = true}};
   s.ok = false;
   return s;
 }

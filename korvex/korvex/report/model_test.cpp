@@ -93,7 +93,7 @@ TEST(ReportRows, Counts) {
   rows[2].status = "skipped";
   rows[3].status = "passed";  // any other word counts as run and not failed
   rows[4].status = "fail";
-  EXPECT_EQ(count_rows(rows, 9), (TestCounts{4, 1, 1}));
+  EXPECT_EQ(count_rows(rows, 9), (TestCounts{.run = 4, .skipped = 1, .failed = 1}));
 }
 
 TEST(ReportRows, Tags) {

@@ -56,7 +56,8 @@ struct Inputs {
     config = KorvexConfig::load(root).value();
     groups = {ProjectGroup{"api", {WorkspaceMember{"core", "api/core/Cargo.toml", "api", false}}},
               ProjectGroup{"web", {WorkspaceMember{"ui", "web/ui/package.json", "web", true}}}};
-    outcome.results = {{{}, "api", "core", true}, {{}, "web", "ui", false}};
+    outcome.results = {{.coverage = {}, .project = "api", .package = "core", .passed = true},
+                       {.coverage = {}, .project = "web", .package = "ui", .passed = false}};
     outcome.failed = true;
     totals.unit = CoverageSummary{5, 12, 2, 3};
     totals.total = CoverageSummary{6, 15, 2, 3};
@@ -214,7 +215,7 @@ TEST(ReportSnapshot, AnotherPackagesFileOfTheSameNameLendsNothing) {
                           "SF:/ci/web/lib/src/app.js\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,1\nLF:4\nLH:4\nend_of_record\n");
   Inputs inputs(dir.path());
   inputs.groups[1].members.push_back(WorkspaceMember{"lib", "web/lib/package.json", "web", true});
-  inputs.outcome.results.push_back({{}, "web", "lib", true});
+  inputs.outcome.results.push_back({.coverage = {}, .project = "web", .package = "lib", .passed = true});
   testing::internal::CaptureStderr();
   model::ReportSnapshot s = inputs.snapshot();
   testing::internal::GetCapturedStderr();
@@ -251,7 +252,7 @@ TEST(ReportSnapshot, AChangedSourceMeasuredByTwoPackagesCountsOnce) {
   const fs::path shared = dir / "runs" / RUN_ID / "coverage/web/shared.lcov";
   Inputs inputs(dir.path());
   inputs.groups[1].members.push_back(WorkspaceMember{"shared", "web/shared/package.json", "web", true});
-  inputs.outcome.results.push_back({{}, "web", "shared", true});
+  inputs.outcome.results.push_back({.coverage = {}, .project = "web", .package = "shared", .passed = true});
   auto snapshot = [&] {
     testing::internal::CaptureStderr();
     model::ReportSnapshot s = inputs.snapshot();
@@ -282,7 +283,7 @@ TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
   korvex_test::TempDir dir;
   prepare(dir.path());
   Inputs inputs(dir.path());
-  inputs.outcome.results.push_back({{}, "ghost", "x", true});
+  inputs.outcome.results.push_back({.coverage = {}, .project = "ghost", .package = "x", .passed = true});
   testing::internal::CaptureStderr();
   auto built = model::build_report_snapshot(inputs.root, inputs.run, inputs.groups, inputs.outcome, inputs.plan,
                                             inputs.totals, inputs.config, {}, true);

@@ -68,8 +68,20 @@ TestsReport build_tests_report(const std::vector<model::IntegrationRow>& rows, c
   std::set<std::string> all_tags;
   std::map<std::string, std::map<std::string, std::vector<TestCaseView>>> grouped;
   for (const model::IntegrationRow& row : rows) {
-    TestCaseView c{row.project, row.suite,  row.test, row.full_name, row.scope,  row.target, row.status,
-                   row.http,    row.method, row.url,  row.tags,      {},         row.reason, row.elapsed_ms};
+    TestCaseView c{.project = row.project,
+                   .suite = row.suite,
+                   .test = row.test,
+                   .full_name = row.full_name,
+                   .scope = row.scope,
+                   .target = row.target,
+                   .status = row.status,
+                   .http = row.http,
+                   .method = row.method,
+                   .url = row.url,
+                   .tags = row.tags,
+                   .snippet = {},
+                   .reason = row.reason,
+                   .elapsed_ms = row.elapsed_ms};
     if (auto found = discovered.find(row.full_name); found != discovered.end()) c.snippet = snippet_for(*found->second, root);
     all_tags.insert(row.tags.begin(), row.tags.end());
     grouped[row.project][row.suite].push_back(std::move(c));
@@ -77,13 +89,13 @@ TestsReport build_tests_report(const std::vector<model::IntegrationRow>& rows, c
 
   TestsReport report;
   for (auto& [project, suites] : grouped) {
-    ProjectTestView project_view{project, {}, {}};
+    ProjectTestView project_view{.name = project, .suites = {}, .stats = {}};
     std::vector<TestCaseView> project_cases;
     for (auto& [suite, cases] : suites) {
       std::stable_sort(cases.begin(), cases.end(), [](const TestCaseView& a, const TestCaseView& b) { return a.test < b.test; });
       project_cases.insert(project_cases.end(), cases.begin(), cases.end());
       TestStats stats = compute_stats(cases);
-      project_view.suites.push_back({suite, std::move(cases), stats});
+      project_view.suites.push_back({.name = suite, .cases = std::move(cases), .stats = stats});
     }
     project_view.stats = compute_stats(project_cases);
     report.projects.push_back(std::move(project_view));

@@ -49,14 +49,17 @@ std::string numbered_lines(int count, const char* ending = "\n") {
 TEST(TestView, Statistics) {
   EXPECT_EQ(compute_stats({}), TestStats{});
   TestStats skipped = compute_stats({case_of("skipped", 5), case_of("skipped", 0), case_of("skipped", 9)});
-  EXPECT_EQ(skipped, (TestStats{0, 0, 0, 3, 0, 0, 0, 0}));
+  EXPECT_EQ(skipped, (TestStats{.run = 0, .ok = 0, .failed = 0, .skipped = 3,
+                               .total_ms = 0, .avg_ms = 0, .fastest_ms = 0, .slowest_ms = 0}));
   EXPECT_EQ(format_timing_stats(skipped), "0 run · 0 ok · 0 fail · 3 skip");
 
   TestStats untimed = compute_stats({case_of("ok", 0), case_of("passed", 0)});
   EXPECT_EQ(format_timing_stats(untimed), "2 run · 2 ok · 0 fail · 0 skip · 0ms total · 0ms avg · 0ms fastest · 0ms slowest");
 
   TestStats mixed = compute_stats({case_of("ok", 2), case_of("FAIL", 1), case_of("ok", 0), case_of("skipped", 100)});
-  EXPECT_EQ(mixed, (TestStats{3, 2, 1, 1, 3, 1, 1, 2}));  // the average 3/2 drops its remainder
+  // The average 3/2 drops its remainder.
+  EXPECT_EQ(mixed, (TestStats{.run = 3, .ok = 2, .failed = 1, .skipped = 1,
+                              .total_ms = 3, .avg_ms = 1, .fastest_ms = 1, .slowest_ms = 2}));
 
   TestStats huge = compute_stats({case_of("ok", UINT64_MAX), case_of("ok", 2)});
   EXPECT_EQ(huge.total_ms, UINT64_MAX);
@@ -87,7 +90,8 @@ TEST(TestView, GroupsAndOrders) {
   EXPECT_EQ(ui.cases[2].status, "FAIL");
   EXPECT_EQ(ui.cases[2].reason, "boom");
   EXPECT_EQ(ui.cases[3].test, "gamma");
-  EXPECT_EQ(ui.stats, (TestStats{4, 3, 1, 0, 10, 5, 4, 6}));
+  EXPECT_EQ(ui.stats, (TestStats{.run = 4, .ok = 3, .failed = 1, .skipped = 0,
+                                 .total_ms = 10, .avg_ms = 5, .fastest_ms = 4, .slowest_ms = 6}));
   EXPECT_EQ(web.stats.run, 5u);
   EXPECT_EQ(report.tags, (Tags{"Web", "alpha", "api", "beta", "gamma", "none", "ui", "web"}));
 }
@@ -127,23 +131,23 @@ TEST(TestView, Snippets) {
 
   auto start = snippet("start");
   ASSERT_EQ(start.size(), 25u);
-  EXPECT_EQ(start.front(), (SnippetLine{"line 1", 1, false}));
-  EXPECT_EQ(start[4], (SnippetLine{"line 5", 5, true}));
+  EXPECT_EQ(start.front(), (SnippetLine{.text = "line 1", .no = 1, .highlight = false}));
+  EXPECT_EQ(start[4], (SnippetLine{.text = "line 5", .no = 5, .highlight = true}));
   EXPECT_EQ(start.back().no, 25u);
 
   auto end = snippet("end");
   ASSERT_EQ(end.size(), 31u);
   EXPECT_EQ(end.front().no, 80u);
-  EXPECT_EQ(end.back(), (SnippetLine{"line 110", 110, false}));  // no carriage return left
-  EXPECT_EQ(end[20], (SnippetLine{"line 100", 100, true}));
+  EXPECT_EQ(end.back(), (SnippetLine{.text = "line 110", .no = 110, .highlight = false}));  // no carriage return left
+  EXPECT_EQ(end[20], (SnippetLine{.text = "line 100", .no = 100, .highlight = true}));
 
   auto last = snippet("last");  // a final line feed adds no empty line
   ASSERT_EQ(last.size(), 21u);
   EXPECT_EQ(last.front().no, 10u);
-  EXPECT_EQ(last.back(), (SnippetLine{"line 30", 30, true}));
+  EXPECT_EQ(last.back(), (SnippetLine{.text = "line 30", .no = 30, .highlight = true}));
 
   for (const char* none : {"zero", "past", "missing", "binary", "unknown"}) EXPECT_TRUE(snippet(none).empty()) << none;
   EXPECT_EQ(snippet("absolute").size(), 21u);
-  EXPECT_EQ(snippet("twice").at(1), (SnippetLine{"line 2", 2, true}));
+  EXPECT_EQ(snippet("twice").at(1), (SnippetLine{.text = "line 2", .no = 2, .highlight = true}));
   EXPECT_EQ(snippet("twice").size(), 22u);
 }
