@@ -11,7 +11,6 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/init.hpp"
 #include "korvex_common/files.hpp"
-#include "korvex_common/json_reader.hpp"
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/text.hpp"
@@ -28,9 +27,7 @@ using korvex_common::error::fail;
 using korvex_common::error::Result;
 using korvex_common::error::Status;
 using korvex_common::error::with_context;
-using korvex_common::json_reader::string_member;
 using korvex_common::paths::lossy_text;
-using korvex_core::config::ExternalRunner;
 using korvex_core::config::KorvexConfig;
 using korvex_core::config::PackageConfig;
 using korvex_core::config::PackageRuntime;
@@ -45,15 +42,8 @@ using korvex_core::yaml_scalar::string_value;
 namespace {
 
 constexpr std::size_t MAX_DEPTH = 7;
-constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core", "korvex-macros"};
 // The configuration files that a test.yaml beside them would shadow (it is read first).
 constexpr std::array<std::string_view, 3> SHADOWED_CONFIGS = {"test.yml", "test.toml", "korvex.toml"};
-// A build tool's manifest name and the adapter it belongs to.
-struct BuildToolManifest {
-  std::string name;
-  const adapters::builtins::Builtin* adapter;
-};
-
 using files::is_dir;
 using files::is_file;
 
@@ -61,155 +51,34 @@ fs::path relative_dir(const fs::path& root, const fs::path& dir) {
   return korvex_common::paths::strip_prefix(dir, root).value_or(dir);
 }
 
-bool uses_vitest(const nlohmann::json& manifest) {
-  if (!manifest.is_object()) return false;
-  for (const char* section : {"devDependencies", "dependencies"}) {
-    if (const auto found = manifest.find(section); found != manifest.end() && string_member(*found, "vitest")) {
-      return true;
-    }
-  }
-  const auto scripts = manifest.find("scripts");
-  if (scripts == manifest.end() || !scripts->is_object()) return false;
-  return std::any_of(scripts->begin(), scripts->end(), [](const nlohmann::json& script) {
-    return script.is_string() && script.get_ref<const std::string&>().find("vitest") != std::string::npos;
-  });
-}
-
 std::string project_call_pattern() {
   const char* ws = text::RE2_WHITE_SPACE_CLASS;
   return fmt::format(R"re(\.project{0}*\({0}*"([^"]+)"{0}*\))re", ws);
 }
 
-DiscoveredPackage package_at(const fs::path& root, const fs::path& dir, std::string name, std::string_view manifest,
-                             std::vector<std::string> kinds, PackageRuntime runtime) {
+namespace builtins = adapters::builtins;
+
+// A package the search found, with what its adapter's finder says of it in the configuration.
+struct Found {
   DiscoveredPackage package;
-  package.path = relative_dir(root, dir);
-  package.project_id = infer_project_id(package.path, name);
-  package.name = std::move(name);
-  package.manifest = package.path / manifest;
-  package.kinds = std::move(kinds);
-  package.runtime = runtime;
-  return package;
-}
-
-// The Cargo package of the directory, if its manifest names one that is not korvex's own.
-Result<std::optional<DiscoveredPackage>> cargo_package(const fs::path& root, const fs::path& dir) {
-  const fs::path manifest = dir / "Cargo.toml";
-  if (!is_file(manifest)) return std::nullopt;
-  KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
-  auto name = adapters::builtins::cargo_name_line(content);
-  if (!name || std::find(OWN_CRATES.begin(), OWN_CRATES.end(), *name) != OWN_CRATES.end()) return std::nullopt;
-  std::vector<std::string> kinds = {"unit"};
-  if (is_dir(dir / "tests") && walk_rs_for_marker(dir / "tests")) kinds.push_back("integration");
-  return package_at(root, dir, std::move(*name), "Cargo.toml", std::move(kinds), PackageRuntime::Rust);
-}
-
-// Whether the directory of this package.json is the root of a Node workspace: the manifest names
-// `workspaces` (npm, Yarn) or a pnpm-workspace.yaml lies beside it. Its packages are its members'.
-bool node_workspace_root(const fs::path& dir, const nlohmann::json& manifest) {
-  return is_file(dir / "pnpm-workspace.yaml") || (manifest.is_object() && manifest.contains("workspaces"));
-}
-
-// Whether the directory holds a config of the tool: `prefix` is "playwright.config." or
-// "vitest.config." (any extension: .ts, .js, .mjs, ...).
-bool has_config(const fs::path& dir, std::string_view prefix) {
-  auto entries = files::list_dir(dir, files::Unreadable::Skip);
-  if (!entries) return false;
-  return std::any_of(entries->begin(), entries->end(), [&](const fs::path& entry) {
-    return entry.filename().native().starts_with(prefix) && files::is_file(entry);
-  });
-}
-
-// The Node package of the directory, if its package.json uses Vitest or the directory holds a
-// Vitest config (the unit kind; a workspace package finds the Vitest its workspace root
-// installed), or it holds a Playwright config (the ui kind).
-Result<std::optional<DiscoveredPackage>> vitest_package(const fs::path& root, const fs::path& dir) {
-  const fs::path manifest = dir / "package.json";
-  if (!is_file(manifest)) return std::nullopt;
-  KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
-  KORVEX_TRY_ASSIGN(const nlohmann::json json, korvex_common::json_reader::parse_json(content));
-  std::vector<std::string> kinds;
-  if (uses_vitest(json) || has_config(dir, "vitest.config.")) kinds.emplace_back("unit");
-  if (has_config(dir, "playwright.config.")) kinds.emplace_back("ui");
-  const std::optional<std::string> name = string_member(json, "name");
-  if (!name) {
-    // Only a package of ours needs its name; any other package.json is none of ours, and nor is
-    // a workspace root, which often has none (its members are the packages).
-    if (!kinds.empty() && !node_workspace_root(dir, json)) return fail("package.json missing name");
-    korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
-                              {{"path", lossy_text(manifest)}});
-    return std::nullopt;
-  }
-  if (kinds.empty()) return std::nullopt;
-  return package_at(root, dir, *name, "package.json", std::move(kinds), PackageRuntime::Node);
-}
-
-// The build tools' manifests in the order a directory is searched for them, read from the
-// built-in adapters' table. Gradle's Kotlin script comes before its Groovy one, so a directory
-// that holds both is known by the newer form.
-const std::vector<BuildToolManifest>& build_tool_manifests() {
-  static const std::vector<BuildToolManifest> manifests = [] {
-    std::vector<BuildToolManifest> all;
-    for (const adapters::builtins::Builtin* adapter : adapters::builtins::build_tools()) {
-      std::vector<std::string> names = adapter->manifest_names;
-      std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return a.ends_with(".kts") && !b.ends_with(".kts");
-      });
-      for (std::string& name : names) all.push_back({std::move(name), adapter});
-    }
-    return all;
-  }();
-  return manifests;
-}
-
-// The Maven, Gradle or CMake package of the directory: the first of those manifests that is there.
-Result<std::optional<DiscoveredPackage>> build_tool_package(const fs::path& root, const fs::path& dir) {
-  for (const auto& [manifest, adapter] : build_tool_manifests()) {
-    if (!is_file(dir / manifest)) continue;
-    KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(dir / manifest));
-    KORVEX_TRY_ASSIGN(std::string name, adapter->package_name(dir, content));
-    return package_at(root, dir, std::move(name), manifest, {"unit"}, PackageRuntime::Rust);
-  }
-  return std::nullopt;
-}
-
-// Whether a Cargo manifest declares workspace members beside its own package (`[package]` and
-// `[workspace] members = [...]` in one file): the members below it are packages too. A bare
-// `[workspace]`, which only keeps an enclosing workspace off a crate, declares none.
-bool declares_workspace_members(std::string_view manifest) {
-  bool in_workspace = false;
-  bool found = false;
-  text::for_each_line(manifest, [&](std::string_view line) {
-    line = text::trim(line);
-    if (line.starts_with('[')) {
-      in_workspace = line.starts_with("[workspace]");
-    } else if (in_workspace && line.starts_with("members") && text::trim(line.substr(7)).starts_with('=')) {
-      found = true;
-    }
-  });
-  return found;
-}
-
-// What a package found in a directory means for the search below it.
-enum class Below {
-  Nothing,   // the package is the directory's alone: nothing below is searched
-  Members,   // a Cargo workspace's root package: its members below are packages too
-  Fallback,  // a Node workspace's root: its members below are the packages, and the root is one
-             // only when none of them is
+  PackageConfig config;
 };
 
-Below below_package(const fs::path& dir, const DiscoveredPackage& package) {
-  if (package.manifest.filename() == "Cargo.toml") {
-    auto manifest = files::read_utf8(dir / "Cargo.toml");
-    return manifest && declares_workspace_members(*manifest) ? Below::Members : Below::Nothing;
+Found found_at(const builtins::Builtin& adapter, const builtins::SearchedDir& at, builtins::ScaffoldedPackage scaffolded) {
+  PackageConfig config = std::move(scaffolded.config);
+  // The integration tests of an adapter that boots the scopes its tests' attributes name are
+  // those that carry the attribute.
+  if (adapter.runs_cargo_tests && is_dir(at.dir / "tests") && walk_rs_for_marker(at.dir / "tests")) {
+    config.kinds.emplace_back("integration");
   }
-  if (package.manifest.filename() == "package.json") {
-    auto manifest = files::read_utf8(dir / "package.json");
-    if (!manifest) return Below::Nothing;
-    auto json = korvex_common::json_reader::parse_json(*manifest);
-    return json && node_workspace_root(dir, *json) ? Below::Fallback : Below::Nothing;
-  }
-  return Below::Nothing;
+  DiscoveredPackage package;
+  package.path = at.relative;
+  package.project_id = infer_project_id(package.path, scaffolded.name);
+  package.name = std::move(scaffolded.name);
+  package.manifest = package.path / scaffolded.manifest;
+  package.kinds = config.kinds;
+  package.runtime = config.runtime;
+  return {.package = std::move(package), .config = std::move(config)};
 }
 
 bool skipped_below_root(const fs::path& root, const fs::path& dir) {
@@ -218,21 +87,25 @@ bool skipped_below_root(const fs::path& root, const fs::path& dir) {
   return lossy_text(relative_dir(root, dir)).starts_with("tools/korvex");
 }
 
-Status walk(const fs::path& root, const fs::path& dir, std::size_t depth, std::vector<DiscoveredPackage>& packages,
+Status walk(const fs::path& root, const fs::path& dir, std::size_t depth, std::vector<Found>& packages,
             files::VisitedDirs& visited) {
   if (depth >= MAX_DEPTH) return {};
   if (depth >= 1 && skipped_below_root(root, dir)) return {};
   if (!visited.first_visit(dir)) return {};
-  std::optional<DiscoveredPackage> fallback;
-  for (auto finder : {cargo_package, vitest_package, build_tool_package}) {
-    KORVEX_TRY_ASSIGN(std::optional<DiscoveredPackage> found, finder(root, dir));
-    if (!found) continue;
-    const Below below = below_package(dir, *found);
-    if (below == Below::Fallback) {
+  const fs::path relative = relative_dir(root, dir);
+  const builtins::SearchedDir at{.root = root, .dir = dir, .relative = relative};
+  std::optional<Found> fallback;
+  static const std::vector<const builtins::Builtin*> finders = builtins::package_finders();
+  for (const builtins::Builtin* adapter : finders) {
+    KORVEX_TRY_ASSIGN(std::optional<builtins::ScaffoldedPackage> scaffolded, adapter->find_package(*adapter, at));
+    if (!scaffolded) continue;
+    const builtins::Below below = scaffolded->below;
+    Found found = found_at(*adapter, at, std::move(*scaffolded));
+    if (below == builtins::Below::Fallback) {
       fallback = std::move(found);
     } else {
-      packages.push_back(std::move(*found));
-      if (below == Below::Nothing) return {};
+      packages.push_back(std::move(found));
+      if (below == builtins::Below::Nothing) return {};
     }
     break;
   }
@@ -337,37 +210,6 @@ std::string common_path(const std::vector<const DiscoveredPackage*>& packages) {
   return lossy_text(joined);
 }
 
-bool pnpm_in(const fs::path& dir) { return files::exists(dir / "pnpm-lock.yaml") || files::exists(dir / "pnpm-workspace.yaml"); }
-
-// The runner of a Node tool (`vitest run --coverage`, `playwright test`) in the package, through
-// the package manager's exec.
-ExternalRunner node_runner(const fs::path& root, const DiscoveredPackage& package, std::vector<std::string> args) {
-  ExternalRunner runner;
-  runner.cwd = package.path;
-  const auto parts = korvex_common::paths::components(package.path);
-  if (pnpm_in(root) || (!parts.empty() && pnpm_in(root / parts.front()))) {
-    runner.command = "pnpm";
-    args.insert(args.begin(), "exec");
-  } else {
-    runner.command = "npx";
-  }
-  runner.args = std::move(args);
-  return runner;
-}
-
-bool has_kind(const DiscoveredPackage& package, std::string_view kind) {
-  return std::find(package.kinds.begin(), package.kinds.end(), kind) != package.kinds.end();
-}
-
-// The build tool adapter whose manifest this is; none for a Cargo or Node manifest.
-std::optional<std::string> adapter_for(const fs::path& manifest) {
-  const std::string name = manifest.filename().native();
-  for (const auto& known : build_tool_manifests()) {
-    if (known.name == name) return std::string(known.adapter->name);
-  }
-  return std::nullopt;
-}
-
 // Where the project calls of an attribute's test are looked for: from the attribute to the end of
 // the file, starting at its `async fn` and then at the `{` after it when there are such.
 std::string_view project_call_region(std::string_view source, std::uint64_t attribute_line) {
@@ -398,7 +240,10 @@ bool walk_rs_for_marker(const fs::path& dir) {
 Status walk_packages(const fs::path& root, const fs::path& dir, std::size_t depth,
                      std::vector<DiscoveredPackage>& packages) {
   files::VisitedDirs visited;
-  return walk(root, dir, depth, packages, visited);
+  std::vector<Found> found;
+  KORVEX_TRY(walk(root, dir, depth, found, visited));
+  for (Found& each : found) packages.push_back(std::move(each.package));
+  return {};
 }
 
 std::optional<std::uint16_t> extract_compose_port(const Node& service) {
@@ -470,7 +315,7 @@ struct Scaffold {
 // Leaves out the Cargo packages that the root's Cargo workspace does not build (a fuzz crate with
 // a workspace of its own, an excluded or vendored crate): every run would refuse them as not
 // members. Returns their manifests.
-Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::vector<DiscoveredPackage>& packages) {
+Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::vector<Found>& packages) {
   KORVEX_TRY_ASSIGN(const std::optional<init::CargoWorkspace> workspace, init::cargo_workspace(root));
   std::vector<fs::path> left_out;
   if (!workspace) return left_out;
@@ -480,9 +325,10 @@ Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::v
     const auto& manifests = workspace->manifests;
     return manifests.empty() || manifests.contains(korvex_common::paths::canonical_or_self(root / package.manifest));
   };
-  std::erase_if(packages, [&](const DiscoveredPackage& package) {
-    if (package.manifest.filename() != "Cargo.toml" || member(package)) return false;
-    left_out.push_back(package.manifest);
+  // The packages initialisation checks: neither on Node nor with an adapter of their own.
+  std::erase_if(packages, [&](const Found& found) {
+    if (found.config.runtime == PackageRuntime::Node || found.config.adapter || member(found.package)) return false;
+    left_out.push_back(found.package.manifest);
     return true;
   });
   std::sort(left_out.begin(), left_out.end());
@@ -490,42 +336,37 @@ Result<std::vector<fs::path>> leave_out_non_members(const fs::path& root, std::v
 }
 
 Result<Scaffold> scaffold(const fs::path& root) {
-  std::vector<DiscoveredPackage> packages;
-  KORVEX_TRY(walk_packages(root, root, 0, packages));
-  KORVEX_TRY_ASSIGN(std::vector<fs::path> left_out, leave_out_non_members(root, packages));
-  if (packages.empty()) return fail(fmt::format("no supported test packages found under {}", lossy_text(root)));
-  std::stable_sort(packages.begin(), packages.end(),
-                   [](const DiscoveredPackage& a, const DiscoveredPackage& b) { return a.name < b.name; });
-  std::map<std::string, std::vector<const DiscoveredPackage*>> grouped;
-  for (const auto& package : packages) grouped[package.project_id].push_back(&package);
+  std::vector<Found> found;
+  files::VisitedDirs visited;
+  KORVEX_TRY(walk(root, root, 0, found, visited));
+  KORVEX_TRY_ASSIGN(std::vector<fs::path> left_out, leave_out_non_members(root, found));
+  if (found.empty()) return fail(fmt::format("no supported test packages found under {}", lossy_text(root)));
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.package.name < b.package.name; });
+  std::map<std::string, std::vector<const Found*>> grouped;
+  for (const auto& each : found) grouped[each.package.project_id].push_back(&each);
 
   KorvexConfig config;
   config.root = root;
   config.config_path = root / "test.yaml";
   for (const auto& [id, members] : grouped) {
     ProjectConfig project;
-    project.path = common_path(members);
+    std::vector<const DiscoveredPackage*> packages;
+    for (const Found* member : members) packages.push_back(&member->package);
+    project.path = common_path(packages);
     project.diff_base = "main";
-    for (const auto* package : members) {
-      PackageConfig entry;
-      entry.manifest = package->manifest;
-      entry.kinds = package->kinds;
-      entry.runtime = package->runtime;
-      entry.adapter = adapter_for(package->manifest);
-      if (package->runtime == PackageRuntime::Node && has_kind(*package, "unit")) {
-        entry.unit = node_runner(root, *package, {"vitest", "run", "--coverage"});
-      }
-      if (package->runtime == PackageRuntime::Node && has_kind(*package, "ui")) {
-        entry.ui = node_runner(root, *package, {"playwright", "test"});
-        entry.ui->adapter = "playwright";
-      }
-      project.packages[package->name] = std::move(entry);
+    for (const Found* member : members) {
+      PackageConfig entry = member->config;
+      entry.manifest = member->package.manifest;
+      project.packages[member->package.name] = std::move(entry);
     }
     config.projects.emplace(id, std::move(project));
   }
   for (auto& [id, project] : config.projects) {
     KORVEX_TRY(compose_services(root, project));
   }
+  std::vector<DiscoveredPackage> packages;
+  for (const Found& each : found) packages.push_back(each.package);
   KORVEX_TRY_ASSIGN(config.scopes, infer_scopes(root, packages, config.projects));
   return Scaffold{std::move(config), std::move(left_out)};
 }

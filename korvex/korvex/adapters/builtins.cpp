@@ -14,47 +14,70 @@ namespace error = korvex_common::error;
 namespace files = korvex_common::files;
 using korvex_common::paths::lossy_text;
 
+// The adapters' own files: each toolchain's run function, and how scaffolding finds or names its
+// packages.
+Result<AdapterResponse> cargo(AdapterRequest request);
+Result<std::optional<ScaffoldedPackage>> cargo_scaffolded_package(const Builtin& self, const SearchedDir& at);
+Result<AdapterResponse> vitest(AdapterRequest request);
+Result<AdapterResponse> playwright(AdapterRequest request);
+Result<std::optional<ScaffoldedPackage>> node_scaffolded_package(const Builtin& self, const SearchedDir& at);
+Result<AdapterResponse> command(AdapterRequest request);
+Result<AdapterResponse> gradle(AdapterRequest request);
+Result<AdapterResponse> maven(AdapterRequest request);
+Result<std::string> gradle_package_name(const fs::path& dir, const std::string& manifest);
+Result<std::string> maven_package_name(const fs::path& dir, const std::string& manifest);
+Result<AdapterResponse> native(AdapterRequest request);  // cmake
+Result<std::string> cmake_package_name(const fs::path& dir, const std::string& manifest);
+
 const std::vector<Builtin>& table() {
   using korvex_core::config::PackageRuntime;
+  // Scaffolding asks Cargo's manifest first, then a package.json, then the build tools' in rank.
   static const std::vector<Builtin> all = {
       {.name = "cargo",
-       .run = [](AdapterRequest r) { return cargo(std::move(r)); },
+       .run = cargo,
        .manifest_names = {"Cargo.toml"},
+       .find_package = cargo_scaffolded_package,
+       .scaffold_rank = 10,
        .runs_cargo_tests = true,
        .default_phases = {"unit", "integration"},
        .default_runtime = PackageRuntime::Rust},
       {.name = "vitest",
-       .run = [](AdapterRequest r) { return node(NodeTool::Vitest, std::move(r)); },
+       .run = vitest,
        .manifest_names = {"package.json"},
+       .find_package = node_scaffolded_package,
+       .scaffold_rank = 20,
        .default_phases = {"unit", "integration"},
        .default_runtime = PackageRuntime::Node},
       {.name = "playwright",
-       .run = [](AdapterRequest r) { return node(NodeTool::Playwright, std::move(r)); },
+       .run = playwright,
        .manifest_names = {"package.json"},
        .default_phases = {"ui", "visual"}},
       {.name = "command",
-       .run = [](AdapterRequest r) { return command(std::move(r)); },
+       .run = command,
        .manifest_names = {"package.json"},
        .response = Response::AsWritten,
        .default_phases = {"functional"}},
       {.name = "gradle",
-       .run = [](AdapterRequest r) { return jvm(JvmTool::Gradle, std::move(r)); },
+       .run = gradle,
        .manifest_names = {"build.gradle", "build.gradle.kts"},
        .keeps_build_dir = true,
-       .package_name = gradle_package_name,
-       .manifest_rank = 1},
+       .find_package = build_tool_package,
+       .scaffold_rank = 40,
+       .package_name = gradle_package_name},
       {.name = "maven",
-       .run = [](AdapterRequest r) { return jvm(JvmTool::Maven, std::move(r)); },
+       .run = maven,
        .manifest_names = {"pom.xml"},
        .keeps_build_dir = true,
-       .package_name = maven_package_name,
-       .manifest_rank = 0},
+       .find_package = build_tool_package,
+       .scaffold_rank = 30,
+       .package_name = maven_package_name},
       {.name = "cmake",
-       .run = [](AdapterRequest r) { return native(std::move(r)); },
+       .run = native,
        .manifest_names = {"CMakeLists.txt"},
        .keeps_build_dir = true,
-       .package_name = cmake_package_name,
-       .manifest_rank = 2},
+       .find_package = build_tool_package,
+       .scaffold_rank = 50,
+       .package_name = cmake_package_name},
   };
   return all;
 }
@@ -76,13 +99,28 @@ const Builtin* default_for(std::string_view phase, korvex_core::config::PackageR
   return nullptr;
 }
 
-std::vector<const Builtin*> build_tools() {
-  std::vector<const Builtin*> tools;
+std::vector<const Builtin*> package_finders() {
+  std::vector<const Builtin*> finders;
   for (const auto& builtin : table()) {
-    if (builtin.package_name) tools.push_back(&builtin);
+    if (builtin.find_package) finders.push_back(&builtin);
   }
-  std::ranges::stable_sort(tools, {}, &Builtin::manifest_rank);
-  return tools;
+  std::ranges::stable_sort(finders, {}, &Builtin::scaffold_rank);
+  return finders;
+}
+
+Result<std::optional<ScaffoldedPackage>> build_tool_package(const Builtin& self, const SearchedDir& at) {
+  std::vector<std::string> manifests = self.manifest_names;
+  std::ranges::stable_partition(manifests, [](const std::string& name) { return name.ends_with(".kts"); });
+  for (const std::string& manifest : manifests) {
+    if (!files::is_file(at.dir / manifest)) continue;
+    KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(at.dir / manifest));
+    KORVEX_TRY_ASSIGN(std::string name, self.package_name(at.dir, content));
+    korvex_core::config::PackageConfig config;
+    config.kinds = {"unit"};
+    config.adapter = std::string(self.name);
+    return ScaffoldedPackage{.name = std::move(name), .manifest = manifest, .config = std::move(config)};
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The Cargo adapter: `cargo test` (or `cargo llvm-cov test` for coverage) of one package, and in
-// the unit phase its doc tests, with the test runner's pretty output parsed from the logs.
+// the unit phase its doc tests, with the test runner's pretty output parsed from the logs; and the
+// Cargo packages scaffolding finds for it.
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -25,6 +27,26 @@ using korvex_common::error::Status;
 using korvex_common::paths::lossy_text;
 
 namespace {
+
+// korvex's own crates, which are never packages to test.
+constexpr std::array<std::string_view, 3> OWN_CRATES = {"korvex", "korvex-core", "korvex-macros"};
+
+// Whether a Cargo manifest declares workspace members beside its own package (`[package]` and
+// `[workspace] members = [...]` in one file): the members below it are packages too. A bare
+// `[workspace]`, which only keeps an enclosing workspace off a crate, declares none.
+bool declares_workspace_members(std::string_view manifest) {
+  bool in_workspace = false;
+  bool found = false;
+  korvex_common::text::for_each_line(manifest, [&](std::string_view line) {
+    line = korvex_common::text::trim(line);
+    if (line.starts_with('[')) {
+      in_workspace = line.starts_with("[workspace]");
+    } else if (in_workspace && line.starts_with("members") && korvex_common::text::trim(line.substr(7)).starts_with('=')) {
+      found = true;
+    }
+  });
+  return found;
+}
 
 // Kept under the root between runs, outside every run directory: a fresh target directory per
 // run and phase would rebuild every crate from nothing each time.
@@ -129,7 +151,7 @@ Status run_doc_tests(const AdapterRequest& request, AdapterResponse& response) {
 
 }  // namespace
 
-std::optional<std::string> cargo_name_line(std::string_view manifest) {
+std::optional<std::string> cargo_package_name(std::string_view manifest) {
   namespace text = korvex_common::text;
   while (!manifest.empty()) {
     const auto newline = manifest.find('\n');
@@ -147,10 +169,18 @@ std::optional<std::string> cargo_name_line(std::string_view manifest) {
   return std::nullopt;
 }
 
-std::optional<std::string> cargo_package_name(std::string_view manifest) {
-  auto table = korvex_core::toml_document::parse(manifest);
-  if (!table) return std::nullopt;
-  return (*table)["package"]["name"].value<std::string>();
+Result<std::optional<ScaffoldedPackage>> cargo_scaffolded_package(const Builtin&, const SearchedDir& at) {
+  const fs::path manifest = at.dir / "Cargo.toml";
+  if (!korvex_common::files::is_file(manifest)) return std::nullopt;
+  KORVEX_TRY_ASSIGN(const std::string content, korvex_common::files::read_utf8(manifest));
+  auto name = cargo_package_name(content);
+  if (!name || std::ranges::find(OWN_CRATES, *name) != OWN_CRATES.end()) return std::nullopt;
+  korvex_core::config::PackageConfig config;
+  config.kinds = {"unit"};
+  return ScaffoldedPackage{.name = std::move(*name),
+                           .manifest = "Cargo.toml",
+                           .config = std::move(config),
+                           .below = declares_workspace_members(content) ? Below::Members : Below::Nothing};
 }
 
 Result<AdapterResponse> cargo(AdapterRequest request) {

@@ -22,6 +22,8 @@
 namespace korvex::adapters::builtins {
 namespace {
 
+enum class JvmTool { Gradle, Maven };
+
 namespace error = korvex_common::error;
 
 namespace files = korvex_common::files;
@@ -225,6 +227,8 @@ Result<std::string> gradle_package_name(const fs::path& dir, const std::string&)
   return name;
 }
 
+namespace {
+
 Result<AdapterResponse> jvm(JvmTool tool, AdapterRequest request) {
   const bool maven = tool == JvmTool::Maven;
   const bool unit = request.phase == "unit";
@@ -310,5 +314,10 @@ Result<AdapterResponse> jvm(JvmTool tool, AdapterRequest request) {
   if (request.coverage) KORVEX_TRY(add_jacoco_coverage(request, build, modules, response));
   return response;
 }
+
+}  // namespace
+
+Result<AdapterResponse> gradle(AdapterRequest request) { return jvm(JvmTool::Gradle, std::move(request)); }
+Result<AdapterResponse> maven(AdapterRequest request) { return jvm(JvmTool::Maven, std::move(request)); }
 
 }  // namespace korvex::adapters::builtins
