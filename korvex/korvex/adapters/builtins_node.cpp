@@ -12,21 +12,16 @@
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/formats.hpp"
 #include "korvex/adapters/log_tail.hpp"
+#include "korvex/adapters/node_package.hpp"
 #include "korvex/adapters/process.hpp"
 #include "korvex/node_runtime.hpp"
 #include "korvex_common/files.hpp"
-#include "korvex_common/json_reader.hpp"
-#include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
 
 namespace korvex::adapters::builtins {
 namespace {
 
 namespace error = korvex_common::error;
-namespace files = korvex_common::files;
-using korvex_common::json_reader::string_member;
-using korvex_core::config::ExternalRunner;
-using korvex_core::config::PackageRuntime;
 
 enum class NodeTool { Vitest, Playwright };
 
@@ -211,54 +206,6 @@ Result<AdapterResponse> node(NodeTool tool, AdapterRequest request) {
   return response;
 }
 
-bool uses_vitest(const nlohmann::json& manifest) {
-  if (!manifest.is_object()) return false;
-  for (const char* section : {"devDependencies", "dependencies"}) {
-    if (const auto found = manifest.find(section); found != manifest.end() && string_member(*found, "vitest")) {
-      return true;
-    }
-  }
-  const auto scripts = manifest.find("scripts");
-  if (scripts == manifest.end() || !scripts->is_object()) return false;
-  return std::any_of(scripts->begin(), scripts->end(), [](const nlohmann::json& script) {
-    return script.is_string() && script.get_ref<const std::string&>().find("vitest") != std::string::npos;
-  });
-}
-
-// Whether the directory of this package.json is the root of a Node workspace: the manifest names
-// `workspaces` (npm, Yarn) or a pnpm-workspace.yaml lies beside it. Its packages are its members'.
-bool node_workspace_root(const fs::path& dir, const nlohmann::json& manifest) {
-  return files::is_file(dir / "pnpm-workspace.yaml") || (manifest.is_object() && manifest.contains("workspaces"));
-}
-
-// Whether the directory holds a config of the tool: `prefix` is "playwright.config." or
-// "vitest.config." (any extension: .ts, .js, .mjs, ...).
-bool has_config(const fs::path& dir, std::string_view prefix) {
-  auto entries = files::list_dir(dir, files::Unreadable::Skip);
-  if (!entries) return false;
-  return std::any_of(entries->begin(), entries->end(), [&](const fs::path& entry) {
-    return entry.filename().native().starts_with(prefix) && files::is_file(entry);
-  });
-}
-
-bool pnpm_in(const fs::path& dir) { return files::exists(dir / "pnpm-lock.yaml") || files::exists(dir / "pnpm-workspace.yaml"); }
-
-// The runner of a Node tool (`vitest run --coverage`, `playwright test`) in the package, through
-// the package manager's exec.
-ExternalRunner node_runner(const SearchedDir& at, std::vector<std::string> args) {
-  ExternalRunner runner;
-  runner.cwd = at.relative;
-  const auto parts = korvex_common::paths::components(at.relative);
-  if (pnpm_in(at.root) || (!parts.empty() && pnpm_in(at.root / parts.front()))) {
-    runner.command = "pnpm";
-    args.insert(args.begin(), "exec");
-  } else {
-    runner.command = "npx";
-  }
-  runner.args = std::move(args);
-  return runner;
-}
-
 }  // namespace
 
 Result<AdapterResponse> vitest(AdapterRequest request) { return node(NodeTool::Vitest, std::move(request)); }
@@ -269,36 +216,19 @@ Result<AdapterResponse> playwright(AdapterRequest request) { return node(NodeToo
 // Vitest its workspace root installed), or it holds a Playwright config (the ui kind, run by
 // `playwright test`).
 Result<std::optional<ScaffoldedPackage>> node_scaffolded_package(const Builtin&, const SearchedDir& at) {
-  const fs::path manifest = at.dir / "package.json";
-  if (!files::is_file(manifest)) return std::nullopt;
-  KORVEX_TRY_ASSIGN(const std::string content, files::read_utf8(manifest));
-  KORVEX_TRY_ASSIGN(const nlohmann::json json, korvex_common::json_reader::parse_json(content));
+  KORVEX_TRY_ASSIGN(const std::optional<nlohmann::json> manifest, node_package::read_manifest(at.dir));
+  if (!manifest) return std::nullopt;
   korvex_core::config::PackageConfig config;
-  config.runtime = PackageRuntime::Node;
-  if (uses_vitest(json) || has_config(at.dir, "vitest.config.")) {
+  if (node_package::names(*manifest, "vitest") || node_package::has_config(at.dir, "vitest")) {
     config.kinds.emplace_back("unit");
-    config.unit = node_runner(at, {"vitest", "run", "--coverage"});
+    config.unit = node_package::tool_runner(at, {"vitest", "run", "--coverage"});
   }
-  if (has_config(at.dir, "playwright.config.")) {
+  if (node_package::has_config(at.dir, "playwright")) {
     config.kinds.emplace_back("ui");
-    config.ui = node_runner(at, {"playwright", "test"});
+    config.ui = node_package::tool_runner(at, {"playwright", "test"});
     config.ui->adapter = "playwright";
   }
-  const bool workspace_root = node_workspace_root(at.dir, json);
-  const std::optional<std::string> name = string_member(json, "name");
-  if (!name) {
-    // Only a package of ours needs its name; any other package.json is none of ours, and nor is
-    // a workspace root, which often has none (its members are the packages).
-    if (!config.kinds.empty() && !workspace_root) return error::fail("package.json missing name");
-    korvex_common::log::debug("korvex::scaffold", "package.json without a name passed over",
-                              {{"path", lossy_text(manifest)}});
-    return std::nullopt;
-  }
-  if (config.kinds.empty()) return std::nullopt;
-  return ScaffoldedPackage{.name = *name,
-                           .manifest = "package.json",
-                           .config = std::move(config),
-                           .below = workspace_root ? Below::Fallback : Below::Nothing};
+  return node_package::package_of(at, *manifest, std::move(config));
 }
 
 }  // namespace korvex::adapters::builtins
