@@ -77,6 +77,8 @@ struct CoverageLine {
   const std::optional<coverage::CoverageSummary>& integration;
   const coverage::CoverageSummary& total;
   std::string status_html;
+  // The package's whole record, for a column that shows more of it; null in the footer.
+  const model::ProjectReport* report = nullptr;
 };
 
 // One column of the projects table: its header, the class of its header and cells, and its cell.
@@ -127,7 +129,8 @@ std::string projects_html(const ReportSnapshot& s) {
                                 .unit = row.changed_unit,
                                 .integration = row.changed_integration,
                                 .total = row.changed_total,
-                                .status_html = status_word_span(row.passed)});
+                                .status_html = status_word_span(row.passed),
+                                .report = &row});
   }
   if (s.coverage_on) {
     table += projects_row_html({.project = "ALL",

@@ -57,6 +57,8 @@ struct CoverageLine {
   const std::optional<CoverageSummary>& integration;
   const CoverageSummary& total;
   std::string status;  // painted already when the table is
+  // The package's whole record, for a column that shows more of it; null in the footer.
+  const model::ProjectReport* report = nullptr;
 };
 
 std::string lines_cell(const std::optional<CoverageSummary>& summary, Colour colour) {
@@ -249,7 +251,8 @@ std::string format_project_row(const model::ProjectReport& r, Colour colour) {
                     .unit = r.changed_unit,
                     .integration = r.changed_integration,
                     .total = r.changed_total,
-                    .status = std::move(status)},
+                    .status = std::move(status),
+                    .report = &r},
                    colour);
 }
 
