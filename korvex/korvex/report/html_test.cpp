@@ -183,6 +183,7 @@ TEST(HtmlIndex, StatusLine) {
             "| diff:<span class=\"sub\">3/4</span> · 3 cov · <span class=\"low\">1 unc</span> · <span class=\"ok\">75.0%</span>");
 }
 
+// The projects table of the index page, by its golden texts: without and with the run's footer.
 TEST(HtmlIndex, ProjectsTableShowsTheChangedFilesCoverage) {
   ReportSnapshot snapshot;
   ProjectReport core;
@@ -192,31 +193,14 @@ TEST(HtmlIndex, ProjectsTableShowsTheChangedFilesCoverage) {
   core.changed_total = CoverageSummary{1, 4, 1, 2};
   core.passed = false;
   snapshot.projects = {core};
-  const std::string head =
-      "<section id=\"projects_summary\"><h2>projects</h2><div class=\"table-wrap table-scroll\"><table><thead><tr>"
-      "<th>project</th><th>package</th><th class=\"num cell-detail\">unit</th><th class=\"num cell-detail\">unit_fn</th>"
-      "<th class=\"num cell-detail\">it</th><th class=\"num cell-detail\">it_fn</th><th class=\"num cell-detail\">merged"
-      "</th><th>status</th></tr></thead><tbody>";
-  const std::string lines = "<span class=\"sub\">1/4</span> · 1 cov · <span class=\"low\">3 unc</span> · <span class=\"low\">25.0%</span>";
-  const std::string fns = "<span class=\"sub\">1/2</span> · <span class=\"ok\">50.0%</span>";
-  const std::string row = "<tr><td>api</td><td>core&lt;1&gt;</td><td class=\"num cell-detail\">" + lines +
-                          "</td><td class=\"num cell-detail\">" + fns +
-                          "</td><td class=\"num cell-detail\">-</td><td class=\"num cell-detail\">-</td><td class=\"num "
-                          "cell-detail\">" + lines + "</td><td><span class=\"fail\">FAIL</span></td></tr>";
-  const std::string tail =
-      "</tbody></table></div></section><p><a href=\"phases.html\">Test phases, screenshots, logs and source coverage"
-      "</a></p><section id=\"tests\"><h2>tests</h2><p class=\"muted\">no integration tests recorded</p></section>"
-      "<section><h2>changes</h2><p class=\"muted\">no changed files</p></section>";
-  EXPECT_EQ(main_of(snapshot), head + row + tail);
+  const std::string rows = main_of(snapshot);
+  EXPECT_EQ(rows, korvex_test::golden_text("report/index-projects.golden.html", rows));
 
   snapshot.coverage_on = true;
   snapshot.changed_unit = core.changed_unit;
   snapshot.changed_total = core.changed_total;
-  const std::string footer = "<tr><td>ALL</td><td>(changed)</td><td class=\"num cell-detail\">" + lines +
-                             "</td><td class=\"num cell-detail\">" + fns +
-                             "</td><td class=\"num cell-detail\">-</td><td class=\"num cell-detail\">-</td><td class=\"num "
-                             "cell-detail\">" + lines + "</td><td>ALL</td></tr>";
-  EXPECT_EQ(main_of(snapshot), head + row + footer + tail);
+  const std::string with_footer = main_of(snapshot);
+  EXPECT_EQ(with_footer, korvex_test::golden_text("report/index-projects-footer.golden.html", with_footer));
 }
 
 TEST(HtmlIndex, TestCasesArePrintedWithTheirDetails) {
