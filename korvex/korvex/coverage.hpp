@@ -52,7 +52,9 @@ struct FileCoverage {
   std::uint64_t functions_hit = 0;
   std::uint64_t functions_found = 0;
   bool operator==(const FileCoverage&) const = default;
-  CoverageSummary summary() const { return {lines_hit, lines_found, functions_hit, functions_found}; }
+  CoverageSummary summary() const {
+    return {.lines_hit = lines_hit, .lines_found = lines_found, .functions_hit = functions_hit, .functions_found = functions_found};
+  }
 };
 
 // Line number to "executed at least once".

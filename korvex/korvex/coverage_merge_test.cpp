@@ -109,8 +109,10 @@ TEST(MergeLcovTest, MergedSummaryCountsEachSourceOnce) {
   const Tracefile unit = tracefile_of(in.unit), integration = tracefile_of(in.integration);
   EXPECT_EQ(merged_summary({&unit, &integration}, CoverageIgnore{}), kMergedTotal);
   // One file listing a source twice counts it once too.
-  EXPECT_EQ(summary_of(parse_tracefile(std::string(kUnit) + kUnit), CoverageIgnore{}), (CoverageSummary{2, 4, 1, 2}));
-  EXPECT_EQ(merged_summary({&unit}, CoverageIgnore{std::vector<std::string>{"src/lib.rs"}}), (CoverageSummary{1, 1, 0, 0}));
+  EXPECT_EQ(summary_of(parse_tracefile(std::string(kUnit) + kUnit), CoverageIgnore{}),
+            (CoverageSummary{.lines_hit = 2, .lines_found = 4, .functions_hit = 1, .functions_found = 2}));
+  EXPECT_EQ(merged_summary({&unit}, CoverageIgnore{std::vector<std::string>{"src/lib.rs"}}),
+            (CoverageSummary{.lines_hit = 1, .lines_found = 1, .functions_hit = 0, .functions_found = 0}));
 }
 
 TEST(MergeLcovTest, UnclosedLastRecordAndTestNamesGiveTheRightTotals) {

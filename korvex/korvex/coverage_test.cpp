@@ -24,8 +24,9 @@ TEST(SummaryTest, SumsSourcesNotIgnoredAndMissingIsZero) {
   auto sum = summary_for_lcov(tmp / "a.lcov", rules({"**/gen/**"}));
   ASSERT_TRUE(sum);
   // src/a.rs once: lines 1 to 3, two covered; functions f and g, one hit.
-  EXPECT_EQ(*sum, (CoverageSummary{2, 3, 1, 2}));
-  EXPECT_EQ(*summary_for_lcov(tmp / "a.lcov", no_rules()), (CoverageSummary{12, 13, 1, 2}));
+  EXPECT_EQ(*sum, (CoverageSummary{.lines_hit = 2, .lines_found = 3, .functions_hit = 1, .functions_found = 2}));
+  EXPECT_EQ(*summary_for_lcov(tmp / "a.lcov", no_rules()),
+            (CoverageSummary{.lines_hit = 12, .lines_found = 13, .functions_hit = 1, .functions_found = 2}));
 
   auto missing = summary_for_lcov(tmp / "none.lcov", no_rules());
   ASSERT_TRUE(missing);

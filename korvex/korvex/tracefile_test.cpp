@@ -164,9 +164,11 @@ TEST(TracefileMerge, MergingReadFilesIsReadingThemOneAfterAnother) {
   render({&a, &b}, together);
   EXPECT_EQ(together, text);
   EXPECT_EQ(merged_summary({&a, &b}, no_rules()), summary_of(merged, no_rules()));
-  EXPECT_EQ(summary_of(merged, no_rules()), (CoverageSummary{2 + 1 + 2, 3 + 1 + 5, 1, 2}));
+  EXPECT_EQ(summary_of(merged, no_rules()),
+            (CoverageSummary{.lines_hit = 2 + 1 + 2, .lines_found = 3 + 1 + 5, .functions_hit = 1, .functions_found = 2}));
   const std::set<std::string> only{"src/a.rs", "src/none.rs"};
-  EXPECT_EQ(merged_summary({&a, &b}, no_rules(), &only), (CoverageSummary{2, 3, 1, 2}));
+  EXPECT_EQ(merged_summary({&a, &b}, no_rules(), &only),
+            (CoverageSummary{.lines_hit = 2, .lines_found = 3, .functions_hit = 1, .functions_found = 2}));
   EXPECT_EQ(merged_summary({&a, &b}, CoverageIgnore{{"src/a.rs"}}, &only), CoverageSummary{});
   EXPECT_EQ(merged_summary({}, no_rules()), CoverageSummary{});
 
@@ -210,10 +212,12 @@ TEST(TracefileLookup, AChangedFileTakesTheRecordOfItsOwnPathAlone) {
     }
     const Tracefile t = parse_tracefile(lcov);
     const std::uint64_t lines = row.want ? *row.want + 1 : 0;
-    EXPECT_EQ(summary_for_files(t, {row.changed}, no_rules()), (CoverageSummary{lines, lines, 0, 0})) << row.changed;
+    EXPECT_EQ(summary_for_files(t, {row.changed}, no_rules()),
+              (CoverageSummary{.lines_hit = lines, .lines_found = lines, .functions_hit = 0, .functions_found = 0})) << row.changed;
     auto files = file_coverage_for_records(&t, nullptr, &t, {row.changed}, no_rules());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].unit, row.want ? std::optional(CoverageSummary{lines, lines, 0, 0}) : std::nullopt) << row.changed;
+    const CoverageSummary measured{.lines_hit = lines, .lines_found = lines, .functions_hit = 0, .functions_found = 0};
+    EXPECT_EQ(files[0].unit, row.want ? std::optional(measured) : std::nullopt) << row.changed;
     EXPECT_EQ(files[0].total.lines_found, lines) << row.changed;
     EXPECT_EQ(line_coverage_for_path({&t}, row.changed).size(), lines) << row.changed;
   }
@@ -228,17 +232,27 @@ TEST(TracefileLookup, ChangedFilesFiguresSortedAndFiltered) {
   const CoverageIgnore ignore{{"**/gen/**"}};
   const std::vector<std::string> changed{"src/b.rs", "src/none.rs", "src/gen/x.rs", "src/fn_only.rs", "src/b.rs"};
   const std::vector<ChangedFileCoverage> want = {
-      {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
-      {CoverageSummary{1, 2, 0, 0}, std::nullopt, "src/b.rs", CoverageSummary{2, 2, 0, 0}},
+      {.unit = CoverageSummary{.lines_hit = 1, .lines_found = 2, .functions_hit = 0, .functions_found = 0},
+       .integration = std::nullopt,
+       .path = "src/b.rs",
+       .total = CoverageSummary{.lines_hit = 2, .lines_found = 2, .functions_hit = 0, .functions_found = 0}},
+      {.unit = CoverageSummary{.lines_hit = 1, .lines_found = 2, .functions_hit = 0, .functions_found = 0},
+       .integration = std::nullopt,
+       .path = "src/b.rs",
+       .total = CoverageSummary{.lines_hit = 2, .lines_found = 2, .functions_hit = 0, .functions_found = 0}},
       // Function figures alone do not make a file measured.
-      {std::nullopt, std::nullopt, "src/fn_only.rs", CoverageSummary{}},
-      {std::nullopt, std::nullopt, "src/none.rs", CoverageSummary{}},
+      {.unit = std::nullopt, .integration = std::nullopt, .path = "src/fn_only.rs", .total = CoverageSummary{}},
+      {.unit = std::nullopt, .integration = std::nullopt, .path = "src/none.rs", .total = CoverageSummary{}},
   };
   EXPECT_EQ(file_coverage_for_records(&unit, nullptr, &total, changed, ignore), want);
   // Each source once, however often the list names it; ignored paths count nothing.
-  EXPECT_EQ(summary_for_files(total, changed, ignore), (CoverageSummary{2, 2, 1, 1}));
+  EXPECT_EQ(summary_for_files(total, changed, ignore),
+            (CoverageSummary{.lines_hit = 2, .lines_found = 2, .functions_hit = 1, .functions_found = 1}));
   EXPECT_EQ(summary_for_files(total, {}, ignore), CoverageSummary{});
-  EXPECT_EQ(file_coverage_of(unit), (std::vector<FileCoverage>{{"src/b.rs", 1, 2, 0, 0}, {"src/gen/x.rs", 1, 1, 0, 0}}));
+  EXPECT_EQ(file_coverage_of(unit),
+            (std::vector<FileCoverage>{
+                {.path = "src/b.rs", .lines_hit = 1, .lines_found = 2, .functions_hit = 0, .functions_found = 0},
+                {.path = "src/gen/x.rs", .lines_hit = 1, .lines_found = 1, .functions_hit = 0, .functions_found = 0}}));
 }
 
 TEST(TracefileLookup, LinesOverSeveralTracefilesCoveredInAny) {

@@ -168,15 +168,16 @@ TEST(HtmlIndex, StatusLine) {
   covered.packages_passed = covered.packages_total = 1;
   covered.tests_skipped = 2;
   covered.coverage_on = true;
-  covered.totals.integration = CoverageSummary{3, 4, 0, 0};
+  covered.totals.integration =
+      CoverageSummary{.lines_hit = 3, .lines_found = 4, .functions_hit = 0, .functions_found = 0};
   EXPECT_EQ(status_of(covered),
             "<span class=\"ok\">korvex OK</span> | pkg 1/1 | tests run:0 <span class=\"skip\">skip:2</span> fail:0 ok:- | "
             "all:<span class=\"low\">0.0%</span> unit:<span class=\"neutral\">-</span> it:<span class=\"ok\">75.0%</span> "
             "| diff:-");
 
-  covered.totals.total = CoverageSummary{1, 3, 0, 0};
-  covered.totals.unit = CoverageSummary{0, 0, 0, 0};
-  covered.changed_total = CoverageSummary{3, 4, 0, 0};
+  covered.totals.total = CoverageSummary{.lines_hit = 1, .lines_found = 3, .functions_hit = 0, .functions_found = 0};
+  covered.totals.unit = CoverageSummary{.lines_hit = 0, .lines_found = 0, .functions_hit = 0, .functions_found = 0};
+  covered.changed_total = CoverageSummary{.lines_hit = 3, .lines_found = 4, .functions_hit = 0, .functions_found = 0};
   EXPECT_EQ(status_of(covered),
             "<span class=\"ok\">korvex OK</span> | pkg 1/1 | tests run:0 <span class=\"skip\">skip:2</span> fail:0 ok:- | "
             "all:<span class=\"low\">33.3%</span> unit:<span class=\"neutral\">0.0%</span> it:<span class=\"ok\">75.0%</span> "
@@ -189,8 +190,8 @@ TEST(HtmlIndex, ProjectsTableShowsTheChangedFilesCoverage) {
   ProjectReport core;
   core.project = "api";
   core.package = "core<1>";
-  core.changed_unit = CoverageSummary{1, 4, 1, 2};
-  core.changed_total = CoverageSummary{1, 4, 1, 2};
+  core.changed_unit = CoverageSummary{.lines_hit = 1, .lines_found = 4, .functions_hit = 1, .functions_found = 2};
+  core.changed_total = CoverageSummary{.lines_hit = 1, .lines_found = 4, .functions_hit = 1, .functions_found = 2};
   core.passed = false;
   snapshot.projects = {core};
   const std::string rows = main_of(snapshot);
@@ -366,9 +367,11 @@ TEST(HtmlIndex, ChangesSection) {
 
   // With measured changed lines the project shows their lines cell instead: the project's own
   // figure, not the sum of two packages that measured the same source.
-  snapshot.projects[0].changed_total = CoverageSummary{1, 2, 0, 0};
+  snapshot.projects[0].changed_total =
+      CoverageSummary{.lines_hit = 1, .lines_found = 2, .functions_hit = 0, .functions_found = 0};
   snapshot.projects.push_back(snapshot.projects[0]);
-  snapshot.changed_by_project["api"] = CoverageSummary{1, 2, 0, 0};
+  snapshot.changed_by_project["api"] =
+      CoverageSummary{.lines_hit = 1, .lines_found = 2, .functions_hit = 0, .functions_found = 0};
   main = main_of(snapshot);
   EXPECT_NE(main.find("<span class=\"fold-stats\">2 files · <span class=\"sub\">1/2</span> · 1 cov · <span class=\"low\">1 "
                       "unc</span> · <span class=\"ok\">50.0%</span> · <span class=\"fail\">FAIL</span></span>"),

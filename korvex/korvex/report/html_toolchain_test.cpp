@@ -202,18 +202,26 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   s.tests_skipped = counts.skipped;
   s.tests_failed = counts.failed;
   s.coverage_on = true;
-  s.totals = {CoverageSummary{10, 15, 4, 5}, CoverageSummary{6, 15, 3, 5}, CoverageSummary{11, 15, 4, 5}};
+  s.totals = {.unit = CoverageSummary{.lines_hit = 10, .lines_found = 15, .functions_hit = 4, .functions_found = 5},
+              .integration = CoverageSummary{.lines_hit = 6, .lines_found = 15, .functions_hit = 3, .functions_found = 5},
+              .total = CoverageSummary{.lines_hit = 11, .lines_found = 15, .functions_hit = 4, .functions_found = 5}};
 
-  model::ProjectReport core{.changed_unit = CoverageSummary{7, 10, 3, 4},
-                            .changed_integration = CoverageSummary{4, 10, 2, 4},
-                            .changed_total = CoverageSummary{8, 10, 3, 4},
+  model::ProjectReport core{.changed_unit =
+                                CoverageSummary{.lines_hit = 7, .lines_found = 10, .functions_hit = 3, .functions_found = 4},
+                            .changed_integration =
+                                CoverageSummary{.lines_hit = 4, .lines_found = 10, .functions_hit = 2, .functions_found = 4},
+                            .changed_total =
+                                CoverageSummary{.lines_hit = 8, .lines_found = 10, .functions_hit = 3, .functions_found = 4},
                             .project = "billing",
                             .package = "billing-core",
                             .changed_files = {},
                             .passed = false};
-  model::ProjectReport shop{.changed_unit = CoverageSummary{2, 6, 1, 2},
-                            .changed_integration = CoverageSummary{0, 0, 0, 0},
-                            .changed_total = CoverageSummary{2, 6, 1, 2},
+  model::ProjectReport shop{.changed_unit =
+                                CoverageSummary{.lines_hit = 2, .lines_found = 6, .functions_hit = 1, .functions_found = 2},
+                            .changed_integration =
+                                CoverageSummary{.lines_hit = 0, .lines_found = 0, .functions_hit = 0, .functions_found = 0},
+                            .changed_total =
+                                CoverageSummary{.lines_hit = 2, .lines_found = 6, .functions_hit = 1, .functions_found = 2},
                             .project = "web",
                             .package = "shop",
                             .changed_files = {},
@@ -229,9 +237,9 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   s.packages_total = 3;
   s.packages_passed = 2;
   s.packages_failed = 1;
-  s.changed_unit = CoverageSummary{9, 16, 4, 6};
-  s.changed_integration = CoverageSummary{4, 10, 2, 4};
-  s.changed_total = CoverageSummary{10, 16, 4, 6};
+  s.changed_unit = CoverageSummary{.lines_hit = 9, .lines_found = 16, .functions_hit = 4, .functions_found = 6};
+  s.changed_integration = CoverageSummary{.lines_hit = 4, .lines_found = 10, .functions_hit = 2, .functions_found = 4};
+  s.changed_total = CoverageSummary{.lines_hit = 10, .lines_found = 16, .functions_hit = 4, .functions_found = 6};
 
   korvex::coverage::LineMap invoice{{20, true}, {21, true}, {22, false}, {23, false}, {24, true}, {25, true}};
   auto discount = dv::file_diff_section(
@@ -467,11 +475,11 @@ TEST(ReportPagesBrowser, PagesStayInTheWindowAndIsolateTheirNames) {
   }
   snapshot.tests = korvex::report::test_view::build_tests_report(rows, {}, run.root);
   for (auto& project : snapshot.projects) {
-    const CoverageSummary wide{176400, 235300, 12000, 15000};
+    const CoverageSummary wide{.lines_hit = 176400, .lines_found = 235300, .functions_hit = 12000, .functions_found = 15000};
     project.changed_unit = project.changed_integration = wide;
     project.changed_total = wide;
   }
-  const CoverageSummary all{529200, 705900, 36000, 45000};
+  const CoverageSummary all{.lines_hit = 529200, .lines_found = 705900, .functions_hit = 36000, .functions_found = 45000};
   snapshot.changed_unit = snapshot.changed_integration = all;
   snapshot.changed_total = all;
   ASSERT_TRUE(korvex::report::html::write_html_report(snapshot));

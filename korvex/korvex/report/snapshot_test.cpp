@@ -59,8 +59,8 @@ struct Inputs {
     outcome.results = {{.coverage = {}, .project = "api", .package = "core", .passed = true},
                        {.coverage = {}, .project = "web", .package = "ui", .passed = false}};
     outcome.failed = true;
-    totals.unit = CoverageSummary{5, 12, 2, 3};
-    totals.total = CoverageSummary{6, 15, 2, 3};
+    totals.unit = CoverageSummary{.lines_hit = 5, .lines_found = 12, .functions_hit = 2, .functions_found = 3};
+    totals.total = CoverageSummary{.lines_hit = 6, .lines_found = 15, .functions_hit = 2, .functions_found = 3};
   }
 
   // The outcome with its packages' tracefiles as the runner hands them on: read from the run's files.
@@ -177,17 +177,24 @@ TEST(ReportSnapshot, RowsCountsAndChangedFileCoverage) {
   // The adapter rows name every project as their own target: web's list stays the changed file.
   const model::ProjectReport& api = report_of(s, "api");
   EXPECT_EQ(changed_paths(api), (std::vector<std::string>{"api/core/src/lib.rs", "api/core/src/untouched.rs"}));
-  EXPECT_EQ(api.changed_total, (CoverageSummary{5, 11, 0, 0}));
-  EXPECT_EQ(api.changed_unit, (CoverageSummary{4, 11, 0, 0}));
-  EXPECT_EQ(api.changed_integration, (CoverageSummary{2, 8, 0, 0}));
+  EXPECT_EQ(api.changed_total,
+            (CoverageSummary{.lines_hit = 5, .lines_found = 11, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(api.changed_unit,
+            (CoverageSummary{.lines_hit = 4, .lines_found = 11, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(api.changed_integration,
+            (CoverageSummary{.lines_hit = 2, .lines_found = 8, .functions_hit = 0, .functions_found = 0}));
   EXPECT_TRUE(api.passed);
   const model::ProjectReport& web = report_of(s, "web");
   EXPECT_EQ(changed_paths(web), std::vector<std::string>{"web/ui/src/app.js"});
-  EXPECT_EQ(web.changed_total, (CoverageSummary{1, 3, 0, 0}));
-  EXPECT_EQ(web.changed_integration, (CoverageSummary{0, 0, 0, 0}));  // no file: zero, yet present
+  EXPECT_EQ(web.changed_total,
+            (CoverageSummary{.lines_hit = 1, .lines_found = 3, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(web.changed_integration,
+            (CoverageSummary{.lines_hit = 0, .lines_found = 0, .functions_hit = 0, .functions_found = 0}));  // no file: zero, yet present
   EXPECT_FALSE(web.passed);
-  EXPECT_EQ(s.changed_total, (CoverageSummary{6, 14, 0, 0}));
-  EXPECT_EQ(s.changed_unit, (CoverageSummary{5, 14, 0, 0}));
+  EXPECT_EQ(s.changed_total,
+            (CoverageSummary{.lines_hit = 6, .lines_found = 14, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(s.changed_unit,
+            (CoverageSummary{.lines_hit = 5, .lines_found = 14, .functions_hit = 0, .functions_found = 0}));
 
   // The diff view shows both projects' changed files.
   ASSERT_EQ(s.diff.size(), 2u);
@@ -225,8 +232,10 @@ TEST(ReportSnapshot, AnotherPackagesFileOfTheSameNameLendsNothing) {
   EXPECT_EQ(lib->changed_total, CoverageSummary{});
   ASSERT_EQ(lib->changed_files.size(), 1u);
   EXPECT_EQ(lib->changed_files[0].total, CoverageSummary{});
-  EXPECT_EQ(report_of(s, "web").changed_total, (CoverageSummary{1, 3, 0, 0}));
-  EXPECT_EQ(s.changed_total, (CoverageSummary{6, 14, 0, 0}));
+  EXPECT_EQ(report_of(s, "web").changed_total,
+            (CoverageSummary{.lines_hit = 1, .lines_found = 3, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(s.changed_total,
+            (CoverageSummary{.lines_hit = 6, .lines_found = 14, .functions_hit = 0, .functions_found = 0}));
 
   // The added line 4 is measured by no record of ui's app.js: the diff view leaves it unmeasured.
   ASSERT_EQ(s.diff.size(), 2u);
@@ -263,19 +272,25 @@ TEST(ReportSnapshot, AChangedSourceMeasuredByTwoPackagesCountsOnce) {
   // Measured by shared as by ui: the figures of ui alone (RowsCountsAndChangedFileCoverage).
   korvex_test::write_file(shared, "SF:web/ui/src/app.js\nDA:1,1\nDA:2,0\nDA:3,0\nLF:3\nLH:1\nend_of_record\n");
   model::ReportSnapshot s = snapshot();
-  EXPECT_EQ(s.changed_total, (CoverageSummary{6, 14, 0, 0}));
-  EXPECT_EQ(s.changed_unit, (CoverageSummary{5, 14, 0, 0}));
-  EXPECT_EQ(s.changed_integration, (CoverageSummary{2, 8, 0, 0}));
+  EXPECT_EQ(s.changed_total,
+            (CoverageSummary{.lines_hit = 6, .lines_found = 14, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(s.changed_unit,
+            (CoverageSummary{.lines_hit = 5, .lines_found = 14, .functions_hit = 0, .functions_found = 0}));
+  EXPECT_EQ(s.changed_integration,
+            (CoverageSummary{.lines_hit = 2, .lines_found = 8, .functions_hit = 0, .functions_found = 0}));
   // Each package's own row keeps its own figures.
   auto row = std::find_if(s.projects.begin(), s.projects.end(), [](const auto& r) { return r.package == "shared"; });
   ASSERT_NE(row, s.projects.end());
-  EXPECT_EQ(row->changed_total, (CoverageSummary{1, 3, 0, 0}));
+  EXPECT_EQ(row->changed_total,
+            (CoverageSummary{.lines_hit = 1, .lines_found = 3, .functions_hit = 0, .functions_found = 0}));
   // And so does the project's figure on the changes section.
-  EXPECT_EQ(s.changed_by_project.at("web"), (CoverageSummary{1, 3, 0, 0}));
+  EXPECT_EQ(s.changed_by_project.at("web"),
+            (CoverageSummary{.lines_hit = 1, .lines_found = 3, .functions_hit = 0, .functions_found = 0}));
 
   // shared covers line 2, which ui did not: three lines, two of them covered.
   korvex_test::write_file(shared, "SF:web/ui/src/app.js\nDA:1,0\nDA:2,1\nDA:3,0\nLF:3\nLH:1\nend_of_record\n");
-  EXPECT_EQ(snapshot().changed_total, (CoverageSummary{7, 14, 0, 0}));
+  EXPECT_EQ(snapshot().changed_total,
+            (CoverageSummary{.lines_hit = 7, .lines_found = 14, .functions_hit = 0, .functions_found = 0}));
 }
 
 TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
@@ -334,7 +349,8 @@ TEST(ReportSnapshot, PackageWithoutChangedFiles) {
   s = inputs.snapshot();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(changed_paths(report_of(s, "web")), (std::vector<std::string>{"web/ui/src/app.js", "web/ui/src/old.js"}));
-  EXPECT_EQ(report_of(s, "web").changed_total, (CoverageSummary{2, 4, 0, 0}));
+  EXPECT_EQ(report_of(s, "web").changed_total,
+            (CoverageSummary{.lines_hit = 2, .lines_found = 4, .functions_hit = 0, .functions_found = 0}));
 }
 
 TEST(TerminalReport, GoldenTablesAndColoursOnlyOnATerminal) {

@@ -81,9 +81,9 @@ TEST(Terminal, StatusRowAndLine) {
   s.tests_failed = 2;
   s.tests_skipped = 1;
   s.coverage_on = true;
-  s.totals.total = CoverageSummary{1, 3, 0, 0};
-  s.totals.unit = CoverageSummary{0, 0, 0, 0};
-  s.changed_total = CoverageSummary{5, 8, 0, 0};
+  s.totals.total = CoverageSummary{.lines_hit = 1, .lines_found = 3, .functions_hit = 0, .functions_found = 0};
+  s.totals.unit = CoverageSummary{.lines_hit = 0, .lines_found = 0, .functions_hit = 0, .functions_found = 0};
+  s.changed_total = CoverageSummary{.lines_hit = 5, .lines_found = 8, .functions_hit = 0, .functions_found = 0};
   row = format_status_row(s);
   EXPECT_TRUE(row.starts_with("korvex FAIL  run:20260101-120000-abcdef   pkg 1/2 fail:1   "
                               "tests run:3 skip:1 fail:2 ok:33%   all:33.3% unit:0.0% it:- diff:62.5%"))
@@ -124,10 +124,10 @@ TEST(Terminal, StatusLineKeepsEveryFigureAndTheWholeReportPath) {
   s.tests_skipped = 7890;
   s.tests_failed = 1234;
   s.coverage_on = true;
-  s.totals.total = CoverageSummary{10, 10, 0, 0};
-  s.totals.unit = CoverageSummary{10, 10, 0, 0};
-  s.totals.integration = CoverageSummary{10, 10, 0, 0};
-  s.changed_total = CoverageSummary{10, 10, 0, 0};
+  s.totals.total = CoverageSummary{.lines_hit = 10, .lines_found = 10, .functions_hit = 0, .functions_found = 0};
+  s.totals.unit = CoverageSummary{.lines_hit = 10, .lines_found = 10, .functions_hit = 0, .functions_found = 0};
+  s.totals.integration = CoverageSummary{.lines_hit = 10, .lines_found = 10, .functions_hit = 0, .functions_found = 0};
+  s.changed_total = CoverageSummary{.lines_hit = 10, .lines_found = 10, .functions_hit = 0, .functions_found = 0};
   testing::internal::CaptureStdout();
   print_aggregate_report(s, false);
   const std::vector<std::string> lines = korvex_test::lines_of(testing::internal::GetCapturedStdout());
@@ -153,8 +153,10 @@ TEST(Terminal, PercentagesOfPairs) {
 
 TEST(Terminal, TableRows) {
   korvex_test::ScopedEnv no_color("NO_COLOR", std::nullopt);
-  const model::ProjectReport report{.changed_unit = CoverageSummary{3, 4, 1, 2},
-                                     .changed_integration = CoverageSummary{0, 0, 0, 0},
+  const model::ProjectReport report{.changed_unit =
+      CoverageSummary{.lines_hit = 3, .lines_found = 4, .functions_hit = 1, .functions_found = 2},
+                                     .changed_integration =
+                                         CoverageSummary{.lines_hit = 0, .lines_found = 0, .functions_hit = 0, .functions_found = 0},
                                      .changed_total = CoverageSummary{},
                                      .project = "billing",
                                      .package = "invoices-service-api",
