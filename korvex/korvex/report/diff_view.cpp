@@ -101,7 +101,7 @@ std::vector<PackageDir> package_dirs(const discover::ProjectGroup& group,
   for (const auto* report : reports) {
     for (const auto& member : group.members) {
       if (member.name != report->package) continue;
-      if (auto dir = git_diff::member_directory_prefix(member)) dirs.push_back({std::move(*dir), report->passed});
+      if (auto dir = git_diff::member_directory_prefix(member)) dirs.push_back({.dir = std::move(*dir), .passed = report->passed});
     }
   }
   return dirs;

@@ -114,7 +114,9 @@ ProjectReport project_report(const ProjectRunResult& result, const coverage::Pac
   if (coverage_on) {
     report.changed_files = coverage::file_coverage_for_records(unit, integration, package, changed_list, ignore);
   } else {
-    for (const std::string& path : changed_list) report.changed_files.push_back({std::nullopt, std::nullopt, path, {}});
+    for (const std::string& path : changed_list) {
+      report.changed_files.push_back({.unit = std::nullopt, .integration = std::nullopt, .path = path, .total = {}});
+    }
   }
   report.project = result.project;
   report.package = result.package;
@@ -188,7 +190,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
 
   ReportSnapshot snapshot;
   std::vector<adapters::RunPackage> packages;
-  for (const ProjectRunResult& result : outcome.results) packages.push_back({result.project, result.package});
+  for (const ProjectRunResult& result : outcome.results) packages.push_back({.project = result.project, .package = result.package});
   snapshot.saved_results = adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
   std::vector<IntegrationRow> record_rows;
   snapshot.integration = read_rows(run, config, snapshot.saved_results, record_rows);

@@ -30,7 +30,7 @@ std::vector<SnippetLine> snippet_for(const discover::DiscoveredTest& test, const
   const std::uint64_t first = line > SNIPPET_CONTEXT ? line - SNIPPET_CONTEXT : 1;
   const std::uint64_t last = std::min(count, text::saturating_add(line, SNIPPET_CONTEXT));
   std::vector<SnippetLine> snippet;
-  for (std::uint64_t no = first; no <= last; ++no) snippet.push_back({std::string(lines[no - 1]), no, no == line});
+  for (std::uint64_t no = first; no <= last; ++no) snippet.push_back({.text = std::string(lines[no - 1]), .no = no, .highlight = no == line});
   return snippet;
 }
 
