@@ -178,20 +178,23 @@ void add_changed_figures(ReportSnapshot& snapshot, const runner::RunOutcome& out
 
 }  // namespace
 
+std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome) {
+  std::vector<adapters::RunPackage> packages;
+  for (const ProjectRunResult& result : outcome.results) packages.push_back({result.project, result.package});
+  return adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
+}
+
 Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,
                                              const std::vector<discover::ProjectGroup>& groups,
                                              const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
                                              const coverage::PackageCoverage& totals,
                                              const korvex_core::config::KorvexConfig& config,
-                                             const coverage::CoverageIgnore& ignore, bool coverage_on) {
-  KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, git_diff::changes_by_project(root, groups, config));
-
+                                             const coverage::CoverageIgnore& ignore, bool coverage_on,
+                                             const git_diff::ChangesByProject& changed,
+                                             const std::vector<adapters::SavedResultRead>& saved) {
   ReportSnapshot snapshot;
-  std::vector<adapters::RunPackage> packages;
-  for (const ProjectRunResult& result : outcome.results) packages.push_back({result.project, result.package});
-  snapshot.saved_results = adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
   std::vector<IntegrationRow> record_rows;
-  snapshot.integration = read_rows(run, config, snapshot.saved_results, record_rows);
+  snapshot.integration = read_rows(run, config, saved, record_rows);
   const TestCounts counts = count_rows(snapshot.integration, plan.skipped.size());
   snapshot.tests_run = counts.run;
   snapshot.tests_skipped = counts.skipped;
