@@ -17,6 +17,7 @@
 #include "korvex/git_diff.hpp"
 #include "korvex/init.hpp"
 #include "korvex/progress.hpp"
+#include "korvex/report/diff_view.hpp"
 #include "korvex/report/html.hpp"
 #include "korvex/report/snapshot.hpp"
 #include "korvex/report/terminal.hpp"
@@ -27,6 +28,7 @@
 #include "korvex_common/background.hpp"
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/git_diff.hpp"
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
@@ -219,8 +221,12 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
 
   // git is asked while the figures and results are read, and the phases page, which only shows
   // the saved results, is written while the snapshot is built: none of them waits for another.
-  auto changes = korvex_common::background::start(
-      [&] { return git_diff::changes_by_project(root, plan.groups, plan.config); });
+  korvex_common::git_diff::RepoDiffs repo_diffs;
+  auto changes = korvex_common::background::start([&] {
+    auto changed = git_diff::changes_by_project(root, plan.groups, plan.config);
+    if (changed) report::diff_view::ask_ahead(*changed, repo_diffs);
+    return changed;
+  });
   coverage::PackageCoverage totals;
   if (with_coverage) {
     KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));
@@ -237,7 +243,7 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot,
                     report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight, totals,
-                                                         plan.config, ignore, with_coverage, changed, saved));
+                                                         plan.config, ignore, with_coverage, changed, repo_diffs, saved));
   // The snapshot holds every figure now: the pages are written without the tracefiles.
   outcome.coverage = {};
   const bool passed = write_reports(root, run, snapshot, plan.config, phases_page, options, progress);

@@ -191,6 +191,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
                                              const korvex_core::config::KorvexConfig& config,
                                              const coverage::CoverageIgnore& ignore, bool coverage_on,
                                              const git_diff::ChangesByProject& changed,
+                                             korvex_common::git_diff::RepoDiffs& repo_diffs,
                                              const std::vector<adapters::SavedResultRead>& saved) {
   ReportSnapshot snapshot;
   std::vector<IntegrationRow> record_rows;
@@ -220,7 +221,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
 
   KORVEX_TRY_ASSIGN(snapshot.diff, diff_view::build_project_diff_sections(root, config, groups, snapshot.projects,
                                                                           package_tracefiles_by_project(outcome, tracefiles),
-                                                                          ignore, changed));
+                                                                          ignore, changed, repo_diffs));
 
   snapshot.packages_total = outcome.results.size();
   for (const ProjectRunResult& result : outcome.results) snapshot.packages_passed += result.passed ? 1 : 0;

@@ -60,7 +60,8 @@ struct ReportSnapshot {
 std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome);
 
 // Builds the snapshot of a finished root from its changes since the diff bases
-// (`git_diff::changes_by_project`) and its saved results (`read_run_results`):
+// (`git_diff::changes_by_project`), what git answered of their repositories (`repo_diffs`, which
+// `diff_view::ask_ahead` may have filled) and its saved results (`read_run_results`):
 // - rows: the integration records, then the Vitest unit reports (each file under the longest
 //   configured project key its name starts with), then the saved adapter results, all converted by
 //   `row_from_value`; a bad record line, a broken unit report or an unreadable file is left out
@@ -78,6 +79,7 @@ korvex_common::error::Result<ReportSnapshot> build_report_snapshot(
     const std::filesystem::path& root, const run_dir::RunDir& run, const std::vector<discover::ProjectGroup>& groups,
     const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
     const korvex_core::config::KorvexConfig& config, const coverage::CoverageIgnore& ignore, bool coverage_on,
-    const git_diff::ChangesByProject& changed, const std::vector<adapters::SavedResultRead>& saved);
+    const git_diff::ChangesByProject& changed, korvex_common::git_diff::RepoDiffs& repo_diffs,
+    const std::vector<adapters::SavedResultRead>& saved);
 
 }  // namespace korvex::report::model
