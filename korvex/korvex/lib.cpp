@@ -239,11 +239,10 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   }
 
   progress_line(progress, "==> report snapshot\n");
-  KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, changes.get());
   // The runner's plan: a test skipped for want of a token shows as skipped.
-  KORVEX_TRY_ASSIGN(auto snapshot,
-                    report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight, totals,
-                                                         plan.config, ignore, with_coverage, changed, repo_diffs, saved));
+  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(
+                                       root, run, plan.groups, outcome, outcome.preflight, totals, plan.config, ignore,
+                                       with_coverage, [&] { return changes.get(); }, repo_diffs, saved));
   // The snapshot holds every figure now: the pages are written without the tracefiles.
   outcome.coverage = {};
   const bool passed = write_reports(root, run, snapshot, plan.config, phases_page, options, progress);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -190,7 +191,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
                                              const coverage::PackageCoverage& totals,
                                              const korvex_core::config::KorvexConfig& config,
                                              const coverage::CoverageIgnore& ignore, bool coverage_on,
-                                             const git_diff::ChangesByProject& changed,
+                                             const std::function<Result<git_diff::ChangesByProject>()>& changes,
                                              korvex_common::git_diff::RepoDiffs& repo_diffs,
                                              const std::vector<adapters::SavedResultRead>& saved) {
   ReportSnapshot snapshot;
@@ -200,7 +201,10 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.tests_run = counts.run;
   snapshot.tests_skipped = counts.skipped;
   snapshot.tests_failed = counts.failed;
+  snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
   const std::set<std::string> targets = target_projects(record_rows, plan, config);
+  // Asked only now: what comes before needs no git.
+  KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, changes());
 
   // The sources of each project's changed files, for the run's and the projects' figures.
   std::map<std::string, std::set<std::string>> changed_sources;
@@ -226,7 +230,6 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.packages_total = outcome.results.size();
   for (const ProjectRunResult& result : outcome.results) snapshot.packages_passed += result.passed ? 1 : 0;
   snapshot.packages_failed = snapshot.packages_total - snapshot.packages_passed;
-  snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
   snapshot.run_id = run.id;
   snapshot.ok = !outcome.failed && snapshot.tests_failed == 0;
   snapshot.totals = totals;

@@ -47,11 +47,11 @@ korvex_common::error::Result<model::ReportSnapshot> build(const fs::path& root, 
                                                           const korvex::coverage::PackageCoverage& totals,
                                                           const KorvexConfig& config,
                                                           const korvex::coverage::CoverageIgnore& ignore, bool coverage_on) {
-  auto changed = korvex::git_diff::changes_by_project(root, groups, config);
-  if (!changed) return std::unexpected(changed.error());
   korvex_common::git_diff::RepoDiffs repo_diffs;
-  return model::build_report_snapshot(root, run, groups, outcome, plan, totals, config, ignore, coverage_on, *changed,
-                                      repo_diffs, model::read_run_results(run, outcome));
+  return model::build_report_snapshot(
+      root, run, groups, outcome, plan, totals, config, ignore, coverage_on,
+      [&] { return korvex::git_diff::changes_by_project(root, groups, config); }, repo_diffs,
+      model::read_run_results(run, outcome));
 }
 
 struct Inputs {
