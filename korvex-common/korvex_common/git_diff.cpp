@@ -658,6 +658,13 @@ void diff_whole_files(DiffRun& run) {
 
 }  // namespace
 
+void RepoDiffs::ask(const DiffScope& scope, std::uint32_t context_lines) {
+  if (scope.against != DiffScope::Against::Revision) return;
+  Answers& answers = of(scope, context_lines);
+  list_index(answers);
+  if (!answers.tracked.empty()) diff_repository(answers);
+}
+
 std::optional<fs::path> TopLevels::of(const fs::path& dir) {
   // By the directory itself: a project at "." asks about the workspace root once more.
   const fs::path real = canonical_or_self(dir);

@@ -130,6 +130,11 @@ class RepoDiffs {
   RepoDiffs& operator=(const RepoDiffs&) = delete;
   // The answers for the scope's repository and revision, made on the first call.
   Answers& of(const DiffScope& scope, std::uint32_t context_lines);
+  // Asks git now what the diffs of the scope's tracked files take from the whole repository (the
+  // index, the local changes, the diff of the commits and that of the local changes), so that it
+  // can be asked while the caller does other work; `unified_diffs` then finds it. A scope that is
+  // not compared with a revision asks nothing.
+  void ask(const DiffScope& scope, std::uint32_t context_lines);
 
  private:
   std::map<std::tuple<fs::path, std::string, std::uint32_t>, std::unique_ptr<Answers>> known_;

@@ -317,6 +317,33 @@ TEST_F(GitDiff, GitIsAskedAboutTheWholeRepositoryOnceForEveryProject) {
   }
 }
 
+// The whole-repository answers can be asked before the files are known (on another thread, while
+// the run reads its results): the diffs then take them and ask git only about untracked files.
+TEST_F(GitDiff, DiffsAskedAheadAreTheSameAndLeaveGitOnlyTheUntrackedFiles) {
+  base_repository();
+  write_file(ws_ / "api/src/a.rs", "a\n");
+  git_commit_all(ws_, "a file");
+  base_catches_up();
+  write_file(ws_ / "api/src/a.rs", "a\nb\n");
+  git_commit_all(ws_, "changed");
+  write_file(ws_ / "api/src/a.rs", "a\nb\nlocal\n");
+  write_file(ws_ / "api/u.rs", "u\n");
+  const Names files = {"api/src/a.rs", "api/u.rs"};
+  const DiffScope scope = resolve_diff_scope(ws_, ws_, "", "main");
+
+  count_git_runs();
+  RepoDiffs repos;
+  repos.ask(scope, 5);
+  const std::size_t asked = git_runs().size();
+  const auto diffs = unified_diffs(scope, files, 5, repos);
+  const Names runs = git_runs();
+
+  EXPECT_EQ(diffs, unified_diffs(scope, files, 5));
+  EXPECT_NE(diffs[0].find("+b\n+local\n"), std::string::npos) << diffs[0];
+  ASSERT_EQ(runs.size(), asked + 1);
+  EXPECT_NE(runs.back().find("/dev/null api/u.rs"), std::string::npos) << runs.back();
+}
+
 // The top levels of a run's project directories: one below a directory already asked is answered
 // without git, unless git's own search would end elsewhere.
 TEST_F(GitDiff, TopLevelsBelowAKnownDirectoryAreAnsweredAsGitWould) {

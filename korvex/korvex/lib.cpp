@@ -1,6 +1,7 @@
 #include "korvex/lib.hpp"
 
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -13,8 +14,10 @@
 #include "korvex/coverage_ignore.hpp"
 #include "korvex/coverage_merge.hpp"
 #include "korvex/coverage_probe.hpp"
+#include "korvex/git_diff.hpp"
 #include "korvex/init.hpp"
 #include "korvex/progress.hpp"
+#include "korvex/report/diff_view.hpp"
 #include "korvex/report/html.hpp"
 #include "korvex/report/snapshot.hpp"
 #include "korvex/report/terminal.hpp"
@@ -22,8 +25,10 @@
 #include "korvex/runner.hpp"
 #include "korvex/scaffold.hpp"
 #include "korvex/update.hpp"
+#include "korvex_common/background.hpp"
 #include "korvex_common/env.hpp"
 #include "korvex_common/files.hpp"
+#include "korvex_common/git_diff.hpp"
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
@@ -38,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvex_common::error::Error;
 using korvex_common::error::Result;
+using korvex_common::error::Status;
 using korvex_common::files::write_stream;
 using korvex_common::paths::lossy_text;
 using korvex_core::config::KorvexConfig;
@@ -162,13 +168,15 @@ Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, runner:
 
 // The HTML pages (opened when asked), the `latest` link and the terminal report; whether the root
 // passed. A page or a link that fails is a warning, and a page that fails fails the root.
+// `phases_page` is the phases page being written, when the HTML report is on.
 bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::model::ReportSnapshot& snapshot,
-                   const KorvexConfig& config, const cli::RunCli& options, Mode progress) {
+                   const KorvexConfig& config, std::future<Status>& phases_page, const cli::RunCli& options,
+                   Mode progress) {
   const bool quiet = progress == Mode::Quiet;
   bool html_failed = false;
-  if (config.defaults.html_report && !options.no_html) {
+  if (phases_page.valid()) {
     progress_line(progress, "==> html report\n");
-    if (auto written = report::html::write_html_report(snapshot); !written) {
+    if (auto written = report::html::write_index_page(snapshot, phases_page.get()); !written) {
       html_failed = true;
       if (!quiet) write_stream(stderr, fmt::format("warning: html report failed: {}\n", shown(written.error())));
     } else if (report::html::should_open_report(options.no_open, config.defaults)) {
@@ -211,18 +219,33 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // their verdict counts a teardown that fails again; the reports are written all the same.
   if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
 
+  // git is asked while the figures and results are read, and the phases page, which only shows
+  // the saved results, is written while the snapshot is built: none of them waits for another.
+  korvex_common::git_diff::RepoDiffs repo_diffs;
+  auto changes = korvex_common::background::start([&] {
+    auto changed = git_diff::changes_by_project(root, plan.groups, plan.config);
+    if (changed) report::diff_view::ask_ahead(*changed, repo_diffs);
+    return changed;
+  });
   coverage::PackageCoverage totals;
   if (with_coverage) {
     KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));
   }
+  const std::vector<adapters::SavedResultRead> saved = report::model::read_run_results(run, outcome);
+  std::future<Status> phases_page;
+  if (plan.config.defaults.html_report && !options.no_html) {
+    phases_page = korvex_common::background::start(
+        [&] { return report::html::write_phases_page(run.reports, root, saved); });
+  }
 
   progress_line(progress, "==> report snapshot\n");
   // The runner's plan: a test skipped for want of a token shows as skipped.
-  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(root, run, plan.groups, outcome, outcome.preflight,
-                                                                        totals, plan.config, ignore, with_coverage));
+  KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(
+                                       root, run, plan.groups, outcome, outcome.preflight, totals, plan.config, ignore,
+                                       with_coverage, [&] { return changes.get(); }, repo_diffs, saved));
   // The snapshot holds every figure now: the pages are written without the tracefiles.
   outcome.coverage = {};
-  const bool passed = write_reports(root, run, snapshot, plan.config, options, progress);
+  const bool passed = write_reports(root, run, snapshot, plan.config, phases_page, options, progress);
   return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }
 

@@ -256,20 +256,20 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
     const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore) {
-  return build_project_diff_sections(root, config, groups, reports, coverage, ignore, git_diff::ChangesByProject{});
+  common_git::RepoDiffs repos;
+  return build_project_diff_sections(root, config, groups, reports, coverage, ignore, git_diff::ChangesByProject{}, repos);
 }
 
 Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
     const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore,
-    const git_diff::ChangesByProject& changes) {
+    const git_diff::ChangesByProject& changes, common_git::RepoDiffs& repos) {
   static const std::vector<const coverage::Tracefile*> unmeasured;
   std::map<std::string, std::vector<const model::ProjectReport*>> by_project;
   for (const auto& report : reports) by_project[report.project].push_back(&report);
 
   std::vector<ProjectDiffSection> sections;
-  common_git::RepoDiffs repos;
   for (const auto& [project, project_reports] : by_project) {
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const discover::ProjectGroup& g) { return g.id == project; });
@@ -283,6 +283,12 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     if (section) sections.push_back(std::move(*section));
   }
   return sections;
+}
+
+void ask_ahead(const git_diff::ChangesByProject& changes, common_git::RepoDiffs& repos) {
+  for (const auto& [project, changed] : changes) {
+    if (!changed.files.empty()) repos.ask(changed.scope, CONTEXT_LINES);
+  }
 }
 
 }  // namespace korvex::report::diff_view

@@ -93,12 +93,17 @@ Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
     const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore);
-// The same with the diff scopes the change listing resolved (a project without one is resolved here).
+// The same with the diff scopes the change listing resolved (a project without one is resolved here)
+// and what git has answered of their repositories (`ask_ahead`, or asked here).
 Result<std::vector<ProjectDiffSection>> build_project_diff_sections(
     const fs::path& root, const korvex_core::config::KorvexConfig& config,
     const std::vector<discover::ProjectGroup>& groups, const std::vector<model::ProjectReport>& reports,
     const coverage::TracefilesByProject& coverage, const coverage_ignore::CoverageIgnore& ignore,
-    const git_diff::ChangesByProject& changes);
+    const git_diff::ChangesByProject& changes, korvex_common::git_diff::RepoDiffs& repos);
+
+// Asks git now for the whole-repository diffs that the sections of the projects with changed files
+// will be split from, so that it can run before the sections are built.
+void ask_ahead(const git_diff::ChangesByProject& changes, korvex_common::git_diff::RepoDiffs& repos);
 
 // Each percentage as "{:.0f}%", or "-" when it is NaN.
 std::pair<std::string, std::string> format_covered_uncovered_pair(double covered_pct, double uncovered_pct);

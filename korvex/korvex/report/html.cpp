@@ -401,25 +401,40 @@ Status write_page(const fs::path& target, const ReportSnapshot& snapshot, bool o
   return page.commit();
 }
 
+fs::path pages_dir(const fs::path& index_page) {
+  fs::path dir = index_page.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
 }  // namespace
 
 std::string render_html(const ReportSnapshot& snapshot) { return render_page(snapshot, snapshot.ok); }
 
-Status write_html_report(const ReportSnapshot& snapshot) {
-  fs::path dir = snapshot.html_path.parent_path();
-  if (dir.empty()) dir = ".";
+Status write_phases_page(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved) {
+  if (auto made = korvex_common::files::create_dirs(reports); !made) {
+    return fail(std::move(made.error()).context(fmt::format("create {}", korvex_common::paths::lossy_text(reports))));
+  }
+  return adapter_view::write(reports, root, saved);
+}
+
+Status write_index_page(const ReportSnapshot& snapshot, const Status& phases) {
+  const fs::path dir = pages_dir(snapshot.html_path);
   if (auto made = korvex_common::files::create_dirs(dir); !made) {
     return fail(std::move(made.error()).context(fmt::format("create {}", korvex_common::paths::lossy_text(dir))));
   }
-  // The index page is written even when the phases page fails, so that one bad item does not cost
+  // The index page is written even when the phases page failed, so that one bad item does not cost
   // both pages; the phases page's error still fails the report, and with it the root, which the
   // index page then says.
-  Status phases = adapter_view::write(dir, snapshot.root, snapshot.saved_results);
   Status index = korvex_common::error::with_context(
       write_page(snapshot.html_path, snapshot, snapshot.ok && phases.has_value()),
       fmt::format("write {}", korvex_common::paths::lossy_text(snapshot.html_path)));
   if (!phases) return phases;
   return index;
+}
+
+Status write_html_report(const ReportSnapshot& snapshot, const std::vector<adapters::SavedResultRead>& saved) {
+  const Status phases = write_phases_page(pages_dir(snapshot.html_path), snapshot.root, saved);
+  return write_index_page(snapshot, phases);
 }
 
 bool ci_env_set(const std::string& name) {

@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "korvex/adapters/invoke.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/report/snapshot.hpp"
 #include "korvex_common/error.hpp"
@@ -31,11 +33,17 @@ namespace korvex::report::html {
 namespace fs = std::filesystem;
 using korvex_common::error::Status;
 
-// Writes `phases.html` and then `index.html` into the directory of the snapshot's `html_path`,
-// creating it first ("create {dir}"). A phases page that fails (an attachment outside the reports
-// directory, a malformed saved result) does not cost the index page: `index.html` is still
-// written and the phases page's error is returned. Writing `index.html` fails with "write {path}".
-Status write_html_report(const model::ReportSnapshot& snapshot);
+// Writes `phases.html` of the saved results and then `index.html` into the directory of the
+// snapshot's `html_path`, creating it first ("create {dir}"). A phases page that fails (an
+// attachment outside the reports directory, a malformed saved result) does not cost the index
+// page: `index.html` is still written and the phases page's error is returned. Writing
+// `index.html` fails with "write {path}".
+Status write_html_report(const model::ReportSnapshot& snapshot, const std::vector<adapters::SavedResultRead>& saved);
+// The same in two steps, for a driver that writes the phases page while it builds the snapshot:
+// `write_phases_page` once the saved results are read, then `write_index_page` with what it
+// returned.
+Status write_phases_page(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved);
+Status write_index_page(const model::ReportSnapshot& snapshot, const Status& phases);
 
 // The index page's text; a pure function of the snapshot.
 std::string render_html(const model::ReportSnapshot& snapshot);

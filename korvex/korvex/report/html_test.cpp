@@ -454,7 +454,7 @@ TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   snapshot.ok = true;
   fs::path reports = dir / "run" / "reports";
   snapshot.html_path = reports / "index.html";
-  ASSERT_TRUE(html::write_html_report(snapshot));
+  ASSERT_TRUE(html::write_html_report(snapshot, {}));
   EXPECT_EQ(korvex_test::read_file(snapshot.html_path), html::render_html(snapshot));
   EXPECT_TRUE(fs::exists(reports / "phases.html"));
 
@@ -476,8 +476,7 @@ TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   response.tests = {shot};
   korvex_test::save_invocation(request, response, reports);
   snapshot.root = dir.path();
-  snapshot.saved_results = korvex::adapters::read_saved_results({request.output});
-  auto written = html::write_html_report(snapshot);
+  auto written = html::write_html_report(snapshot, korvex::adapters::read_saved_results({request.output}));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().alternate(), "report artifact outside reports");
   EXPECT_FALSE(fs::exists(reports / "phases.html"));
@@ -489,7 +488,7 @@ TEST(HtmlIndex, WritesBothPagesAndKeepsTheIndexWhenThePhasesPageFails) {
   // A reports directory that cannot be created.
   korvex_test::write_file(dir / "file", "");
   snapshot.html_path = dir / "file" / "reports" / "index.html";
-  auto blocked = html::write_html_report(snapshot);
+  auto blocked = html::write_html_report(snapshot, {});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(), "create " + (dir / "file" / "reports").string());
 }

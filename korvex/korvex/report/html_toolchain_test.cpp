@@ -194,7 +194,6 @@ ReportSnapshot demo_snapshot(const DemoRun& run) {
   s.run_id = "20261216-120000-demo";
   s.html_path = run.reports / "index.html";
   s.root = run.root;
-  s.saved_results = run.saved();
   s.integration = rows;
   s.tests = korvex::report::test_view::build_tests_report(rows, plan, run.root);
   auto counts = model::count_rows(rows, 0);
@@ -428,7 +427,7 @@ TEST(ReportPagesBrowser, PagesShowEverythingWithScriptsBlocked) {
   for (int n = 0; n < 450; ++n) response.tests.push_back(DemoRun::result(fmt::format("case {:03}", n), TestStatus::Passed, 1));
   run.save(request, response);
   auto snapshot = demo_snapshot(run);
-  ASSERT_TRUE(korvex::report::html::write_html_report(snapshot));
+  ASSERT_TRUE(korvex::report::html::write_html_report(snapshot, run.saved()));
 
   auto index = load_without_scripts(snapshot.html_path, dir / "profile");
   ASSERT_EQ(index.status, 0) << index.err;
@@ -482,7 +481,7 @@ TEST(ReportPagesBrowser, PagesStayInTheWindowAndIsolateTheirNames) {
   const CoverageSummary all{.lines_hit = 529200, .lines_found = 705900, .functions_hit = 36000, .functions_found = 45000};
   snapshot.changed_unit = snapshot.changed_integration = all;
   snapshot.changed_total = all;
-  ASSERT_TRUE(korvex::report::html::write_html_report(snapshot));
+  ASSERT_TRUE(korvex::report::html::write_html_report(snapshot, run.saved()));
 
   const std::string driver = driver_script(R"(
   var width = document.documentElement.scrollWidth;
@@ -597,7 +596,7 @@ TEST(ReportPagesBrowser, IndexPageFiltersItsTestsWithoutScriptErrors) {
   DemoPlace place;
   DemoRun run(place.dir);
   auto snapshot = demo_snapshot(run);
-  auto written = korvex::report::html::write_html_report(snapshot);
+  auto written = korvex::report::html::write_html_report(snapshot, run.saved());
   ASSERT_TRUE(written) << written.error().alternate();
   auto page = snapshot.html_path;
 
@@ -651,7 +650,7 @@ TEST(ReportPagesBrowser, IndexPageFiltersALongListBlockByBlock) {
   ReportSnapshot s;
   s.html_path = dir / "reports" / "index.html";
   s.tests = korvex::report::test_view::build_tests_report(rows, {}, dir.path());
-  ASSERT_TRUE(korvex::report::html::write_html_report(s));
+  ASSERT_TRUE(korvex::report::html::write_html_report(s, {}));
 
   auto driven = load(with_driver(s.html_path, driver_script(R"(
   var $ = function (id) { return document.getElementById(id); };

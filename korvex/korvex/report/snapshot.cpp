@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -180,25 +181,34 @@ void add_changed_figures(ReportSnapshot& snapshot, const runner::RunOutcome& out
 
 }  // namespace
 
+std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome) {
+  std::vector<adapters::RunPackage> packages;
+  for (const ProjectRunResult& result : outcome.results) {
+    packages.push_back({.project = result.project, .package = result.package});
+  }
+  return adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
+}
+
 Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,
                                              const std::vector<discover::ProjectGroup>& groups,
                                              const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
                                              const coverage::PackageCoverage& totals,
                                              const korvex_core::config::KorvexConfig& config,
-                                             const coverage::CoverageIgnore& ignore, bool coverage_on) {
-  KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, git_diff::changes_by_project(root, groups, config));
-
+                                             const coverage::CoverageIgnore& ignore, bool coverage_on,
+                                             const std::function<Result<git_diff::ChangesByProject>()>& changes,
+                                             korvex_common::git_diff::RepoDiffs& repo_diffs,
+                                             const std::vector<adapters::SavedResultRead>& saved) {
   ReportSnapshot snapshot;
-  std::vector<adapters::RunPackage> packages;
-  for (const ProjectRunResult& result : outcome.results) packages.push_back({.project = result.project, .package = result.package});
-  snapshot.saved_results = adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
   std::vector<IntegrationRow> record_rows;
-  snapshot.integration = read_rows(run, config, snapshot.saved_results, record_rows);
+  snapshot.integration = read_rows(run, config, saved, record_rows);
   const TestCounts counts = count_rows(snapshot.integration, plan.skipped.size());
   snapshot.tests_run = counts.run;
   snapshot.tests_skipped = counts.skipped;
   snapshot.tests_failed = counts.failed;
+  snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
   const std::set<std::string> targets = target_projects(record_rows, plan, config);
+  // Asked only now: what comes before needs no git.
+  KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, changes());
 
   // The sources of each project's changed files, for the run's and the projects' figures.
   std::map<std::string, std::set<std::string>> changed_sources;
@@ -219,12 +229,11 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
 
   KORVEX_TRY_ASSIGN(snapshot.diff, diff_view::build_project_diff_sections(root, config, groups, snapshot.projects,
                                                                           package_tracefiles_by_project(outcome, tracefiles),
-                                                                          ignore, changed));
+                                                                          ignore, changed, repo_diffs));
 
   snapshot.packages_total = outcome.results.size();
   for (const ProjectRunResult& result : outcome.results) snapshot.packages_passed += result.passed ? 1 : 0;
   snapshot.packages_failed = snapshot.packages_total - snapshot.packages_passed;
-  snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
   snapshot.run_id = run.id;
   snapshot.ok = !outcome.failed && snapshot.tests_failed == 0;
   snapshot.totals = totals;

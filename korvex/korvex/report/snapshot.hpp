@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "korvex/adapters/invoke.hpp"
 #include "korvex/coverage.hpp"
 #include "korvex/discover.hpp"
+#include "korvex/git_diff.hpp"
 #include "korvex/preflight.hpp"
 #include "korvex/report/diff_view.hpp"
 #include "korvex/report/model.hpp"
@@ -41,9 +43,6 @@ struct ReportSnapshot {
   test_view::TestsReport tests;
   std::filesystem::path html_path;  // index.html in the run's reports directory
   std::filesystem::path root;       // the configuration root the run tested
-  // The run's saved adapter results (`adapters::saved_result_dirs`, in path order) as read once for
-  // the test rows and the phases page.
-  std::vector<adapters::SavedResultRead> saved_results;
   std::uint64_t packages_passed = 0;
   std::uint64_t packages_total = 0;
   std::uint64_t packages_failed = 0;  // total - passed
@@ -57,10 +56,16 @@ struct ReportSnapshot {
   bool coverage_on = false;  // whether coverage was measured in this run
 };
 
-// Builds the snapshot of a finished root:
+// The saved adapter results of the outcome's packages (`adapters::saved_result_dirs`, in path
+// order), read once for the test rows and the phases page.
+std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome);
+
+// Builds the snapshot of a finished root from its changes since the diff bases
+// (`git_diff::changes_by_project`, asked of `changes` once the test rows are read, so that git can
+// answer meanwhile), what git answered of their repositories (`repo_diffs`, which
+// `diff_view::ask_ahead` may have filled) and its saved results (`read_run_results`):
 // - rows: the integration records, then the Vitest unit reports (each file under the longest
-//   configured project key its name starts with), then the saved adapter results of the outcome's
-//   packages (where the runner saved them, nothing deeper), all converted by
+//   configured project key its name starts with), then the saved adapter results, all converted by
 //   `row_from_value`; a bad record line, a broken unit report or an unreadable file is left out
 //   with a warning on standard error, and the other rows stand;
 // - counts of the rows (with no rows, the plan's skipped tests count as skipped);
@@ -70,12 +75,13 @@ struct ReportSnapshot {
 // - the diff view of those changed files, and the tests view, with source snippets of the plan's
 //   discovered tests.
 // `plan` is the preflight plan whose skipped tests the report should count; `ignore` the root's
-// coverage ignore rules, read once for the run. Errors (the run
-// ends with them): change detection that cannot ask git, an LCOV file that exists but cannot be
-// read, a result whose project has no group ("unknown project {}"), and the diff view's errors.
+// coverage ignore rules, read once for the run. Errors (the run ends with them): those of `changes`,
+// an LCOV file that exists but cannot be read, a result whose project has no group ("unknown project {}"), and the diff view's errors.
 korvex_common::error::Result<ReportSnapshot> build_report_snapshot(
     const std::filesystem::path& root, const run_dir::RunDir& run, const std::vector<discover::ProjectGroup>& groups,
     const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
-    const korvex_core::config::KorvexConfig& config, const coverage::CoverageIgnore& ignore, bool coverage_on);
+    const korvex_core::config::KorvexConfig& config, const coverage::CoverageIgnore& ignore, bool coverage_on,
+    const std::function<korvex_common::error::Result<git_diff::ChangesByProject>()>& changes,
+    korvex_common::git_diff::RepoDiffs& repo_diffs, const std::vector<adapters::SavedResultRead>& saved);
 
 }  // namespace korvex::report::model

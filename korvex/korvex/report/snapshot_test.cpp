@@ -39,6 +39,21 @@ void prepare(const fs::path& dir) {
   korvex_test::git_commit_all(dir / "ws", "change");
 }
 
+// The snapshot as the driver builds it: with the changes git gives and the results the run saved.
+korvex_common::error::Result<model::ReportSnapshot> build(const fs::path& root, const korvex::run_dir::RunDir& run,
+                                                          const std::vector<ProjectGroup>& groups,
+                                                          const korvex::runner::RunOutcome& outcome,
+                                                          const korvex::preflight::PreflightPlan& plan,
+                                                          const korvex::coverage::PackageCoverage& totals,
+                                                          const KorvexConfig& config,
+                                                          const korvex::coverage::CoverageIgnore& ignore, bool coverage_on) {
+  korvex_common::git_diff::RepoDiffs repo_diffs;
+  return model::build_report_snapshot(
+      root, run, groups, outcome, plan, totals, config, ignore, coverage_on,
+      [&] { return korvex::git_diff::changes_by_project(root, groups, config); }, repo_diffs,
+      model::read_run_results(run, outcome));
+}
+
 struct Inputs {
   fs::path root;
   korvex::run_dir::RunDir run;
@@ -82,8 +97,8 @@ struct Inputs {
 
   model::ReportSnapshot snapshot(bool coverage_on = true) const {
     const auto ignore = korvex::coverage::CoverageIgnore::load(root, config);
-    auto built =
-        model::build_report_snapshot(root, run, groups, outcome_with_coverage(), plan, totals, config, ignore, coverage_on);
+    const korvex::runner::RunOutcome outcome = outcome_with_coverage();
+    auto built = build(root, run, groups, outcome, plan, totals, config, ignore, coverage_on);
     EXPECT_TRUE(built) << built.error().alternate();
     return built.value_or(model::ReportSnapshot{});
   }
@@ -300,8 +315,8 @@ TEST(ReportSnapshot, ResultOfAnUnknownProjectEndsTheBuild) {
   Inputs inputs(dir.path());
   inputs.outcome.results.push_back({.coverage = {}, .project = "ghost", .package = "x", .passed = true});
   testing::internal::CaptureStderr();
-  auto built = model::build_report_snapshot(inputs.root, inputs.run, inputs.groups, inputs.outcome, inputs.plan,
-                                            inputs.totals, inputs.config, {}, true);
+  auto built = build(inputs.root, inputs.run, inputs.groups, inputs.outcome, inputs.plan, inputs.totals, inputs.config,
+                     {}, true);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().alternate(), "unknown project ghost");
