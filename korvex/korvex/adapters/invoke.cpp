@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/process.hpp"
@@ -56,8 +57,8 @@ Status check_test(const AdapterRequest& request, TestResult& test) {
   return {};
 }
 
-nlohmann::json row(const std::string& project, const std::string& package, const std::string& phase,
-                   const TestResult& test) {
+korvex_core::report::TestRow row(const std::string& project, const std::string& package, const std::string& phase,
+                                 const TestResult& test) {
   korvex_core::report::TestRow row;
   row.elapsed_ms = test.duration_ms;
   row.full_name = fmt::format("{}/{}/{}/{}", project, package, phase, test.name);
@@ -68,7 +69,7 @@ nlohmann::json row(const std::string& project, const std::string& package, const
   row.target_project = project;
   row.target_service = package;
   row.test = fmt::format("{}: {}", package, test.name);
-  return korvex_core::report::to_json(row);
+  return row;
 }
 
 // The program that serves the built-in adapters: the one given, else this program.
@@ -196,7 +197,14 @@ Status confined(const fs::path& output, const fs::path& artifact) {
   return {};
 }
 
-Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports) {
+namespace {
+
+// About what one test takes in the saved file, to reserve its text at once.
+constexpr std::size_t SAVED_BYTES_PER_TEST = 256;
+
+}  // namespace
+
+Result<StoredResult> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports) {
   bool any_failed = false;
   for (const auto& test : response.tests) any_failed = any_failed || test.status == TestStatus::Failed;
   if (!response.success && !any_failed) {
@@ -213,20 +221,27 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
     response.tests.push_back(std::move(runner));
   }
 
-  KORVEX_TRY_ASSIGN(nlohmann::json result, korvex_common::adapter::response_to_json(response));
+  std::string content;
+  content.reserve(SAVED_BYTES_PER_TEST * (response.tests.size() + 1));
+  korvex_common::json_writer::Writer writer(content, 2);
+  writer.begin_object();
+  writer.key("package");
+  writer.string(request.package);
+  writer.key("phase");
+  writer.string(request.phase);
+  writer.key("project");
+  writer.string(request.project);
+  writer.key("result");
+  KORVEX_TRY(korvex_common::adapter::write_response(writer, response));
+  writer.end_object();
   const fs::path dir = run_dir::adapter_dir(reports, request.project, request.package, request.phase);
   KORVEX_TRY(files::create_dirs(dir));
-  nlohmann::json saved = nlohmann::json::object();
-  saved["package"] = request.package;
-  saved["phase"] = request.phase;
-  saved["project"] = request.project;
-  saved["result"] = std::move(result);
-  const std::string content = korvex_common::json_writer::pretty(saved);
   // The command adapter's program writes its answer under this very name; whatever it left there
   // is replaced, not written into.
   const fs::path file = dir / "result.json";
   KORVEX_TRY(error::with_context(files::write_bytes(file, content), "write " + korvex_common::paths::lossy_text(file)));
-  return response;
+  return StoredResult{dir, SavedResult{text::lossy_utf8(request.project), text::lossy_utf8(request.package),
+                                       text::lossy_utf8(request.phase), korvex_common::adapter::as_written(std::move(response))}};
 }
 
 namespace {
@@ -273,15 +288,22 @@ std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vect
   return dirs;
 }
 
-std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved) {
+std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved,
+                                                const std::vector<StoredResult>& stored) {
+  // Both sides name a directory by `run_dir::adapter_dir`: the same path is the same text.
+  std::unordered_map<std::string_view, const SavedResult*> held;
+  for (const StoredResult& result : stored) held.emplace(result.dir.native(), &result.saved);
   std::vector<SavedResultRead> out;
   out.reserve(saved.size());
-  for (const auto& dir : saved) out.push_back({dir, read_saved(dir / "result.json")});
+  for (const auto& dir : saved) {
+    auto found = held.find(dir.native());
+    out.push_back({dir, found != held.end() ? Result<SavedResult>(*found->second) : read_saved(dir / "result.json")});
+  }
   return out;
 }
 
-korvex_core::report::RowsRead rows_of(const std::vector<SavedResultRead>& saved) {
-  korvex_core::report::RowsRead out;
+SavedRows rows_of(const std::vector<SavedResultRead>& saved) {
+  SavedRows out;
   for (const auto& [dir, result] : saved) {
     if (!result) {
       out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(dir / "result.json") +

@@ -130,6 +130,24 @@ std::optional<IntegrationRow> row_from_value(const json& value) {
   return row;
 }
 
+IntegrationRow row_from_test_row(korvex_core::report::TestRow test_row) {
+  IntegrationRow row;
+  row.project = std::move(test_row.project);
+  row.suite = std::move(test_row.suite);
+  row.test = std::move(test_row.test);
+  row.full_name = std::move(test_row.full_name);
+  row.scope = std::move(test_row.scope);
+  row.method = std::move(test_row.method).value_or("");
+  row.url = std::move(test_row.url).value_or("");
+  row.elapsed_ms = test_row.elapsed_ms;
+  row.target = test_row.target_project.empty() ? "-" : test_row.target_project + "." + test_row.target_service;
+  row.tags = derive_tags(row.project, row.suite, row.scope, row.test);
+  row.reason = non_empty(std::move(test_row.reason));
+  row.status = std::move(test_row.status);
+  row.http = row.status == STATUS_SKIPPED ? row.reason.value_or("") : row.status;
+  return row;
+}
+
 TestCounts count_rows(const std::vector<IntegrationRow>& rows, std::uint64_t preflight_skipped) {
   TestCounts counts;
   if (rows.empty()) {

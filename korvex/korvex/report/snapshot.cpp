@@ -55,7 +55,8 @@ std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_c
 
   auto adapter = adapters::rows_of(saved);
   print_warnings(adapter.warnings);
-  add_rows(adapter.rows, rows);
+  rows.reserve(rows.size() + adapter.rows.size());
+  for (auto& row : adapter.rows) rows.push_back(row_from_test_row(std::move(row)));
   return rows;
 }
 
@@ -189,7 +190,7 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   ReportSnapshot snapshot;
   std::vector<adapters::RunPackage> packages;
   for (const ProjectRunResult& result : outcome.results) packages.push_back({result.project, result.package});
-  snapshot.saved_results = adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
+  snapshot.saved_results = adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages), outcome.saved);
   std::vector<IntegrationRow> record_rows;
   snapshot.integration = read_rows(run, config, snapshot.saved_results, record_rows);
   const TestCounts counts = count_rows(snapshot.integration, plan.skipped.size());
