@@ -1,6 +1,7 @@
 #include "korvex_common/adapter.hpp"
 
-#include <functional>
+#include <concepts>
+#include <type_traits>
 #include <limits>
 
 #include "korvex_common/json_reader.hpp"
@@ -63,6 +64,24 @@ Result<std::string> json_path(const fs::path& path) {
 }
 
 // ---- reading ----
+
+// A field's reader: a reference to a callable that outlives the reading of the record (a lambda
+// of the very `record` call), so that naming the fields of each of thousands of records allocates
+// nothing per field.
+class FieldRead {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FieldRead>)
+  FieldRead(F&& read)  // NOLINT(google-explicit-constructor): the field tables list plain lambdas
+      : target_(static_cast<const void*>(&read)),
+        call_([](const void* target, const Node& node) { return (*static_cast<const std::remove_reference_t<F>*>(target))(node); }) {}
+
+  Check operator()(const Node& node) const { return call_(target_, node); }
+
+ private:
+  const void* target_;
+  Check (*call_)(const void*, const Node&);
+};
 
 // One record reader for both sources: from text it places errors at offsets and uses the text
 // reader's wording where that differs from the value reader's.
@@ -175,7 +194,7 @@ struct Reader {
     return invalid_type(node, "string or map");
   }
 
-  using Field = record_fields::Field<std::function<Check(const Node&)>>;
+  using Field = record_fields::Field<FieldRead>;
 
   // A record from its object form (members in any order, unknown keys skipped) or its array form
   // (values in declaration order, optional ones may be left off the end).
