@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/process.hpp"
@@ -61,14 +61,22 @@ korvex_core::report::TestRow row(const std::string& project, const std::string& 
                                  const TestResult& test) {
   korvex_core::report::TestRow row;
   row.elapsed_ms = test.duration_ms;
-  row.full_name = fmt::format("{}/{}/{}/{}", project, package, phase, test.name);
+  row.full_name.reserve(project.size() + package.size() + phase.size() + test.name.size() + 3);
+  for (std::string_view part : {std::string_view(project), std::string_view(package), std::string_view(phase)}) {
+    row.full_name += part;
+    row.full_name += '/';
+  }
+  row.full_name += test.name;
   row.project = project;
   row.reason = test.message;
   row.status = korvex_core::report::status_word(test.status);
   row.suite = phase;
   row.target_project = project;
   row.target_service = package;
-  row.test = fmt::format("{}: {}", package, test.name);
+  row.test.reserve(package.size() + test.name.size() + 2);
+  row.test += package;
+  row.test += ": ";
+  row.test += test.name;
   return row;
 }
 
@@ -158,7 +166,9 @@ Status validate(const AdapterRequest& request, AdapterResponse& response) {
   if (response.protocol != korvex_common::adapter::PROTOCOL_VERSION) {
     return error::fail("adapter protocol version mismatch");
   }
-  std::set<std::string> names;
+  // Views of the names: the tests stay where they are while they are checked.
+  std::unordered_set<std::string_view> names;
+  names.reserve(response.tests.size());
   for (auto& test : response.tests) {
     if (text::trim(test.name).empty() || !names.insert(test.name).second) {
       return error::fail("empty or duplicate adapter test name");
@@ -304,6 +314,9 @@ std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& sav
 
 SavedRows rows_of(const std::vector<SavedResultRead>& saved) {
   SavedRows out;
+  std::size_t tests = 0;
+  for (const auto& read : saved) tests += read.result ? read.result->response.tests.size() : 0;
+  out.rows.reserve(tests);
   for (const auto& [dir, result] : saved) {
     if (!result) {
       out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(dir / "result.json") +

@@ -64,7 +64,8 @@ std::vector<std::string> derive_tags(std::string_view project, std::string_view 
   add_blank_separated(tags, suite);
   add_blank_separated(tags, scope);
   for (auto piece : text::split_white_space(test)) for_each_word(piece, [&](std::string_view word) { tags.emplace_back(word); });
-  std::stable_sort(tags.begin(), tags.end());
+  // Equal tags are the same text: an unstable sort orders them alike.
+  std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
   return tags;
 }
