@@ -302,7 +302,8 @@ std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& sav
                                                 const std::vector<StoredResult>& stored) {
   // Both sides name a directory by `run_dir::adapter_dir`: the same path is the same text.
   std::unordered_map<std::string_view, const SavedResult*> held;
-  for (const StoredResult& result : stored) held.emplace(result.dir.native(), &result.saved);
+  // A directory saved twice holds its last result.
+  for (const StoredResult& result : stored) held.insert_or_assign(result.dir.native(), &result.saved);
   std::vector<SavedResultRead> out;
   out.reserve(saved.size());
   for (const auto& dir : saved) {

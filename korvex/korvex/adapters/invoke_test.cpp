@@ -480,6 +480,12 @@ TEST(Save, ReturnsTheResultAsReadingItsFileGivesIt) {
   auto other = *stored;
   other.dir = dir / "elsewhere";
   EXPECT_FALSE(ka::read_saved_results({stored->dir}, {other})[0].result.has_value());
+  // Saved twice, the directory holds the last.
+  auto later = *stored;
+  later.saved.response.tests.pop_back();
+  auto twice = ka::read_saved_results({stored->dir}, {*stored, later});
+  ASSERT_TRUE(twice[0].result.has_value());
+  EXPECT_EQ(*twice[0].result, later.saved);
 }
 
 TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
