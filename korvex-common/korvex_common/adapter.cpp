@@ -474,11 +474,12 @@ Result<AdapterResponse> read_response(std::string_view text) {
                                     [](const Reader& r, const Node& n, AdapterResponse& out) { return r.response(n, out); });
 }
 
-Result<AdapterResponse> response_from_json(const nlohmann::json& value) {
-  Node node = json_reader::from_json(value);
+Result<AdapterResponse> response_from_json(const nlohmann::json& value) { return response_from_value(json_reader::from_json(value)); }
+
+Result<AdapterResponse> response_from_value(const Node& value) {
   AdapterResponse out{};
   Reader reader{false};
-  if (auto f = reader.response(node, out)) return error::fail(f->message);
+  if (auto f = reader.response(value, out)) return error::fail(f->message);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvex_common/error.hpp"
+#include "korvex_common/json_reader.hpp"
 #include "korvex_common/json_writer.hpp"
 
 namespace korvex_common::adapter {
@@ -108,5 +109,8 @@ error::Result<std::string> write_response(const AdapterResponse& response);
 AdapterResponse as_written(AdapterResponse response);
 error::Result<AdapterResponse> read_response(std::string_view text);
 error::Result<AdapterResponse> response_from_json(const nlohmann::json& value);
+// The same from a parsed value whose members are sorted as a JSON value's
+// (`json_reader::sort_members_as_json`): the messages carry no position.
+error::Result<AdapterResponse> response_from_value(const json_reader::Node& value);
 
 }  // namespace korvex_common::adapter

@@ -302,3 +302,43 @@ TEST(AdapterJson, StatusWordsAndDisplay) {
   EXPECT_STREQ(test_status_word(TestStatus::Skipped), "skipped");
   EXPECT_STREQ(test_status_display(TestStatus::Failed), "Failed");
 }
+
+TEST(AdapterJson, AParsedValueSortedAsJsonReadsAsItsJsonValue) {
+  // Saved results are read from the parsed text, members sorted as an nlohmann value holds them:
+  // the same response, or the same message, as reading that value.
+  const std::vector<std::string> texts = {
+      R"({"protocol":1,"success":true,"success":false})",
+      R"({"protocol":1,"success":true,"tests":[{"name":"a","name":"b","status":"passed"}]})",
+      R"({"tests":5,"protocol":"x","success":true})",
+      R"({"zeta":1,"success":true,"protocol":1,"alpha":[1,{"b":2,"a":1}],"diagnostics":["d"]})",
+      R"({"success":true})",
+      R"({"protocol":1,"success":true,"tests":[{"name":"n","status":{"passed":null,"failed":null}}]})",
+      R"({"protocol":1,"success":true,"tests":[{"status":{"skipped":null},"name":"n","line":7,"line":null}]})",
+      R"({"protocol":-1,"success":true})",
+      R"({"protocol":1.5,"success":true})",
+      R"({"protocol":4294967296,"success":true})",
+      R"({"protocol":1,"success":"yes"})",
+      R"([1,true,[["n","passed",5,"m","/s",3,[["a","/p","image/png"]]]],["/c.lcov"],["d"]])",
+      R"([1,true,[],[],[],5])",
+      R"([1])",
+      R"("x")",
+      "null",
+      "{}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto value = korvex_common::json_reader::parse_json(text);
+    ASSERT_TRUE(value) << value.error().alternate();
+    auto node = korvex_common::json_reader::parse(text);
+    ASSERT_TRUE(node);
+    korvex_common::json_reader::sort_members_as_json(*node);
+    auto expected = response_from_json(*value);
+    auto read = response_from_value(*node);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << (read ? expected.error() : read.error()).alternate();
+    if (read) {
+      EXPECT_EQ(*read, *expected);
+    } else {
+      EXPECT_EQ(read.error().alternate(), expected.error().alternate());
+    }
+  }
+}

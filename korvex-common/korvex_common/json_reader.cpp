@@ -442,6 +442,23 @@ nlohmann::json to_json(const Node& node) {
   return nullptr;
 }
 
+void sort_members_as_json(Node& node) {
+  for (Node& item : node.items) sort_members_as_json(item);
+  for (Member& member : node.members) sort_members_as_json(member.value);
+  // What this program wrote is in order already.
+  auto out_of_order = [](const Member& a, const Member& b) { return !(a.key < b.key); };
+  if (std::adjacent_find(node.members.begin(), node.members.end(), out_of_order) == node.members.end()) return;
+  std::stable_sort(node.members.begin(), node.members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::vector<Member> kept;
+  kept.reserve(node.members.size());
+  for (std::size_t k = 0; k < node.members.size(); ++k) {
+    if (k + 1 < node.members.size() && node.members[k + 1].key == node.members[k].key) continue;
+    kept.push_back(std::move(node.members[k]));
+  }
+  node.members = std::move(kept);
+}
+
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -489,6 +506,12 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+const Node* member(const Node& object, std::string_view key) {
+  if (object.kind != Node::Kind::Object) return nullptr;
+  auto found = std::find_if(object.members.begin(), object.members.end(), [&](const Member& m) { return m.key == key; });
+  return found == object.members.end() ? nullptr : &found->value;
 }
 
 const nlohmann::json* array_member(const nlohmann::json& object, const char* key) {

@@ -29,6 +29,7 @@ namespace proc = korvex_common::process;
 namespace text = korvex_common::text;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
+using korvex_common::json_reader::Node;
 
 // The path the way the built-in adapters map what a toolchain reported.
 fs::path resolved(const AdapterRequest& request, const fs::path& path) {
@@ -87,10 +88,10 @@ Result<fs::path> builtin_program(const std::optional<fs::path>& served_by) {
 }
 
 // The member's text, or the error `failure` when the value is no object or its member no string.
-Result<std::string> required_string(const nlohmann::json& saved, const char* key, const char* failure) {
-  auto value = korvex_common::json_reader::string_member(saved, key);
-  if (!value) return error::fail(failure);
-  return std::move(*value);
+Result<std::string> required_string(const Node& saved, std::string_view key, const char* failure) {
+  const Node* value = korvex_common::json_reader::member(saved, key);
+  if (!value || value->kind != Node::Kind::String) return error::fail(failure);
+  return value->string;
 }
 
 // Runs the adapter process. Killing it (at its limit, or the interrupt handler killing its group)
@@ -261,13 +262,15 @@ Result<SavedResult> read_saved(const fs::path& file) {
   auto content = files::read_bytes(file);
   if (!content) return std::unexpected(std::move(content.error()).context("read " + shown));
   auto parsed = [&]() -> Result<SavedResult> {
-    KORVEX_TRY_ASSIGN(const nlohmann::json saved, korvex_common::json_reader::parse_json(*content));
+    // Read as its JSON value holds it (members by key, a repeated key's last value), without
+    // making that value: the file may hold tens of thousands of tests.
+    KORVEX_TRY_ASSIGN(Node saved, korvex_common::json_reader::parse(*content));
+    korvex_common::json_reader::sort_members_as_json(saved);
     KORVEX_TRY_ASSIGN(std::string project, required_string(saved, "project", "result project"));
     KORVEX_TRY_ASSIGN(std::string package, required_string(saved, "package", "result package"));
     KORVEX_TRY_ASSIGN(std::string phase, required_string(saved, "phase", "result phase"));
-    const nlohmann::json* member = korvex_common::json_reader::member(saved, "result");
-    KORVEX_TRY_ASSIGN(AdapterResponse response,
-                      korvex_common::adapter::response_from_json(member ? *member : nlohmann::json(nullptr)));
+    const Node* member = korvex_common::json_reader::member(saved, "result");
+    KORVEX_TRY_ASSIGN(AdapterResponse response, korvex_common::adapter::response_from_value(member ? *member : Node{}));
     return SavedResult{std::move(project), std::move(package), std::move(phase), std::move(response)};
   }();
   return korvex_common::error::with_context(std::move(parsed), "parse " + shown);
