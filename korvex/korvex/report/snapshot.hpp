@@ -41,8 +41,8 @@ struct ReportSnapshot {
   test_view::TestsReport tests;
   std::filesystem::path html_path;  // index.html in the run's reports directory
   std::filesystem::path root;       // the configuration root the run tested
-  // The run's saved adapter results (`adapters::saved_result_dirs`, in path order) as read once for
-  // the test rows and the phases page.
+  // The run's saved adapter results (`adapters::saved_result_dirs`, in path order) for the test rows
+  // and the phases page: those the runner holds as saved, the others read once.
   std::vector<adapters::SavedResultRead> saved_results;
   std::uint64_t packages_passed = 0;
   std::uint64_t packages_total = 0;
@@ -61,7 +61,7 @@ struct ReportSnapshot {
 // - rows: the integration records, then the Vitest unit reports (each file under the longest
 //   configured project key its name starts with), then the saved adapter results of the outcome's
 //   packages (where the runner saved them, nothing deeper), all converted by
-//   `row_from_value`; a bad record line, a broken unit report or an unreadable file is left out
+//   `row_from_value` (the adapter rows by its equal `row_from_test_row`); a bad record line, a broken unit report or an unreadable file is left out
 //   with a warning on standard error, and the other rows stand;
 // - counts of the rows (with no rows, the plan's skipped tests count as skipped);
 // - per result, the coverage of the package's files changed since the project's diff base, its
