@@ -1,6 +1,7 @@
 #include "korvex_common/adapter.hpp"
 
-#include <functional>
+#include <concepts>
+#include <type_traits>
 #include <limits>
 
 #include "korvex_common/json_reader.hpp"
@@ -51,19 +52,36 @@ std::optional<TestStatus> parse_test_status(std::string_view word) {
 
 // ---- writing ----
 
-std::string json_string(std::string_view s) { return nlohmann::json(text::lossy_utf8(s)).dump(); }
+std::string json_string(std::string_view s) {
+  std::string out;
+  json_writer::append_string(out, s);
+  return out;
+}
 
 Result<std::string> json_path(const fs::path& path) {
   KORVEX_TRY_ASSIGN(const std::string text, paths::utf8_text(path));
-  return nlohmann::json(text).dump();
-}
-
-Result<nlohmann::json> path_value(const fs::path& path) {
-  KORVEX_TRY_ASSIGN(const std::string text, paths::utf8_text(path));
-  return nlohmann::json(text);
+  return json_string(text);
 }
 
 // ---- reading ----
+
+// A field's reader: a reference to a callable that outlives the reading of the record (a lambda
+// of the very `record` call), so that naming the fields of each of thousands of records allocates
+// nothing per field.
+class FieldRead {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FieldRead>)
+  FieldRead(F&& read)  // NOLINT(google-explicit-constructor): the field tables list plain lambdas
+      : target_(static_cast<const void*>(&read)),
+        call_([](const void* target, const Node& node) { return (*static_cast<const std::remove_reference_t<F>*>(target))(node); }) {}
+
+  Check operator()(const Node& node) const { return call_(target_, node); }
+
+ private:
+  const void* target_;
+  Check (*call_)(const void*, const Node&);
+};
 
 // One record reader for both sources: from text it places errors at offsets and uses the text
 // reader's wording where that differs from the value reader's.
@@ -176,7 +194,7 @@ struct Reader {
     return invalid_type(node, "string or map");
   }
 
-  using Field = record_fields::Field<std::function<Check(const Node&)>>;
+  using Field = record_fields::Field<FieldRead>;
 
   // A record from its object form (members in any order, unknown keys skipped) or its array form
   // (values in declaration order, optional ones may be left off the end).
@@ -353,45 +371,102 @@ Result<AdapterRequest> read_request(std::string_view text) {
   return read_text<AdapterRequest>(text, [](const Reader& r, const Node& n, AdapterRequest& out) { return r.request(n, out); });
 }
 
-Result<nlohmann::json> response_to_json(const AdapterResponse& response) {
-  nlohmann::json tests = nlohmann::json::array();
-  for (const TestResult& test : response.tests) {
-    nlohmann::json attachments = nlohmann::json::array();
-    for (const Attachment& a : test.attachments) {
-      nlohmann::json item = nlohmann::json::object();
-      KORVEX_TRY_ASSIGN(item["path"], path_value(a.path));
-      item["media_type"] = text::lossy_utf8(a.media_type);
-      item["name"] = text::lossy_utf8(a.name);
-      attachments.push_back(std::move(item));
-    }
-    nlohmann::json item = nlohmann::json::object();
-    item["attachments"] = std::move(attachments);
-    item["duration_ms"] = test.duration_ms;
-    item["line"] = test.line ? nlohmann::json(*test.line) : nlohmann::json(nullptr);
-    item["message"] = test.message ? nlohmann::json(text::lossy_utf8(*test.message)) : nlohmann::json(nullptr);
-    item["name"] = text::lossy_utf8(test.name);
-    if (test.source) {
-      KORVEX_TRY_ASSIGN(item["source"], path_value(*test.source));
-    } else {
-      item["source"] = nullptr;
-    }
-    item["status"] = test_status_word(test.status);
-    tests.push_back(std::move(item));
+namespace {
+
+error::Status write_path(json_writer::Writer& writer, const fs::path& path) {
+  KORVEX_TRY_ASSIGN(const std::string text, paths::utf8_text(path));
+  writer.string(text);
+  return {};
+}
+
+error::Status write_test(json_writer::Writer& writer, const TestResult& test) {
+  writer.begin_object();
+  writer.key("attachments");
+  writer.begin_array();
+  for (const Attachment& a : test.attachments) {
+    writer.begin_object();
+    writer.key("media_type");
+    writer.string(a.media_type);
+    writer.key("name");
+    writer.string(a.name);
+    writer.key("path");
+    KORVEX_TRY(write_path(writer, a.path));
+    writer.end_object();
   }
-  nlohmann::json coverage = nlohmann::json::array();
-  for (const fs::path& path : response.coverage) {
-    KORVEX_TRY_ASSIGN(nlohmann::json value, path_value(path));
-    coverage.push_back(std::move(value));
+  writer.end_array();
+  writer.key("duration_ms");
+  writer.number(test.duration_ms);
+  writer.key("line");
+  if (test.line) {
+    writer.number(*test.line);
+  } else {
+    writer.null();
   }
-  nlohmann::json diagnostics = nlohmann::json::array();
-  for (const std::string& d : response.diagnostics) diagnostics.push_back(text::lossy_utf8(d));
-  nlohmann::json out = nlohmann::json::object();
-  out["coverage"] = std::move(coverage);
-  out["diagnostics"] = std::move(diagnostics);
-  out["protocol"] = response.protocol;
-  out["success"] = response.success;
-  out["tests"] = std::move(tests);
+  writer.key("message");
+  if (test.message) {
+    writer.string(*test.message);
+  } else {
+    writer.null();
+  }
+  writer.key("name");
+  writer.string(test.name);
+  writer.key("source");
+  if (test.source) {
+    KORVEX_TRY(write_path(writer, *test.source));
+  } else {
+    writer.null();
+  }
+  writer.key("status");
+  writer.string(test_status_word(test.status));
+  writer.end_object();
+  return {};
+}
+
+}  // namespace
+
+error::Status write_response(json_writer::Writer& writer, const AdapterResponse& response) {
+  writer.begin_object();
+  writer.key("coverage");
+  writer.begin_array();
+  for (const fs::path& path : response.coverage) KORVEX_TRY(write_path(writer, path));
+  writer.end_array();
+  writer.key("diagnostics");
+  writer.begin_array();
+  for (const std::string& d : response.diagnostics) writer.string(d);
+  writer.end_array();
+  writer.key("protocol");
+  writer.number(response.protocol);
+  writer.key("success");
+  writer.boolean(response.success);
+  writer.key("tests");
+  writer.begin_array();
+  for (const TestResult& test : response.tests) KORVEX_TRY(write_test(writer, test));
+  writer.end_array();
+  writer.end_object();
+  return {};
+}
+
+Result<std::string> write_response(const AdapterResponse& response) {
+  std::string out;
+  json_writer::Writer writer(out, -1);
+  KORVEX_TRY(write_response(writer, response));
   return out;
+}
+
+AdapterResponse as_written(AdapterResponse response) {
+  auto lossy = [](std::string& s) {
+    if (!text::is_utf8(s)) s = text::lossy_utf8(s);
+  };
+  for (TestResult& test : response.tests) {
+    lossy(test.name);
+    if (test.message) lossy(*test.message);
+    for (Attachment& a : test.attachments) {
+      lossy(a.name);
+      lossy(a.media_type);
+    }
+  }
+  for (std::string& d : response.diagnostics) lossy(d);
+  return response;
 }
 
 Result<AdapterResponse> read_response(std::string_view text) {
@@ -399,11 +474,12 @@ Result<AdapterResponse> read_response(std::string_view text) {
                                     [](const Reader& r, const Node& n, AdapterResponse& out) { return r.response(n, out); });
 }
 
-Result<AdapterResponse> response_from_json(const nlohmann::json& value) {
-  Node node = json_reader::from_json(value);
+Result<AdapterResponse> response_from_json(const nlohmann::json& value) { return response_from_value(json_reader::from_json(value)); }
+
+Result<AdapterResponse> response_from_value(const Node& value) {
   AdapterResponse out{};
   Reader reader{false};
-  if (auto f = reader.response(node, out)) return error::fail(f->message);
+  if (auto f = reader.response(value, out)) return error::fail(f->message);
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "korvex_common/error.hpp"
+#include "korvex_common/json_reader.hpp"
+#include "korvex_common/json_writer.hpp"
 
 namespace korvex_common::adapter {
 
@@ -96,9 +98,19 @@ struct AdapterResponse {
 error::Result<std::string> write_request(const AdapterRequest& request);
 error::Result<AdapterRequest> read_request(std::string_view text);
 
-// The response as a JSON value, keys sorted, every key present (absent optionals are null).
-error::Result<nlohmann::json> response_to_json(const AdapterResponse& response);
+// The response as a JSON object, keys sorted, every key present (absent optionals are null),
+// written through `writer` (compact or indented, inside a larger document or alone). On failure
+// the writer holds part of it: the text is to be dropped.
+error::Status write_response(json_writer::Writer& writer, const AdapterResponse& response);
+// The response alone in the compact form: an adapter's answer.
+error::Result<std::string> write_response(const AdapterResponse& response);
+// The response as reading its written text gives it back: each text that is not UTF-8 made
+// lossy, as the writer writes it (a path is written only when it is UTF-8).
+AdapterResponse as_written(AdapterResponse response);
 error::Result<AdapterResponse> read_response(std::string_view text);
 error::Result<AdapterResponse> response_from_json(const nlohmann::json& value);
+// The same from a parsed value whose members are sorted as a JSON value's
+// (`json_reader::sort_members_as_json`): the messages carry no position.
+error::Result<AdapterResponse> response_from_value(const json_reader::Node& value);
 
 }  // namespace korvex_common::adapter

@@ -60,13 +60,13 @@ TEST(AdapterJson, RequestExampleIsWrittenByteForByte) {
 }
 
 TEST(AdapterJson, ResponseExampleConvertsByteForByte) {
-  auto value = response_to_json(example_response());
+  auto value = write_response(example_response());
   ASSERT_TRUE(value) << value.error().alternate();
-  EXPECT_EQ(value->dump(), kResponseExample);
+  EXPECT_EQ(*value, kResponseExample);
   auto back = read_response(kResponseExample);
   ASSERT_TRUE(back) << back.error().alternate();
   EXPECT_EQ(*back, example_response());
-  auto from_value = response_from_json(*value);
+  auto from_value = response_from_json(nlohmann::json::parse(*value));
   ASSERT_TRUE(from_value) << from_value.error().alternate();
   EXPECT_EQ(*from_value, example_response());
 }
@@ -78,11 +78,15 @@ TEST(AdapterJson, AttachmentAndOptionalsConvert) {
   t.attachments.push_back(Attachment{"screenshot", "/repo/ui/attachments/shot.png", "image/png"});
   r.tests.push_back(t);
   r.diagnostics = {"note"};
-  auto value = response_to_json(r);
+  auto value = write_response(r);
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->dump(),
+  EXPECT_EQ(*value,
             R"({"coverage":[],"diagnostics":["note"],"protocol":1,"success":true,"tests":[{"attachments":[{"media_type":"image/png","name":"screenshot","path":"/repo/ui/attachments/shot.png"}],"duration_ms":12,"line":7,"message":"why","name":"shot","source":"/src/a.ts","status":"skipped"}]})");
-  auto back = read_response(value->dump(2));
+  std::string indented;
+  korvex_common::json_writer::Writer writer(indented, 2);
+  ASSERT_TRUE(write_response(writer, r));
+  EXPECT_EQ(indented, nlohmann::json::parse(*value).dump(2));
+  auto back = read_response(indented);
   ASSERT_TRUE(back) << back.error().alternate();
   EXPECT_EQ(*back, r);
 }
@@ -126,11 +130,14 @@ TEST(AdapterJson, PathsThatAreNotUtf8FailAndOtherTextIsLossy) {
 
   AdapterResponse response;
   response.tests.push_back(TestResult{"bad\xff", TestStatus::Failed, 0, "msg\xfe", std::nullopt, std::nullopt, {}});
-  auto value = response_to_json(response);
+  auto value = write_response(response);
   ASSERT_TRUE(value);
-  EXPECT_EQ((*value)["tests"][0]["name"], "bad\xEF\xBF\xBD");
+  EXPECT_EQ(nlohmann::json::parse(*value)["tests"][0]["name"], "bad\xEF\xBF\xBD");
+  auto back = read_response(*value);
+  ASSERT_TRUE(back) << back.error().alternate();
+  EXPECT_EQ(*back, as_written(response));
   response.coverage.push_back(std::string("/x/\xff.lcov"));
-  auto bad = response_to_json(response);
+  auto bad = write_response(response);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "path contains invalid UTF-8 characters");
 }
@@ -294,4 +301,44 @@ TEST(AdapterJson, ReadingAValueGivesTheSameMessagesWithoutPosition) {
 TEST(AdapterJson, StatusWordsAndDisplay) {
   EXPECT_STREQ(test_status_word(TestStatus::Skipped), "skipped");
   EXPECT_STREQ(test_status_display(TestStatus::Failed), "Failed");
+}
+
+TEST(AdapterJson, AParsedValueSortedAsJsonReadsAsItsJsonValue) {
+  // Saved results are read from the parsed text, members sorted as an nlohmann value holds them:
+  // the same response, or the same message, as reading that value.
+  const std::vector<std::string> texts = {
+      R"({"protocol":1,"success":true,"success":false})",
+      R"({"protocol":1,"success":true,"tests":[{"name":"a","name":"b","status":"passed"}]})",
+      R"({"tests":5,"protocol":"x","success":true})",
+      R"({"zeta":1,"success":true,"protocol":1,"alpha":[1,{"b":2,"a":1}],"diagnostics":["d"]})",
+      R"({"success":true})",
+      R"({"protocol":1,"success":true,"tests":[{"name":"n","status":{"passed":null,"failed":null}}]})",
+      R"({"protocol":1,"success":true,"tests":[{"status":{"skipped":null},"name":"n","line":7,"line":null}]})",
+      R"({"protocol":-1,"success":true})",
+      R"({"protocol":1.5,"success":true})",
+      R"({"protocol":4294967296,"success":true})",
+      R"({"protocol":1,"success":"yes"})",
+      R"([1,true,[["n","passed",5,"m","/s",3,[["a","/p","image/png"]]]],["/c.lcov"],["d"]])",
+      R"([1,true,[],[],[],5])",
+      R"([1])",
+      R"("x")",
+      "null",
+      "{}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto value = korvex_common::json_reader::parse_json(text);
+    ASSERT_TRUE(value) << value.error().alternate();
+    auto node = korvex_common::json_reader::parse(text);
+    ASSERT_TRUE(node);
+    korvex_common::json_reader::sort_members_as_json(*node);
+    auto expected = response_from_json(*value);
+    auto read = response_from_value(*node);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << (read ? expected.error() : read.error()).alternate();
+    if (read) {
+      EXPECT_EQ(*read, *expected);
+    } else {
+      EXPECT_EQ(read.error().alternate(), expected.error().alternate());
+    }
+  }
 }

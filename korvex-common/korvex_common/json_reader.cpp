@@ -22,55 +22,62 @@ class Parser {
   std::size_t index() const { return i_; }
 
   Parsed<Node> value() {
-    skip_ws();
-    if (i_ >= text_.size()) return fail_peek("EOF while parsing a value");
     Node node;
+    if (auto f = value_into(node)) return std::unexpected(std::move(*f));
+    return node;
+  }
+
+ private:
+  // Each value is parsed in place, into the node (or member) that will hold it: a large document
+  // is made without moving its nodes about.
+  std::optional<Failure> value_into(Node& node) {
+    skip_ws();
+    if (i_ >= text_.size()) return fail_peek("EOF while parsing a value").error();
     node.start = i_;
     char c = text_[i_];
     switch (c) {
       case 'n':
         ++i_;
-        if (auto f = ident("ull")) return std::unexpected(*f);
+        if (auto f = ident("ull")) return f;
         node.kind = Node::Kind::Null;
         break;
       case 't':
         ++i_;
-        if (auto f = ident("rue")) return std::unexpected(*f);
+        if (auto f = ident("rue")) return f;
         node.kind = Node::Kind::Bool;
         node.boolean = true;
         break;
       case 'f':
         ++i_;
-        if (auto f = ident("alse")) return std::unexpected(*f);
+        if (auto f = ident("alse")) return f;
         node.kind = Node::Kind::Bool;
         break;
       case '"': {
         ++i_;
-        KORVEX_TRY_ASSIGN(node.string, string());
+        if (auto f = string_into(node.string)) return f;
         node.kind = Node::Kind::String;
         break;
       }
       case '[':
       case '{': {
-        if (--depth_ == 0) return fail_peek("recursion limit exceeded");
+        if (--depth_ == 0) return fail_peek("recursion limit exceeded").error();
         ++i_;
         auto done = c == '[' ? array(node) : object(node);
         ++depth_;
-        if (done) return std::unexpected(*done);
+        if (done) return done;
         break;
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          if (auto f = number(node)) return std::unexpected(*f);
+          if (auto f = number(node)) return f;
         } else {
-          return fail_peek("expected value");
+          return fail_peek("expected value").error();
         }
     }
     node.end = i_;
-    return node;
+    return std::nullopt;
   }
 
- private:
   std::string_view text_;
   std::size_t i_;
   int depth_ = kMaxDepth;
@@ -176,20 +183,19 @@ class Parser {
 
   // The body of a string whose opening quote was read; leaves the index after the closing quote.
   // The decoded text is checked for UTF-8 once it is complete (escapes always give valid UTF-8).
-  Parsed<std::string> string() {
-    std::string out;
+  std::optional<Failure> string_into(std::string& out) {
     std::size_t run = i_;
     while (true) {
-      if (i_ >= text_.size()) return std::unexpected(fail_here("EOF while parsing a string"));
+      if (i_ >= text_.size()) return fail_here("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(text_[i_]);
       if (c == '"' || c == '\\') {
         out.append(text_.substr(run, i_ - run));
         ++i_;
         if (c == '"') {
-          if (!text::is_utf8(out)) return std::unexpected(fail_here("invalid unicode code point"));
-          return out;
+          if (!text::is_utf8(out)) return fail_here("invalid unicode code point");
+          return std::nullopt;
         }
-        if (i_ >= text_.size()) return std::unexpected(fail_here("EOF while parsing a string"));
+        if (i_ >= text_.size()) return fail_here("EOF while parsing a string");
         char e = text_[i_++];
         switch (e) {
           case '"': out += '"'; break;
@@ -201,17 +207,21 @@ class Parser {
           case 'r': out += '\r'; break;
           case 't': out += '\t'; break;
           case 'u': {
-            KORVEX_TRY_ASSIGN(char32_t cp, hex4());
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fail_here("lone leading surrogate in hex escape"));
+            auto first = hex4();
+            if (!first) return first.error();
+            char32_t cp = *first;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (i_ + 1 >= text_.size() || text_[i_] != '\\' || text_[i_ + 1] != 'u') {
-                if (i_ >= text_.size()) return std::unexpected(fail_here("EOF while parsing a string"));
-                return std::unexpected(fail_here("unexpected end of hex escape"));
+                if (i_ >= text_.size()) return fail_here("EOF while parsing a string");
+                return fail_here("unexpected end of hex escape");
               }
               i_ += 2;
-              KORVEX_TRY_ASSIGN(const char32_t second, hex4());
+              auto low = hex4();
+              if (!low) return low.error();
+              const char32_t second = *low;
               if (second < 0xDC00 || second > 0xDFFF) {
-                return std::unexpected(fail_here("lone leading surrogate in hex escape"));
+                return fail_here("lone leading surrogate in hex escape");
               }
               cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
             }
@@ -219,12 +229,12 @@ class Parser {
             break;
           }
           default:
-            return std::unexpected(fail_here("invalid escape"));
+            return fail_here("invalid escape");
         }
         run = i_;
       } else if (c < 0x20) {
         ++i_;
-        return std::unexpected(fail_here("control character (\\u0000-\\u001F) found while parsing a string"));
+        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       } else {
         ++i_;
       }
@@ -240,9 +250,7 @@ class Parser {
       return std::nullopt;
     }
     while (true) {
-      auto item = value();
-      if (!item) return item.error();
-      node.items.push_back(std::move(*item));
+      if (auto f = value_into(node.items.emplace_back())) return f;
       skip_ws();
       if (i_ >= text_.size()) return fail_peek("EOF while parsing a list").error();
       char c = text_[i_];
@@ -269,19 +277,16 @@ class Parser {
       if (i_ >= text_.size()) return fail_peek("EOF while parsing an object").error();
       if (text_[i_] != '"') return fail_peek("key must be a string").error();
       ++i_;
-      auto key = string();
-      if (!key) return key.error();
-      Member member;
-      member.key = std::move(*key);
+      // Records rarely have more members than this: one allocation for most objects.
+      if (node.members.empty()) node.members.reserve(8);
+      Member& member = node.members.emplace_back();
+      if (auto f = string_into(member.key)) return f;
       member.key_end = i_;
       skip_ws();
       if (i_ >= text_.size()) return fail_peek("EOF while parsing an object").error();
       if (text_[i_] != ':') return fail_peek("expected `:`").error();
       ++i_;
-      auto item = value();
-      if (!item) return item.error();
-      member.value = std::move(*item);
-      node.members.push_back(std::move(member));
+      if (auto f = value_into(member.value)) return f;
       skip_ws();
       if (i_ >= text_.size()) return fail_peek("EOF while parsing an object").error();
       char c = text_[i_];
@@ -437,6 +442,23 @@ nlohmann::json to_json(const Node& node) {
   return nullptr;
 }
 
+void sort_members_as_json(Node& node) {
+  for (Node& item : node.items) sort_members_as_json(item);
+  for (Member& member : node.members) sort_members_as_json(member.value);
+  // What this program wrote is in order already.
+  auto out_of_order = [](const Member& a, const Member& b) { return !(a.key < b.key); };
+  if (std::adjacent_find(node.members.begin(), node.members.end(), out_of_order) == node.members.end()) return;
+  std::stable_sort(node.members.begin(), node.members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::vector<Member> kept;
+  kept.reserve(node.members.size());
+  for (std::size_t k = 0; k < node.members.size(); ++k) {
+    if (k + 1 < node.members.size() && node.members[k + 1].key == node.members[k].key) continue;
+    kept.push_back(std::move(node.members[k]));
+  }
+  node.members = std::move(kept);
+}
+
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -484,6 +506,12 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+const Node* member(const Node& object, std::string_view key) {
+  if (object.kind != Node::Kind::Object) return nullptr;
+  auto found = std::find_if(object.members.begin(), object.members.end(), [&](const Member& m) { return m.key == key; });
+  return found == object.members.end() ? nullptr : &found->value;
 }
 
 const nlohmann::json* array_member(const nlohmann::json& object, const char* key) {

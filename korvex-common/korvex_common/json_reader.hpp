@@ -73,6 +73,9 @@ error::Result<nlohmann::json> parse_json(std::string_view text);
 // Conversions between the two trees; the nodes made from a value carry no offsets.
 Node from_json(const nlohmann::json& value);
 nlohmann::json to_json(const Node& node);
+// Each object's members ordered by key and only the last of a repeated key kept, as an nlohmann
+// value holds them: the node then reads as `from_json(to_json(node))` does, without making either.
+void sort_members_as_json(Node& node);
 
 // The short description of a value met where another type was wanted: "null", "boolean `true`",
 // "integer `5`", "floating point `1.0`", "string \"x\"", "sequence", "map".
@@ -85,6 +88,8 @@ std::string float_text(double value);
 // the member `key` of an object (null when the value is no object or lacks it), the member when
 // it is an array (else null), and the member's text when it is a string (else none).
 const nlohmann::json* member(const nlohmann::json& object, const char* key);
+// The same in a node: its first member named `key` (null when the node is no object or lacks it).
+const Node* member(const Node& object, std::string_view key);
 const nlohmann::json* array_member(const nlohmann::json& object, const char* key);
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key);
 

@@ -77,6 +77,7 @@ struct LoopState {
   std::map<PackageKey, bool> passed;
   std::map<PackageKey, PackageImports> imported;
   std::map<std::string, FirstMeasured> first_measured;  // by phase name
+  std::vector<adapters::StoredResult> saved;
   std::set<std::string> endpoint_variables;
   bool scopes_started = false;
   // Some scope of the current phase may be up and not yet torn down.
@@ -341,11 +342,13 @@ Status save_member(const AdapterRequest& request, AdapterResponse response, Test
   // Said of the response as the adapter gave it: the "runner" test that saving adds to a response
   // without a failed test only repeats its diagnostics.
   const std::string failure = response.success ? std::string() : failure_text(response);
-  KORVEX_TRY_ASSIGN(const AdapterResponse saved, adapters::save(request, std::move(response), context.run_dir.reports));
+  KORVEX_TRY_ASSIGN(adapters::StoredResult stored, adapters::save(request, std::move(response), context.run_dir.reports));
+  const bool success = stored.saved.response.success;
+  state.saved.push_back(std::move(stored));
 
   auto [entry, fresh] = state.passed.try_emplace({request.project, request.package}, true);
-  entry->second = entry->second && saved.success;
-  if (!saved.success && context.progress == progress::Mode::Shown) {
+  entry->second = entry->second && success;
+  if (!success && context.progress == progress::Mode::Shown) {
     // The adapter's own words: shown as text, as the report tables show them.
     korvex_common::files::write_stream(stderr, fmt::format("  failed: {}\n", text::without_controls(failure)));
   }
@@ -431,6 +434,7 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
                         ? context.config.defaults.strict
                         : std::ranges::any_of(outcome.results, [](const auto& result) { return !result.passed; }));
   outcome.scopes_started = state.scopes_started;
+  outcome.saved = std::move(state.saved);
   outcome.preflight = std::move(state.plan);
   return outcome;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvex/adapters/invoke.hpp"
 #include "korvex/discover.hpp"
 #include "korvex/tracefile.hpp"
 #include "korvex/preflight.hpp"
@@ -43,6 +44,9 @@ struct RunOutcome {
   // Each result's tracefiles as imported, same order: the figures, the merged file and the reports
   // take them from here rather than reading the files again.
   std::vector<coverage::PackageTracefiles> coverage;
+  // Every response saved, as its `result.json` holds it, in saving order: the reports take them
+  // from here rather than reading the files again.
+  std::vector<adapters::StoredResult> saved;
   bool failed = false;          // a package did not pass, a teardown failed, or (strict) none took part
   bool scopes_started = false;  // some package in some phase needed a scope
   // The runner's copy of the preflight plan after the run: with the tests the authentication

@@ -48,7 +48,8 @@ Result<json> discover_answer(const builtins::Builtin& builtin, std::string_view 
   return out;
 }
 
-Result<json> run_answer(std::string_view name, std::string_view input) {
+// Written straight to text: a response may hold tens of thousands of tests.
+Result<std::string> run_answer(std::string_view name, std::string_view input) {
   KORVEX_TRY_ASSIGN(const adapter::AdapterRequest request, adapter::read_request(input));
   if (request.protocol != adapter::PROTOCOL_VERSION) return error::fail("unsupported adapter protocol");
   auto response = builtins::run(name, request);
@@ -58,9 +59,9 @@ Result<json> run_answer(std::string_view name, std::string_view input) {
     failed.protocol = adapter::PROTOCOL_VERSION;
     failed.success = false;
     failed.diagnostics.push_back(response.error().alternate());
-    return adapter::response_to_json(failed);
+    return adapter::write_response(failed);
   }
-  return adapter::response_to_json(*response);
+  return adapter::write_response(*response);
 }
 
 }  // namespace
@@ -90,13 +91,12 @@ Status discover(const fs::path& root, const fs::path& dir, const std::vector<std
 Result<std::string> answer(const korvex::cli::AdapterCli& args, std::string_view input) {
   const builtins::Builtin* builtin = builtins::find(args.name);
   if (!builtin) return error::fail("unknown adapter " + args.name);
+  if (args.operation == "run") return run_answer(args.name, input);
   Result<json> value = error::fail("unsupported adapter operation");
   if (args.operation == "describe") {
     value = describe(args.name);
   } else if (args.operation == "discover") {
     value = discover_answer(*builtin, input);
-  } else if (args.operation == "run") {
-    value = run_answer(args.name, input);
   }
   KORVEX_TRY(value);
   return korvex_common::json_writer::compact(*value);

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "korvex/adapters/builtins.hpp"
 #include "korvex/adapters/process.hpp"
@@ -28,6 +29,7 @@ namespace proc = korvex_common::process;
 namespace text = korvex_common::text;
 using korvex_common::adapter::TestResult;
 using korvex_common::adapter::TestStatus;
+using korvex_common::json_reader::Node;
 
 // The path the way the built-in adapters map what a toolchain reported.
 fs::path resolved(const AdapterRequest& request, const fs::path& path) {
@@ -56,19 +58,27 @@ Status check_test(const AdapterRequest& request, TestResult& test) {
   return {};
 }
 
-nlohmann::json row(const std::string& project, const std::string& package, const std::string& phase,
-                   const TestResult& test) {
+korvex_core::report::TestRow row(const std::string& project, const std::string& package, const std::string& phase,
+                                 const TestResult& test) {
   korvex_core::report::TestRow row;
   row.elapsed_ms = test.duration_ms;
-  row.full_name = fmt::format("{}/{}/{}/{}", project, package, phase, test.name);
+  row.full_name.reserve(project.size() + package.size() + phase.size() + test.name.size() + 3);
+  for (std::string_view part : {std::string_view(project), std::string_view(package), std::string_view(phase)}) {
+    row.full_name += part;
+    row.full_name += '/';
+  }
+  row.full_name += test.name;
   row.project = project;
   row.reason = test.message;
   row.status = korvex_core::report::status_word(test.status);
   row.suite = phase;
   row.target_project = project;
   row.target_service = package;
-  row.test = fmt::format("{}: {}", package, test.name);
-  return korvex_core::report::to_json(row);
+  row.test.reserve(package.size() + test.name.size() + 2);
+  row.test += package;
+  row.test += ": ";
+  row.test += test.name;
+  return row;
 }
 
 // The program that serves the built-in adapters: the one given, else this program.
@@ -78,10 +88,10 @@ Result<fs::path> builtin_program(const std::optional<fs::path>& served_by) {
 }
 
 // The member's text, or the error `failure` when the value is no object or its member no string.
-Result<std::string> required_string(const nlohmann::json& saved, const char* key, const char* failure) {
-  auto value = korvex_common::json_reader::string_member(saved, key);
-  if (!value) return error::fail(failure);
-  return std::move(*value);
+Result<std::string> required_string(const Node& saved, std::string_view key, const char* failure) {
+  const Node* value = korvex_common::json_reader::member(saved, key);
+  if (!value || value->kind != Node::Kind::String) return error::fail(failure);
+  return value->string;
 }
 
 // Runs the adapter process. Killing it (at its limit, or the interrupt handler killing its group)
@@ -157,7 +167,9 @@ Status validate(const AdapterRequest& request, AdapterResponse& response) {
   if (response.protocol != korvex_common::adapter::PROTOCOL_VERSION) {
     return error::fail("adapter protocol version mismatch");
   }
-  std::set<std::string> names;
+  // Views of the names: the tests stay where they are while they are checked.
+  std::unordered_set<std::string_view> names;
+  names.reserve(response.tests.size());
   for (auto& test : response.tests) {
     if (text::trim(test.name).empty() || !names.insert(test.name).second) {
       return error::fail("empty or duplicate adapter test name");
@@ -196,7 +208,14 @@ Status confined(const fs::path& output, const fs::path& artifact) {
   return {};
 }
 
-Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports) {
+namespace {
+
+// About what one test takes in the saved file, to reserve its text at once.
+constexpr std::size_t SAVED_BYTES_PER_TEST = 256;
+
+}  // namespace
+
+Result<StoredResult> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports) {
   bool any_failed = false;
   for (const auto& test : response.tests) any_failed = any_failed || test.status == TestStatus::Failed;
   if (!response.success && !any_failed) {
@@ -213,20 +232,27 @@ Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse resp
     response.tests.push_back(std::move(runner));
   }
 
-  KORVEX_TRY_ASSIGN(nlohmann::json result, korvex_common::adapter::response_to_json(response));
+  std::string content;
+  content.reserve(SAVED_BYTES_PER_TEST * (response.tests.size() + 1));
+  korvex_common::json_writer::Writer writer(content, 2);
+  writer.begin_object();
+  writer.key("package");
+  writer.string(request.package);
+  writer.key("phase");
+  writer.string(request.phase);
+  writer.key("project");
+  writer.string(request.project);
+  writer.key("result");
+  KORVEX_TRY(korvex_common::adapter::write_response(writer, response));
+  writer.end_object();
   const fs::path dir = run_dir::adapter_dir(reports, request.project, request.package, request.phase);
   KORVEX_TRY(files::create_dirs(dir));
-  nlohmann::json saved = nlohmann::json::object();
-  saved["package"] = request.package;
-  saved["phase"] = request.phase;
-  saved["project"] = request.project;
-  saved["result"] = std::move(result);
-  const std::string content = korvex_common::json_writer::pretty(saved);
   // The command adapter's program writes its answer under this very name; whatever it left there
   // is replaced, not written into.
   const fs::path file = dir / "result.json";
   KORVEX_TRY(error::with_context(files::write_bytes(file, content), "write " + korvex_common::paths::lossy_text(file)));
-  return response;
+  return StoredResult{dir, SavedResult{text::lossy_utf8(request.project), text::lossy_utf8(request.package),
+                                       text::lossy_utf8(request.phase), korvex_common::adapter::as_written(std::move(response))}};
 }
 
 namespace {
@@ -236,13 +262,15 @@ Result<SavedResult> read_saved(const fs::path& file) {
   auto content = files::read_bytes(file);
   if (!content) return std::unexpected(std::move(content.error()).context("read " + shown));
   auto parsed = [&]() -> Result<SavedResult> {
-    KORVEX_TRY_ASSIGN(const nlohmann::json saved, korvex_common::json_reader::parse_json(*content));
+    // Read as its JSON value holds it (members by key, a repeated key's last value), without
+    // making that value: the file may hold tens of thousands of tests.
+    KORVEX_TRY_ASSIGN(Node saved, korvex_common::json_reader::parse(*content));
+    korvex_common::json_reader::sort_members_as_json(saved);
     KORVEX_TRY_ASSIGN(std::string project, required_string(saved, "project", "result project"));
     KORVEX_TRY_ASSIGN(std::string package, required_string(saved, "package", "result package"));
     KORVEX_TRY_ASSIGN(std::string phase, required_string(saved, "phase", "result phase"));
-    const nlohmann::json* member = korvex_common::json_reader::member(saved, "result");
-    KORVEX_TRY_ASSIGN(AdapterResponse response,
-                      korvex_common::adapter::response_from_json(member ? *member : nlohmann::json(nullptr)));
+    const Node* member = korvex_common::json_reader::member(saved, "result");
+    KORVEX_TRY_ASSIGN(AdapterResponse response, korvex_common::adapter::response_from_value(member ? *member : Node{}));
     return SavedResult{std::move(project), std::move(package), std::move(phase), std::move(response)};
   }();
   return korvex_common::error::with_context(std::move(parsed), "parse " + shown);
@@ -273,15 +301,26 @@ std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vect
   return dirs;
 }
 
-std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved) {
+std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved,
+                                                const std::vector<StoredResult>& stored) {
+  // Both sides name a directory by `run_dir::adapter_dir`: the same path is the same text.
+  std::unordered_map<std::string_view, const SavedResult*> held;
+  // A directory saved twice holds its last result.
+  for (const StoredResult& result : stored) held.insert_or_assign(result.dir.native(), &result.saved);
   std::vector<SavedResultRead> out;
   out.reserve(saved.size());
-  for (const auto& dir : saved) out.push_back({dir, read_saved(dir / "result.json")});
+  for (const auto& dir : saved) {
+    auto found = held.find(dir.native());
+    out.push_back({dir, found != held.end() ? Result<SavedResult>(*found->second) : read_saved(dir / "result.json")});
+  }
   return out;
 }
 
-korvex_core::report::RowsRead rows_of(const std::vector<SavedResultRead>& saved) {
-  korvex_core::report::RowsRead out;
+SavedRows rows_of(const std::vector<SavedResultRead>& saved) {
+  SavedRows out;
+  std::size_t tests = 0;
+  for (const auto& read : saved) tests += read.result ? read.result->response.tests.size() : 0;
+  out.rows.reserve(tests);
   for (const auto& [dir, result] : saved) {
     if (!result) {
       out.warnings.push_back("warning: saved adapter result " + korvex_common::paths::report_text(dir / "result.json") +

@@ -61,10 +61,28 @@ Status validate(const AdapterRequest& request, AdapterResponse& response);
 // The artifact, made canonical, must be a regular file below the canonical output directory.
 Status confined(const fs::path& output, const fs::path& artifact);
 
-// Writes `result.json` to the package's adapter directory of the phase (`run_dir::adapter_dir`); an unsuccessful response without a failed test first
-// gets a failed "runner" test carrying its diagnostics. Whatever the adapter left under that name
-// (a file, a link, a named pipe) is replaced, never written through. Returns the response as stored.
-Result<AdapterResponse> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
+// A saved result as read back: the keys `save` stored it under and the response.
+struct SavedResult {
+  std::string project;
+  std::string package;
+  std::string phase;
+  AdapterResponse response;
+  bool operator==(const SavedResult&) const = default;
+};
+
+// A result as `save` wrote it: its adapter directory and what reading its `result.json` back
+// gives (texts that are not UTF-8 made lossy, as the file holds them).
+struct StoredResult {
+  fs::path dir;
+  SavedResult saved;
+  bool operator==(const StoredResult&) const = default;
+};
+
+// Writes `result.json` to the package's adapter directory of the phase (`run_dir::adapter_dir`);
+// an unsuccessful response without a failed test first gets a failed "runner" test carrying its
+// diagnostics. Whatever the adapter left under that name (a file, a link, a named pipe) is
+// replaced, never written through. Returns the result as stored.
+Result<StoredResult> save(const AdapterRequest& request, AdapterResponse response, const fs::path& reports);
 
 // A package of a run: its project and its name.
 struct RunPackage {
@@ -77,14 +95,6 @@ struct RunPackage {
 // is a saved result: an adapter's output may hold files of those names that a build copied there.
 std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vector<RunPackage>& packages);
 
-// A saved result as read back: the keys `save` stored it under and the response.
-struct SavedResult {
-  std::string project;
-  std::string package;
-  std::string phase;
-  AdapterResponse response;
-};
-
 // One saved result directory and what its `result.json` holds, or why it cannot be had: "read
 // {file}" over the system's error, or "parse {file}" over what is wrong with the text.
 struct SavedResultRead {
@@ -93,12 +103,18 @@ struct SavedResultRead {
 };
 
 // The `result.json` of each of the saved result directories, read once for every report that
-// shows them, in their order. Never fails: each keeps its own error.
-std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved);
+// shows them, in their order; a directory of one of the `stored` results (the run's own, still
+// held) is not read again but takes that result. Never fails: each keeps its own error.
+std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved,
+                                                const std::vector<StoredResult>& stored = {});
 
-// One report row per test of each saved result, in their order. A result that could not be read or
-// is not a saved response is left out with a warning naming it, and the others still give their
-// rows.
-korvex_core::report::RowsRead rows_of(const std::vector<SavedResultRead>& saved);
+// One report row per test of each saved result, in their order, and one warning line per result
+// left out: a result that could not be read or is not a saved response is left out with a warning
+// naming it, and the others still give their rows.
+struct SavedRows {
+  std::vector<korvex_core::report::TestRow> rows;
+  std::vector<std::string> warnings;
+};
+SavedRows rows_of(const std::vector<SavedResultRead>& saved);
 
 }  // namespace korvex::adapters

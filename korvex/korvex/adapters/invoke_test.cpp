@@ -371,9 +371,9 @@ TEST(Save, AddsRunnerResultOnlyForUnexplainedFailure) {
     response.diagnostics = {"first", "second"};
     auto saved = ka::save(request, response, dir / "reports");
     ASSERT_TRUE(saved.has_value()) << saved.error().alternate();
-    ASSERT_EQ(saved->tests.size(), c.runner ? 2u : 1u);
+    ASSERT_EQ(saved->saved.response.tests.size(), c.runner ? 2u : 1u);
     if (c.runner) {
-      const TestResult& runner = saved->tests[1];
+      const TestResult& runner = saved->saved.response.tests[1];
       EXPECT_EQ(runner.name, "runner");
       EXPECT_EQ(runner.status, TestStatus::Failed);
       EXPECT_EQ(runner.duration_ms, 0u);
@@ -446,6 +446,48 @@ TEST(Save, ReplacesWhatTheAdapterLeftUnderTheNameInsteadOfWritingThroughIt) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
 }
 
+TEST(Save, ReturnsTheResultAsReadingItsFileGivesIt) {
+  // The reports take the stored result in place of the file: texts that are not UTF-8 must come
+  // back as the file holds them.
+  TempDir dir;
+  AdapterRequest request = request_in(dir.path());
+  AdapterResponse response;
+  response.success = false;
+  TestResult odd = test_named("bad \xff name \x01", TestStatus::Failed);
+  odd.message = "cut \xe2\x82 \"quoted\"\n";
+  odd.duration_ms = 18446744073709551615u;
+  odd.line = 4294967295u;
+  odd.source = dir / "src/a.rs";
+  korvex_test::write_file(request.output / "shot.png", "png");
+  odd.attachments.push_back({"shot \xc0", request.output / "shot.png", "image/png\xfe"});
+  response.tests = {odd, test_named("fine", TestStatus::Skipped)};
+  response.coverage = {request.output / "coverage.lcov"};
+  response.diagnostics = {"note \xf4\x90\x80\x80", ""};
+  auto stored = ka::save(request, response, dir / "reports");
+  ASSERT_TRUE(stored.has_value()) << stored.error().alternate();
+  EXPECT_EQ(stored->dir, dir / "reports/adapters/demo/pkg/unit");
+
+  auto read = ka::read_saved_results({stored->dir});
+  ASSERT_TRUE(read[0].result.has_value()) << read[0].result.error().alternate();
+  EXPECT_EQ(*read[0].result, stored->saved);
+  EXPECT_EQ(stored->saved.response.tests[0].name, "bad \xEF\xBF\xBD name \x01");
+
+  // A stored result is taken as it is, the file left unread; a directory without one is read.
+  korvex_test::write_file(stored->dir / "result.json", "{not json");
+  auto held = ka::read_saved_results({stored->dir}, {*stored});
+  ASSERT_TRUE(held[0].result.has_value());
+  EXPECT_EQ(*held[0].result, stored->saved);
+  auto other = *stored;
+  other.dir = dir / "elsewhere";
+  EXPECT_FALSE(ka::read_saved_results({stored->dir}, {other})[0].result.has_value());
+  // Saved twice, the directory holds the last.
+  auto later = *stored;
+  later.saved.response.tests.pop_back();
+  auto twice = ka::read_saved_results({stored->dir}, {*stored, later});
+  ASSERT_TRUE(twice[0].result.has_value());
+  EXPECT_EQ(*twice[0].result, later.saved);
+}
+
 TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   TempDir dir;
   const fs::path reports = dir / "reports";
@@ -473,12 +515,12 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
   EXPECT_TRUE(read.warnings.empty());
   const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 5u);
-  EXPECT_EQ((*rows)[0]["full_name"], "alpha/pkg/integration/round trip");
-  EXPECT_EQ((*rows)[1]["full_name"], "alpha/pkg/unit/adds");
-  EXPECT_EQ((*rows)[4]["full_name"], "zeta/pkg/unit/last");
-  EXPECT_EQ((*rows)[1]["status"], "ok");
-  EXPECT_EQ((*rows)[3]["status"], "skipped");
-  EXPECT_EQ((*rows)[2], nlohmann::json::parse(R"({
+  EXPECT_EQ((*rows)[0].full_name, "alpha/pkg/integration/round trip");
+  EXPECT_EQ((*rows)[1].full_name, "alpha/pkg/unit/adds");
+  EXPECT_EQ((*rows)[4].full_name, "zeta/pkg/unit/last");
+  EXPECT_EQ((*rows)[1].status, "ok");
+  EXPECT_EQ((*rows)[3].status, "skipped");
+  EXPECT_EQ(korvex_core::report::to_json((*rows)[2]), nlohmann::json::parse(R"({
     "elapsed_ms": 12,
     "full_name": "alpha/pkg/unit/subtracts",
     "project": "alpha",
@@ -490,7 +532,7 @@ TEST(ReadRows, RowsOfEverySavedResultInPathOrder) {
     "target_service": "pkg",
     "test": "pkg: subtracts"
   })"));
-  EXPECT_EQ((*rows)[1]["reason"], nullptr);
+  EXPECT_EQ((*rows)[1].reason, std::nullopt);
 }
 
 TEST(ReadRows, NoSavedResultsGiveNoRows) {
@@ -537,7 +579,7 @@ TEST(ReadRows, ABrokenSavedResultIsLeftOutWithAWarning) {
       EXPECT_FALSE(pipe->released()) << "the read waited on the pipe";
     }
     ASSERT_EQ(read.rows.size(), 1u);
-    EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/fine");
+    EXPECT_EQ(read.rows[0].full_name, "demo/pkg/unit/fine");
     EXPECT_EQ(read.warnings,
               std::vector<std::string>{"warning: saved adapter result " + broken.string() + " left out: " + c.error});
   }
@@ -563,8 +605,8 @@ TEST(ReadRows, FilesOfTheSameNameBelowASavedResultAreNotRead) {
   EXPECT_TRUE(read.warnings.empty());
   const auto* rows = &read.rows;
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0]["full_name"], "demo/pkg/unit/first");
-  EXPECT_EQ((*rows)[1]["full_name"], "demo/pkg/unit/second");
+  EXPECT_EQ((*rows)[0].full_name, "demo/pkg/unit/first");
+  EXPECT_EQ((*rows)[1].full_name, "demo/pkg/unit/second");
 }
 
 TEST(ReadRows, AResultSavedWithoutItsRequestGivesRows) {
@@ -578,10 +620,10 @@ TEST(ReadRows, AResultSavedWithoutItsRequestGivesRows) {
   ASSERT_TRUE(ka::save(request_in(dir.path()), response, reports).has_value());
   auto read = ka::rows_of(ka::read_saved_results(ka::saved_result_dirs(reports, {{"demo", "pkg"}})));
   EXPECT_TRUE(read.warnings.empty());
-  ASSERT_EQ(read.rows.size(), 1u) << nlohmann::json(read.rows).dump();
-  EXPECT_EQ(read.rows[0]["full_name"], "demo/pkg/unit/runner");
-  EXPECT_EQ(read.rows[0]["status"], "FAIL");
-  EXPECT_EQ(read.rows[0]["reason"], "adapter `nosuch` is not registered");
+  ASSERT_EQ(read.rows.size(), 1u);
+  EXPECT_EQ(read.rows[0].full_name, "demo/pkg/unit/runner");
+  EXPECT_EQ(read.rows[0].status, "FAIL");
+  EXPECT_EQ(read.rows[0].reason, "adapter `nosuch` is not registered");
 }
 
 // ---- interrupts ----

@@ -26,10 +26,10 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-void add_blank_separated(std::vector<std::string>& tags, std::string_view part) {
+void add_blank_separated(std::vector<std::string_view>& tags, std::string_view part) {
   auto pieces = text::split_white_space(part);
   if (pieces.empty()) tags.emplace_back();
-  for (auto piece : pieces) tags.emplace_back(piece);
+  tags.insert(tags.end(), pieces.begin(), pieces.end());
 }
 
 // Calls `take` with each word of a piece of a test name: its parts between ASCII characters that are
@@ -59,14 +59,15 @@ void for_each_word(std::string_view name, Take&& take) {
 
 std::vector<std::string> derive_tags(std::string_view project, std::string_view suite, std::string_view scope,
                                      std::string_view test) {
-  std::vector<std::string> tags;
+  // Sorted and made distinct as views of the texts, then copied once each: every row has tags.
+  std::vector<std::string_view> tags;
   add_blank_separated(tags, project);
   add_blank_separated(tags, suite);
   add_blank_separated(tags, scope);
-  for (auto piece : text::split_white_space(test)) for_each_word(piece, [&](std::string_view word) { tags.emplace_back(word); });
-  std::stable_sort(tags.begin(), tags.end());
+  for (auto piece : text::split_white_space(test)) for_each_word(piece, [&](std::string_view word) { tags.push_back(word); });
+  std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  return tags;
+  return {tags.begin(), tags.end()};
 }
 
 std::optional<IntegrationRow> row_from_value(const json& value) {
@@ -127,6 +128,24 @@ std::optional<IntegrationRow> row_from_value(const json& value) {
     built = fmt::format("{}: {}", built, trimmed.substr(0, korvex_common::text::char_prefix_bytes(trimmed, BODY_CHARS)));
   }
   row.reason = std::move(built);
+  return row;
+}
+
+IntegrationRow row_from_test_row(korvex_core::report::TestRow test_row) {
+  IntegrationRow row;
+  row.project = std::move(test_row.project);
+  row.suite = std::move(test_row.suite);
+  row.test = std::move(test_row.test);
+  row.full_name = std::move(test_row.full_name);
+  row.scope = std::move(test_row.scope);
+  row.method = std::move(test_row.method).value_or("");
+  row.url = std::move(test_row.url).value_or("");
+  row.elapsed_ms = test_row.elapsed_ms;
+  row.target = test_row.target_project.empty() ? "-" : test_row.target_project + "." + test_row.target_service;
+  row.tags = derive_tags(row.project, row.suite, row.scope, row.test);
+  row.reason = non_empty(std::move(test_row.reason));
+  row.status = std::move(test_row.status);
+  row.http = row.status == STATUS_SKIPPED ? row.reason.value_or("") : row.status;
   return row;
 }
 

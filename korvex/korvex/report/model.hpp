@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvex/coverage.hpp"
+#include "korvex_core/report.hpp"
 
 namespace korvex::report::model {
 
@@ -79,6 +80,9 @@ std::vector<std::string> derive_tags(std::string_view project, std::string_view 
 //   the trimmed `response_body` is not empty, ": " and its first 500 characters.
 // - elapsed_ms: a non-negative integer, else 0; tags from project, suite, scope and test.
 std::optional<IntegrationRow> row_from_value(const nlohmann::json& value);
+// The row of an adapter's test row: what `row_from_value` gives for its JSON form, without
+// making that form.
+IntegrationRow row_from_test_row(korvex_core::report::TestRow row);
 
 // The test counts of a list of rows.
 struct TestCounts {

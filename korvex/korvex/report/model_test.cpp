@@ -84,6 +84,40 @@ TEST(ReportRows, FieldsDefaultsAndTargets) {
   }
 }
 
+TEST(ReportRows, AnAdapterTestRowGivesTheRowOfItsJsonForm) {
+  using korvex_core::report::TestRow;
+  auto test_row = [](std::string status, std::optional<std::string> reason, std::string target_project) {
+    TestRow row;
+    row.elapsed_ms = 42;
+    row.full_name = "demo/pkg/unit/mod::case 7";
+    row.project = "demo";
+    row.reason = std::move(reason);
+    row.status = std::move(status);
+    row.suite = "unit";
+    row.target_project = std::move(target_project);
+    row.target_service = "pkg";
+    row.test = "pkg: mod::case 7";
+    return row;
+  };
+  std::vector<TestRow> cases = {
+      test_row("ok", std::nullopt, "demo"),          test_row("FAIL", "expected 3\ngot 2", "demo"),
+      test_row("FAIL", "", "demo"),                  test_row("skipped", "not here", "demo"),
+      test_row("skipped", std::nullopt, "demo"),     test_row("skipped", "", ""),
+      test_row("ok", std::nullopt, ""),              test_row("odd \x01 status", "why", "demo"),
+  };
+  TestRow with_request = test_row("ok", std::nullopt, "demo");
+  with_request.method = "GET";
+  with_request.url = "http://127.0.0.1/x";
+  with_request.scope = "stack a";
+  cases.push_back(with_request);
+  for (const TestRow& row : cases) {
+    SCOPED_TRACE(korvex_core::report::to_json(row).dump());
+    auto from_json = row_from_value(korvex_core::report::to_json(row));
+    ASSERT_TRUE(from_json.has_value());
+    EXPECT_EQ(row_from_test_row(row), *from_json);
+  }
+}
+
 TEST(ReportRows, Counts) {
   EXPECT_EQ(count_rows({}, 0), (TestCounts{0, 0, 0}));
   EXPECT_EQ(count_rows({}, 4), (TestCounts{0, 4, 0}));

@@ -56,7 +56,8 @@ std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_c
 
   auto adapter = adapters::rows_of(saved);
   print_warnings(adapter.warnings);
-  add_rows(adapter.rows, rows);
+  rows.reserve(rows.size() + adapter.rows.size());
+  for (auto& row : adapter.rows) rows.push_back(row_from_test_row(std::move(row)));
   return rows;
 }
 
@@ -186,7 +187,7 @@ std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& r
   for (const ProjectRunResult& result : outcome.results) {
     packages.push_back({.project = result.project, .package = result.package});
   }
-  return adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages));
+  return adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages), outcome.saved);
 }
 
 Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,

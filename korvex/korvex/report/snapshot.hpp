@@ -57,7 +57,8 @@ struct ReportSnapshot {
 };
 
 // The saved adapter results of the outcome's packages (`adapters::saved_result_dirs`, in path
-// order), read once for the test rows and the phases page.
+// order) for the test rows and the phases page: those the runner holds as saved, the others read
+// once.
 std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome);
 
 // Builds the snapshot of a finished root from its changes since the diff bases
@@ -66,8 +67,9 @@ std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& r
 // `diff_view::ask_ahead` may have filled) and its saved results (`read_run_results`):
 // - rows: the integration records, then the Vitest unit reports (each file under the longest
 //   configured project key its name starts with), then the saved adapter results, all converted by
-//   `row_from_value`; a bad record line, a broken unit report or an unreadable file is left out
-//   with a warning on standard error, and the other rows stand;
+//   `row_from_value` (the adapter rows by its equal `row_from_test_row`); a bad record line, a
+//   broken unit report or an unreadable file is left out with a warning on standard error, and the
+//   other rows stand;
 // - counts of the rows (with no rows, the plan's skipped tests count as skipped);
 // - per result, the coverage of the package's files changed since the project's diff base, its
 //   changed list widened with the sources its LCOV file measured when the project is the target
