@@ -30,6 +30,9 @@ std::string without_controls(std::string&& text, bool keep_line_breaks = false);
 inline std::string without_controls(const char* text, bool keep_line_breaks = false) {
   return without_controls(std::string_view(text), keep_line_breaks);
 }
+// The same in place for the part of `text` from `from` on (what is before it stays as it is), for
+// a buffer cleaned as it grows: clean text (the usual case) is only read.
+void without_controls_from(std::string& text, std::size_t from, bool keep_line_breaks = false);
 
 // The text without the terminal escape sequences a program prints for colours and cursor moves:
 // each control sequence (ESC "[", parameters, a final byte), each operating-system command (ESC
@@ -63,6 +66,10 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode's full upper case mapping ("straße" -> "STRASSE"); bytes that are not valid UTF-8 pass
 // through unchanged.
 std::string to_upper(std::string_view text);
+
+// The decimal digits of `value` appended, right-aligned in `width` columns (more digits than that
+// are all written), as "{:width}" formats it; no temporary string.
+void append_decimal(std::string& out, std::uint64_t value, std::size_t width = 0);
 
 // Calls `on_line(std::string_view)` for every line: split at "\n" with one "\r" before it dropped.
 // A last line without "\n" counts; an empty text has no line, and a final "\n" starts none.
