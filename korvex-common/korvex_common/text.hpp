@@ -67,10 +67,6 @@ void append_utf8(std::string& out, char32_t cp);
 // through unchanged.
 std::string to_upper(std::string_view text);
 
-// The decimal digits of `value` appended, right-aligned in `width` columns (more digits than that
-// are all written), as "{:width}" formats it; no temporary string.
-void append_decimal(std::string& out, std::uint64_t value, std::size_t width = 0);
-
 // Calls `on_line(std::string_view)` for every line: split at "\n" with one "\r" before it dropped.
 // A last line without "\n" counts; an empty text has no line, and a final "\n" starts none.
 template <class F>
@@ -100,6 +96,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint16_t> parse_u16(std::string_view text);
+// The decimal digits of `value` appended, right-aligned in `width` columns (more digits than that
+// are all written), as "{:width}" formats it; no temporary string.
+void append_decimal(std::string& out, std::uint64_t value, std::size_t width = 0);
 
 // Decimal floating point: optional sign, digits with an optional fraction and exponent, or
 // "inf"/"infinity"/"nan" in any case. Hex forms and surrounding blanks are rejected.
