@@ -89,6 +89,8 @@ TEST(TestView, GroupsAndOrders) {
   EXPECT_EQ(ui.cases[3].test, "gamma");
   EXPECT_EQ(ui.stats, (TestStats{4, 3, 1, 0, 10, 5, 4, 6}));
   EXPECT_EQ(web.stats.run, 5u);
+  // Over the cases of every suite: the average is of the timed cases of all of them.
+  EXPECT_EQ(web.stats, (TestStats{5, 4, 1, 0, 10, 5, 4, 6}));
   EXPECT_EQ(report.tags, (Tags{"Web", "alpha", "api", "beta", "gamma", "none", "ui", "web"}));
 }
 
