@@ -216,49 +216,74 @@ constexpr std::size_t SOURCES_PER_GROUP = 50;
 // The height the browser gives a group until it has laid it out: its sources, closed.
 constexpr std::size_t SOURCE_ROW_PX = 26;
 
-// What the page keeps of the sources while it is written: sections of several phases print the
-// same sources, and each is resolved and read once for all of them.
-struct PageSources {
-  // Sources share few directories: each is resolved once.
-  paths::CanonicalResolver resolver;
-  // By host path: the text, or why it could not be read.
-  std::unordered_map<std::string, Result<std::string>> texts;
-
-  const Result<std::string>& text_of(const fs::path& host) {
-    auto [at, added] = texts.try_emplace(host.native(), std::string());
-    if (added) at->second = files::read_bytes(host);
-    return at->second;
-  }
+// Where a measured source lies on the host, as far as the page needs to know.
+struct PlacedSource {
+  // Canonical, or as far as it exists when it does not; or why it cannot be resolved.
+  Result<fs::path> host;
+  // Its path below the root in report form; none for a source outside the root, which is not shown.
+  std::optional<std::string> shown;
+  bool found = false;
+  // Its text once it is printed, or why it could not be read.
+  std::optional<Result<std::string>> text;
 };
 
-// Every source of the section below the (canonical) root, printed whole in a closed fold, or a
-// note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is spilled after each.
+// What the page keeps of the sources while it is written: sections of several phases print the
+// same sources, and each is placed and read once for all of them.
+class PageSources {
+ public:
+  explicit PageSources(const fs::path& root) : root_(root) {}
+
+  PlacedSource& place(const fs::path& absolute) {
+    auto [at, added] = placed_.try_emplace(absolute.native(), PlacedSource{fs::path(), std::nullopt, false, std::nullopt});
+    if (added) at->second = placed_at(absolute);
+    return at->second;
+  }
+
+ private:
+  PlacedSource placed_at(const fs::path& absolute) {
+    // Resolved as far as it exists, so that a missing file below the root is told apart from one
+    // outside it (a toolchain's cache, a dependency).
+    auto resolved = resolver_.canonical(absolute);
+    const bool exists = resolved.has_value();
+    if (!exists) resolved = files::weakly_canonical(absolute);
+    PlacedSource placed{std::move(resolved), std::nullopt, false, std::nullopt};
+    if (!placed.host) return placed;
+    auto relative = paths::strip_prefix(*placed.host, root_);
+    if (!relative) return placed;
+    placed.shown = paths::report_text(*relative);
+    placed.found = exists || files::exists(*placed.host);
+    return placed;
+  }
+
+  fs::path root_;
+  // Sources share few directories: each is resolved once.
+  paths::CanonicalResolver resolver_;
+  // By absolute path as the sections name them.
+  std::unordered_map<std::string, PlacedSource> placed_;
+};
+
+// Every source of the section below the (canonical) root of `page`, printed whole in a closed
+// fold, or a note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is
+// spilled after each.
 Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
-                    const fs::path& root, const coverage::Tracefile& coverage, PageSources& page) {
-  paths::CanonicalResolver& resolver = page.resolver;
+                    const coverage::Tracefile& coverage, PageSources& page) {
   std::size_t left = coverage.sources.size();
   std::size_t grouped = 0;
   for (const auto& [source, record] : coverage.sources) {
     --left;
-    // Resolved as far as it exists, so that a missing file below the root is told apart from one
-    // outside it (a toolchain's cache, a dependency), which is not shown.
-    const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
-    auto resolved = resolver.canonical(absolute);
-    const bool exists = resolved.has_value();
-    if (!exists) resolved = files::weakly_canonical(absolute);
-    if (!resolved) {
-      note(out, fmt::format("source {} cannot be resolved: {}", source, resolved.error().message()));
+    PlacedSource& placed = page.place(paths::absolute(korvex::adapters::builtins::source_path(request, source)));
+    if (!placed.host) {
+      note(out, fmt::format("source {} cannot be resolved: {}", source, placed.host.error().message()));
       continue;
     }
-    const fs::path host = *resolved;
-    auto relative = paths::strip_prefix(host, root);
-    if (!relative) continue;
-    const std::string shown = paths::report_text(*relative);
-    if (!exists && !files::exists(host)) {
+    if (!placed.shown) continue;
+    const std::string& shown = *placed.shown;
+    if (!placed.found) {
       note(out, fmt::format("source {} not found", shown));
       continue;
     }
-    const Result<std::string>& content = page.text_of(host);
+    if (!placed.text) placed.text = files::read_bytes(*placed.host);
+    const Result<std::string>& content = *placed.text;
     if (!content) {
       note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
       continue;
@@ -300,7 +325,7 @@ RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
 Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
-                    PageSources& page, std::string& out, const std::function<Status()>& spill) {
+                    std::optional<PageSources>& page, std::string& out, const std::function<Status()>& spill) {
   auto request = read_request(saved.dir / "request.json");
   const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
   if (unreadable) {
@@ -321,7 +346,7 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
                             root.canonical.error().alternate()));
-    } else if (auto done = sources_html(out, spill, *request, *root.canonical, coverage, page); !done) {
+    } else if (auto done = sources_html(out, spill, *request, coverage, *page); !done) {
       return done;
     }
   }
@@ -334,7 +359,9 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
                    std::string& out, const std::function<Status()>& spill) {
   out += INTRO;
   const RunRoot run_root = run_root_of(root);
-  PageSources sources;
+  // The sources of every section, below the root when it resolves.
+  std::optional<PageSources> sources;
+  if (run_root.canonical) sources.emplace(*run_root.canonical);
   std::optional<fs::path> resolved_reports;
   for (const auto& result : saved) {
     // A result saved without invoking the adapter (a scope that did not boot) has no request.

@@ -165,6 +165,27 @@ TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsPrintedInEachWithItsMarks) {
                 "</div></section>");
 }
 
+TEST(PhasesPage, SourcesThatCannotBeShownAreNotedInEverySectionThatMeasuresThem) {
+  SavedRun run;
+  std::filesystem::create_directories(run.root / "app" / "src" / "dir");
+  write_file(run.dir / "cache" / "dep.js", "dep();\n");
+  for (const char* phase : {"integration", "unit"}) {
+    auto request = run.request("web", "app", phase);
+    write_file(request.output / "a.lcov", "SF:src/gone.js\nDA:1,1\nend_of_record\nSF:src/dir\nDA:1,1\nend_of_record\nSF:" +
+                                              (run.dir / "cache" / "dep.js").string() + "\nDA:1,1\nend_of_record\n");
+    AdapterResponse response;
+    response.success = true;
+    response.coverage = {request.output / "a.lcov"};
+    run.save(request, response);
+  }
+  // A missing source and one that is no file are noted in each section; the one outside the root
+  // is left out of both.
+  const std::string notes = "<p class=\"muted\">source app/src/dir could not be read: Is a directory (os error 21)</p><p "
+                            "class=\"muted\">source app/src/gone.js not found</p></section>";
+  EXPECT_EQ(rendered_main(run), std::string(INTRO) + "<section><h2>web / app / integration</h2><ul></ul>" + notes +
+                                    "<section><h2>web / app / unit</h2><ul></ul>" + notes);
+}
+
 // A passed Vitest test carries an empty message: it is no message, not an empty box.
 TEST(PhasesPage, AnEmptyMessageIsNoMessage) {
   SavedRun run;

@@ -419,7 +419,7 @@ namespace {
 // The page in its parts, each a whole element (so none cuts a character), handed to `put` in
 // order. A record's texts, a source line or a file name may hold control characters (a NUL written
 // as "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
-// U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
+// U+FFFD in their place, as the terminal does, keeping only tabs and line breaks (`append_clean`).
 template <class Put>
 void page_parts(const ReportSnapshot& snapshot, bool ok, Put&& put) {
   put(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)));
