@@ -352,10 +352,21 @@ void without_controls_from(std::string& text, std::size_t from, bool keep_line_b
 }
 
 void append_decimal(std::string& out, std::uint64_t value, std::size_t width) {
-  char digits[20];
-  const auto length = static_cast<std::size_t>(std::to_chars(std::begin(digits), std::end(digits), value).ptr - digits);
-  if (width > length) out.append(width - length, ' ');
-  out.append(digits, length);
+  // Right-aligned in a buffer of the widest number, so that a narrow column is one append.
+  constexpr std::size_t DIGITS = 20;
+  char buffer[DIGITS];
+  const std::to_chars_result written = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  const auto length = static_cast<std::size_t>(written.ptr - buffer);
+  if (width <= length) {
+    out.append(buffer, length);
+  } else if (width <= DIGITS) {
+    std::memmove(buffer + (width - length), buffer, length);
+    std::memset(buffer, ' ', width - length);
+    out.append(buffer, width);
+  } else {
+    out.append(width - length, ' ');
+    out.append(buffer, length);
+  }
 }
 
 std::string without_escape_sequences(std::string_view text) {

@@ -224,7 +224,8 @@ TEST(Text, DecimalsAppendedRightAligned) {
     std::string_view out;
   };
   const Case cases[] = {{0, 0, "0"}, {7, 5, "    7"}, {12345, 5, "12345"}, {123456, 5, "123456"},
-                        {18446744073709551615ULL, 0, "18446744073709551615"}};
+                        {18446744073709551615ULL, 0, "18446744073709551615"}, {42, 20, "                  42"},
+                        {42, 23, "                     42"}};
   for (const auto& c : cases) {
     std::string out = "x";
     text::append_decimal(out, c.value, c.width);
