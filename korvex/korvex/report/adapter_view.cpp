@@ -234,8 +234,8 @@ class PageSources {
   explicit PageSources(const fs::path& root) : root_(root) {}
 
   PlacedSource& place(const fs::path& absolute) {
-    auto [at, added] = placed_.try_emplace(absolute.native(), PlacedSource{fs::path(), std::nullopt, false, std::nullopt});
-    if (added) at->second = placed_at(absolute);
+    auto at = placed_.find(absolute.native());
+    if (at == placed_.end()) at = placed_.emplace(absolute.native(), placed_at(absolute)).first;
     return at->second;
   }
 
