@@ -1,15 +1,45 @@
 #include "korvex_common/report_shell.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "korvex_common/text.hpp"
 
 namespace korvex_common::report_shell {
 
+namespace {
+
+// The length of the run at the start of `text` without a character to replace, looked for eight
+// bytes at a time: a word holds one when one of its bytes equals one of the four.
+std::size_t plain_length(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
+  // A high bit in each byte of `word` that is zero, and in no other.
+  auto zero_bytes = [](std::uint64_t word) { return ~(((word & LOWS) + LOWS) | word | LOWS); };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((zero_bytes(word ^ (ONES * '&')) | zero_bytes(word ^ (ONES * '<')) | zero_bytes(word ^ (ONES * '>')) |
+         zero_bytes(word ^ (ONES * '"'))) != 0) {
+      break;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&' || c == '<' || c == '>' || c == '"') break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void html_escape_into(std::string& out, std::string_view text) {
   // Runs without a character to replace are copied whole.
   while (!text.empty()) {
-    const std::size_t special = text.find_first_of("&<>\"");
+    const std::size_t special = plain_length(text);
     out.append(text.substr(0, special));
-    if (special == std::string_view::npos) return;
+    if (special == text.size()) return;
     switch (text[special]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

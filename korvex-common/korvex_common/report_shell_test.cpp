@@ -28,6 +28,16 @@ TEST(ReportShell, EscapesTheFourCharactersAmpersandFirst) {
   EXPECT_EQ(shell::html_escape(R"(<a href="x">&lt;'</a>)"), "&lt;a href=&quot;x&quot;&gt;&amp;lt;'&lt;/a&gt;");
   EXPECT_EQ(shell::html_escape(""), "");
   EXPECT_EQ(shell::html_escape("caf\xC3\xA9"), "caf\xC3\xA9");
+  // Long runs are searched eight bytes at a time: each character found wherever it falls, and
+  // none of the bytes beside them ('%', "'", ';', '=' are near them in value) taken for one.
+  for (auto [special, escaped] : {std::pair<std::string, std::string>{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"},
+                                   {"\"", "&quot;"}}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string before = std::string(at, '%') + "'=";
+      EXPECT_EQ(shell::html_escape(before + special + ";;;;;;;;;" + special), before + escaped + ";;;;;;;;;" + escaped)
+          << special << at;
+    }
+  }
 }
 
 TEST(ReportShell, DocumentMatchesTheGolden) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace korvex_common::text {
@@ -262,12 +263,29 @@ std::string lossy_utf8(std::string_view bytes) {
 
 namespace {
 
+// Whether the eight bytes at `at` are all printable ASCII (0x20 to 0x7E), tested at once: none has
+// its high bit, none is below 0x20 and none is DEL.
+bool printable_ascii_word(const char* at) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if ((word & HIGHS) != 0) return false;
+  // With every high bit clear, a byte below n (at most 0x80) borrows into its own high bit.
+  auto any_below = [](std::uint64_t w, std::uint64_t n) { return ((w - ONES * n) & ~w & HIGHS) != 0; };
+  return !any_below(word, 0x20) && !any_below(word ^ (ONES * 0x7F), 1);
+}
+
 // The length of the longest beginning of `bytes` that is valid UTF-8 without a control character
 // other than tab (and line feed and carriage return with `keep_line_breaks`): a control is a byte
 // below 0x20, DEL, or C2 80..C2 9F (C1). Most text has none, so this one pass is all it costs.
 std::size_t clean_length(std::string_view bytes, bool keep_line_breaks) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (i + 8 <= bytes.size() && printable_ascii_word(bytes.data() + i)) {
+      i += 8;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b >= 0x20 && b < 0x7F) {
       ++i;
@@ -321,6 +339,34 @@ std::string without_controls(std::string&& text, bool keep_line_breaks) {
   std::string out(text, 0, clean);
   append_without_controls(out, std::string_view(text).substr(clean), keep_line_breaks);
   return out;
+}
+
+void without_controls_from(std::string& text, std::size_t from, bool keep_line_breaks) {
+  if (from >= text.size()) return;
+  const std::size_t clean = from + clean_length(std::string_view(text).substr(from), keep_line_breaks);
+  if (clean == text.size()) return;
+  std::string rest;
+  append_without_controls(rest, std::string_view(text).substr(clean), keep_line_breaks);
+  text.resize(clean);
+  text += rest;
+}
+
+void append_decimal(std::string& out, std::uint64_t value, std::size_t width) {
+  // Right-aligned in a buffer of the widest number, so that a narrow column is one append.
+  constexpr std::size_t DIGITS = 20;
+  char buffer[DIGITS];
+  const std::to_chars_result written = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  const auto length = static_cast<std::size_t>(written.ptr - buffer);
+  if (width <= length) {
+    out.append(buffer, length);
+  } else if (width <= DIGITS) {
+    std::memmove(buffer + (width - length), buffer, length);
+    std::memset(buffer, ' ', width - length);
+    out.append(buffer, width);
+  } else {
+    out.append(width - length, ' ');
+    out.append(buffer, length);
+  }
 }
 
 std::string without_escape_sequences(std::string_view text) {

@@ -30,6 +30,9 @@ std::string without_controls(std::string&& text, bool keep_line_breaks = false);
 inline std::string without_controls(const char* text, bool keep_line_breaks = false) {
   return without_controls(std::string_view(text), keep_line_breaks);
 }
+// The same in place for the part of `text` from `from` on (what is before it stays as it is), for
+// a buffer cleaned as it grows: clean text (the usual case) is only read.
+void without_controls_from(std::string& text, std::size_t from, bool keep_line_breaks = false);
 
 // The text without the terminal escape sequences a program prints for colours and cursor moves:
 // each control sequence (ESC "[", parameters, a final byte), each operating-system command (ESC
@@ -93,6 +96,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint16_t> parse_u16(std::string_view text);
+// The decimal digits of `value` appended, right-aligned in `width` columns (more digits than that
+// are all written), as "{:width}" formats it; no temporary string.
+void append_decimal(std::string& out, std::uint64_t value, std::size_t width = 0);
 
 // Decimal floating point: optional sign, digits with an optional fraction and exponent, or
 // "inf"/"infinity"/"nan" in any case. Hex forms and surrounding blanks are rejected.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace text = korvex_common::text;
@@ -165,6 +166,20 @@ TEST(Text, ControlCharactersAreReplacedForTheTerminal) {
   for (const auto& c : cases) {
     EXPECT_EQ(text::without_controls(std::string_view(c.in), c.keep_line_breaks), c.out) << c.in;
     EXPECT_EQ(text::without_controls(std::string(c.in), c.keep_line_breaks), c.out) << c.in;
+    // In place from an offset: what comes before it stays as it is, controls and all.
+    std::string buffer = "\x1b" + c.in;
+    text::without_controls_from(buffer, 1, c.keep_line_breaks);
+    EXPECT_EQ(buffer, "\x1b" + c.out) << c.in;
+  }
+  // A control or a byte that is not ASCII anywhere in a long text, each byte of an eight-byte
+  // stretch read at once among printable ones: '~' (0x7E) and ' ' (0x20) are the edges of them.
+  for (const std::string odd : {std::string("\x7f"), std::string(1, '\0'), std::string("\x1f"), std::string("\xC2\x85")}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string edges = std::string(at, '~') + "  ";
+      std::string buffer = edges + odd + std::string(20, ' ');
+      text::without_controls_from(buffer, 0);
+      EXPECT_EQ(buffer, edges + replacement + std::string(20, ' ')) << at;
+    }
   }
 
   // A clean text handed over comes back in the same buffer: a page of tens of megabytes is not copied.
@@ -200,4 +215,20 @@ TEST(Text, ReplaceAllLeftToRightWithoutOverlap) {
       {"", "a", "b", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(text::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
+}
+
+TEST(Text, DecimalsAppendedRightAligned) {
+  struct Case {
+    std::uint64_t value;
+    std::size_t width;
+    std::string_view out;
+  };
+  const Case cases[] = {{0, 0, "0"}, {7, 5, "    7"}, {12345, 5, "12345"}, {123456, 5, "123456"},
+                        {18446744073709551615ULL, 0, "18446744073709551615"}, {42, 20, "                  42"},
+                        {42, 23, "                     42"}};
+  for (const auto& c : cases) {
+    std::string out = "x";
+    text::append_decimal(out, c.value, c.width);
+    EXPECT_EQ(out, "x" + std::string(c.out)) << c.value;
+  }
 }

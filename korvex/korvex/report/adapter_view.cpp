@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,20 +55,6 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
-// "DA:" lines that do not hold an unsigned line number and an unsigned hit count.
-std::size_t malformed_da_lines(std::string_view lcov) {
-  std::size_t count = 0;
-  text::for_each_line(lcov, [&](std::string_view line) {
-    if (!line.starts_with("DA:")) return;
-    std::string_view rest = line.substr(3);
-    std::size_t comma = rest.find(',');
-    bool good = comma != std::string_view::npos && text::parse_u32(text::trim(rest.substr(0, comma))) &&
-                text::parse_u64(text::trim(rest.substr(comma + 1).substr(0, rest.substr(comma + 1).find(','))));
-    if (!good) ++count;
-  });
-  return count;
-}
-
 Result<std::string> read_text(const fs::path& path) {
   auto content = files::read_bytes(path);
   if (!content) return fail(std::move(content.error()).context(fmt::format("read {}", paths::lossy_text(path))));
@@ -116,12 +102,23 @@ Status results_html(std::string& out, const std::vector<korvex_common::adapter::
   for (std::size_t i = 0; i < tests.size(); ++i) {
     if (i % RESULTS_PER_LIST == 0) {
       const std::size_t count = std::min(RESULTS_PER_LIST, tests.size() - i);
-      out += fmt::format("<ul class=\"results\" style=\"contain-intrinsic-block-size:auto {}px\">", count * RESULT_ROW_PX);
+      out += "<ul class=\"results\" style=\"contain-intrinsic-block-size:auto ";
+      text::append_decimal(out, count * RESULT_ROW_PX);
+      out += "px\">";
     }
     const auto& test = tests[i];
-    out += fmt::format("<li><strong>{}</strong> <bdi>{}</bdi> ({} ms)", korvex_common::adapter::test_status_display(test.status),
-                       html_escape(test.name), test.duration_ms);
-    if (test.message && !test.message->empty()) out += fmt::format("<pre>{}</pre>", html_escape(*test.message));
+    out += "<li><strong>";
+    out += korvex_common::adapter::test_status_display(test.status);
+    out += "</strong> <bdi>";
+    html_escape_into(out, test.name);
+    out += "</bdi> (";
+    text::append_decimal(out, test.duration_ms);
+    out += " ms)";
+    if (test.message && !test.message->empty()) {
+      out += "<pre>";
+      html_escape_into(out, *test.message);
+      out += "</pre>";
+    }
     for (const auto& attachment : test.attachments) {
       if (auto added = attachment_html(out, attachment, reports); !added) return added;
     }
@@ -134,29 +131,33 @@ Status results_html(std::string& out, const std::vector<korvex_common::adapter::
   return {};
 }
 
-// A measured source: line number to "hit at least once", and its figure (covered of measured).
-struct MeasuredSource {
-  std::vector<std::pair<std::uint32_t, bool>> lines;
-  std::uint64_t covered = 0;
-  std::uint64_t measured = 0;
-};
-// Per LCOV source text in byte order.
-using SourceLines = std::map<std::string, MeasuredSource>;
-
-// The sources of a tracefile.
-void add_sources(const coverage::Tracefile& tracefile, SourceLines& sources) {
-  for (const auto& [path, record] : tracefile.sources) {
-    MeasuredSource& source = sources[path];
-    source.lines.reserve(record.lines.size());
-    for (const auto& entry : record.lines) source.lines.emplace_back(entry.line, entry.covered);
-    const coverage::CoverageSummary figures = coverage::summary_of(record);
-    source.covered = figures.lines_hit;
-    source.measured = figures.lines_found;
-  }
+// The number of ASCII digits `text` starts with.
+std::size_t leading_digits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return n;
 }
 
-void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources, std::string& notes) {
-  // One tracefile of all of them, so that a source several files measured is one.
+// Whether a "DA:" line holds an unsigned line number and an unsigned hit count. The usual form,
+// digits "," digits (up to another "," or the end) that cannot be out of range, is told without
+// the full grammar.
+bool well_formed_da(std::string_view line) {
+  std::string_view rest = line.substr(3);
+  const std::size_t line_digits = leading_digits(rest);
+  if (line_digits > 0 && line_digits < 10 && line_digits < rest.size() && rest[line_digits] == ',') {
+    const std::string_view after = rest.substr(line_digits + 1);
+    const std::size_t count_digits = leading_digits(after);
+    if (count_digits > 0 && count_digits < 20 && (count_digits == after.size() || after[count_digits] == ',')) return true;
+  }
+  std::size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::string_view count = rest.substr(comma + 1);
+  return text::parse_u32(text::trim(rest.substr(0, comma))) && text::parse_u64(text::trim(count.substr(0, count.find(','))));
+}
+
+// The sources of a section's LCOV files, read into one tracefile so that a source several files
+// measured is one; a file that is missing, unreadable or holds malformed DA lines is noted.
+coverage::Tracefile read_coverage(const std::vector<fs::path>& lcov_files, std::string& notes) {
   coverage::Tracefile read;
   coverage::TracefileReader reader(read, coverage::TracefileReader::Keep::lines);
   for (const auto& file : lcov_files) {
@@ -170,37 +171,42 @@ void read_coverage(const std::vector<fs::path>& lcov_files, SourceLines& sources
       note(notes, fmt::format("coverage file {} could not be read: {}", shown, content.error().alternate()));
       continue;
     }
-    if (std::size_t bad = malformed_da_lines(*content); bad != 0) {
+    std::size_t bad = 0;
+    text::for_each_line(*content, [&](std::string_view line) {
+      if (line.starts_with("DA:") && !well_formed_da(line)) ++bad;
+      reader.line(line);
+    });
+    reader.finish();
+    if (bad != 0) {
       note(notes, fmt::format("coverage file {}: {} malformed DA {} read as not covered or skipped", shown, bad,
                               bad == 1 ? "line" : "lines"));
     }
-    text::for_each_line(*content, [&](std::string_view line) { reader.line(line); });
-    reader.finish();
   }
-  add_sources(read, sources);
+  return read;
 }
 
 // A source's lines, each "{:5} {text}", in runs of lines measured alike: a covered run in a
 // `span.line-hit`, an uncovered one in a `span.line-miss` (each a block of its lines), lines
 // without measurement as plain text. A file of thousands of lines is a few dozen elements.
-void listing_html(std::string& out, const std::vector<std::string_view>& file_lines,
-                  const std::vector<std::pair<std::uint32_t, bool>>& lines) {
+void listing_html(std::string& out, std::string_view content, const std::vector<coverage::LineEntry>& lines) {
   // Both go up, so the measurement of a line is the next one not below it.
   auto measured = lines.begin();
   char open = '-';
-  for (std::size_t i = 0; i < file_lines.size(); ++i) {
-    const std::uint64_t no = i + 1;
-    while (measured != lines.end() && measured->first < no) ++measured;
-    const char state = measured == lines.end() || measured->first != no ? '-' : measured->second ? 'c' : 'u';
+  std::uint64_t no = 0;
+  text::for_each_line(content, [&](std::string_view line) {
+    ++no;
+    while (measured != lines.end() && measured->line < no) ++measured;
+    const char state = measured == lines.end() || measured->line != no ? '-' : measured->covered ? 'c' : 'u';
     if (state != open) {
       if (open != '-') out += "</span>";
       if (state != '-') out += state == 'c' ? "<span class=\"line-hit\">" : "<span class=\"line-miss\">";
       open = state;
     }
-    out += fmt::format("{:5} ", no);
-    html_escape_into(out, file_lines[i]);
+    text::append_decimal(out, no, 5);
+    out += ' ';
+    html_escape_into(out, line);
     out += '\n';
-  }
+  });
   if (open != '-') out += "</span>";
 }
 
@@ -210,35 +216,74 @@ constexpr std::size_t SOURCES_PER_GROUP = 50;
 // The height the browser gives a group until it has laid it out: its sources, closed.
 constexpr std::size_t SOURCE_ROW_PX = 26;
 
-// Every source of the section below the (canonical) root, printed whole in a closed fold, or a
-// note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is spilled after each.
-Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
-                    const fs::path& root, const SourceLines& sources) {
-  // Sources share few directories: each is resolved once.
-  paths::CanonicalResolver resolver;
-  std::size_t left = sources.size();
-  std::size_t grouped = 0;
-  for (const auto& [source, lines] : sources) {
-    --left;
+// Where a measured source lies on the host, as far as the page needs to know.
+struct PlacedSource {
+  // Canonical, or as far as it exists when it does not; or why it cannot be resolved.
+  Result<fs::path> host;
+  // Its path below the root in report form; none for a source outside the root, which is not shown.
+  std::optional<std::string> shown;
+  bool found = false;
+  // Its text once it is printed, or why it could not be read.
+  std::optional<Result<std::string>> text;
+};
+
+// What the page keeps of the sources while it is written: sections of several phases print the
+// same sources, and each is placed and read once for all of them.
+class PageSources {
+ public:
+  explicit PageSources(const fs::path& root) : root_(root) {}
+
+  PlacedSource& place(const fs::path& absolute) {
+    auto at = placed_.find(absolute.native());
+    if (at == placed_.end()) at = placed_.emplace(absolute.native(), placed_at(absolute)).first;
+    return at->second;
+  }
+
+ private:
+  PlacedSource placed_at(const fs::path& absolute) {
     // Resolved as far as it exists, so that a missing file below the root is told apart from one
-    // outside it (a toolchain's cache, a dependency), which is not shown.
-    const fs::path absolute = paths::absolute(korvex::adapters::builtins::source_path(request, source));
-    auto resolved = resolver.canonical(absolute);
+    // outside it (a toolchain's cache, a dependency).
+    auto resolved = resolver_.canonical(absolute);
     const bool exists = resolved.has_value();
     if (!exists) resolved = files::weakly_canonical(absolute);
-    if (!resolved) {
-      note(out, fmt::format("source {} cannot be resolved: {}", source, resolved.error().message()));
+    PlacedSource placed{std::move(resolved), std::nullopt, false, std::nullopt};
+    if (!placed.host) return placed;
+    auto relative = paths::strip_prefix(*placed.host, root_);
+    if (!relative) return placed;
+    placed.shown = paths::report_text(*relative);
+    placed.found = exists || files::exists(*placed.host);
+    return placed;
+  }
+
+  fs::path root_;
+  // Sources share few directories: each is resolved once.
+  paths::CanonicalResolver resolver_;
+  // By absolute path as the sections name them.
+  std::unordered_map<std::string, PlacedSource> placed_;
+};
+
+// Every source of the section below the (canonical) root of `page`, printed whole in a closed
+// fold, or a note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is
+// spilled after each.
+Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
+                    const coverage::Tracefile& coverage, PageSources& page) {
+  std::size_t left = coverage.sources.size();
+  std::size_t grouped = 0;
+  for (const auto& [source, record] : coverage.sources) {
+    --left;
+    PlacedSource& placed = page.place(paths::absolute(korvex::adapters::builtins::source_path(request, source)));
+    if (!placed.host) {
+      note(out, fmt::format("source {} cannot be resolved: {}", source, placed.host.error().message()));
       continue;
     }
-    const fs::path host = *resolved;
-    auto relative = paths::strip_prefix(host, root);
-    if (!relative) continue;
-    const std::string shown = paths::report_text(*relative);
-    if (!exists && !files::exists(host)) {
+    if (!placed.shown) continue;
+    const std::string& shown = *placed.shown;
+    if (!placed.found) {
       note(out, fmt::format("source {} not found", shown));
       continue;
     }
-    auto content = files::read_bytes(host);
+    if (!placed.text) placed.text = files::read_bytes(*placed.host);
+    const Result<std::string>& content = *placed.text;
     if (!content) {
       note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
       continue;
@@ -246,12 +291,19 @@ Status sources_html(std::string& out, const std::function<Status()>& spill, cons
     if (grouped == 0) {
       // As high as the sources left could make it: one left out is only a little space.
       const std::size_t count = std::min(SOURCES_PER_GROUP, left + 1);
-      out += fmt::format("<div class=\"sources\" style=\"contain-intrinsic-block-size:auto {}px\">", count * SOURCE_ROW_PX);
+      out += "<div class=\"sources\" style=\"contain-intrinsic-block-size:auto ";
+      text::append_decimal(out, count * SOURCE_ROW_PX);
+      out += "px\">";
     }
+    const coverage::CoverageSummary figures = coverage::summary_of(record);
     out += "<details class=\"source\"><summary>";
-    html_escape_into(out, fmt::format("{}: {}/{} covered lines", shown, lines.covered, lines.measured));
-    out += "</summary><pre class=\"listing\">";
-    listing_html(out, text::lines(*content), lines.lines);
+    html_escape_into(out, shown);
+    out += ": ";
+    text::append_decimal(out, figures.lines_hit);
+    out += '/';
+    text::append_decimal(out, figures.lines_found);
+    out += " covered lines</summary><pre class=\"listing\">";
+    listing_html(out, *content, record.lines);
     out += "</pre></details>";
     if (++grouped == SOURCES_PER_GROUP) {
       out += "</div>";
@@ -273,7 +325,7 @@ RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)
 
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
 Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
-                    std::string& out, const std::function<Status()>& spill) {
+                    std::optional<PageSources>& page, std::string& out, const std::function<Status()>& spill) {
   auto request = read_request(saved.dir / "request.json");
   const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
   if (unreadable) {
@@ -289,13 +341,12 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
   for (const auto& diagnostic : response.diagnostics) out += fmt::format("<pre>{}</pre>", html_escape(diagnostic));
   if (auto listed = results_html(out, response.tests, reports, spill); !listed) return listed;
 
-  SourceLines sources;
-  read_coverage(response.coverage, sources, out);
-  if (!sources.empty()) {
+  const coverage::Tracefile coverage = read_coverage(response.coverage, out);
+  if (!coverage.sources.empty()) {
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
                             root.canonical.error().alternate()));
-    } else if (auto done = sources_html(out, spill, *request, *root.canonical, sources); !done) {
+    } else if (auto done = sources_html(out, spill, *request, coverage, *page); !done) {
       return done;
     }
   }
@@ -308,6 +359,9 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
                    std::string& out, const std::function<Status()>& spill) {
   out += INTRO;
   const RunRoot run_root = run_root_of(root);
+  // The sources of every section, below the root when it resolves.
+  std::optional<PageSources> sources;
+  if (run_root.canonical) sources.emplace(*run_root.canonical);
   std::optional<fs::path> resolved_reports;
   for (const auto& result : saved) {
     // A result saved without invoking the adapter (a scope that did not boot) has no request.
@@ -319,7 +373,7 @@ Status render_main(const fs::path& reports, const fs::path& root, const std::vec
       }
       resolved_reports = std::move(*canonical);
     }
-    if (auto section = section_html(result, *resolved_reports, run_root, out, spill); !section) return section;
+    if (auto section = section_html(result, *resolved_reports, run_root, sources, out, spill); !section) return section;
   }
   return {};
 }
@@ -330,12 +384,7 @@ constexpr std::string_view TITLE = "Test phases";
 // or bytes that are not UTF-8: the page gets U+FFFD in their place, as the index page does, keeping
 // tabs and line breaks. Each part of the page ends between elements, so no character is cut.
 // Only the part from `from` on is cleaned: what is before it was cleaned already.
-void drop_controls(std::string& part, std::size_t from = 0) {
-  if (from >= part.size()) return;
-  std::string rest = text::without_controls(std::string_view(part).substr(from), true);
-  part.resize(from);
-  part += rest;
-}
+void drop_controls(std::string& part, std::size_t from = 0) { text::without_controls_from(part, from, true); }
 
 }  // namespace
 

@@ -33,7 +33,9 @@ using korvex_common::error::Status;
 // covered, and noted. Errors: the reports directory not resolving, and an attachment that resolves
 // (through "..", a link or an absolute path) outside the reports directory: "report artifact
 // outside reports".
-// A source's figure counts its DA lines, or without them the LF and LH its records state.
+// A source's figure counts its DA lines, or without them the LF and LH its records state. A source
+// that several sections print is placed and read once for the page, and its text kept until the
+// page is done.
 Result<std::string> render(const fs::path& reports, const fs::path& root,
                            const std::vector<adapters::SavedResultRead>& saved);
 

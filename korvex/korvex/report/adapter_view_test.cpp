@@ -10,6 +10,7 @@
 
 #include "adapter_test_support.hpp"
 #include "korvex_common/adapter.hpp"
+#include "korvex_common/paths.hpp"
 #include "test_support.hpp"
 
 namespace view = korvex::report::adapter_view;
@@ -164,6 +165,27 @@ TEST(PhasesPage, ASourceMeasuredInSeveralPhasesIsPrintedInEachWithItsMarks) {
                 "</div></section>");
 }
 
+TEST(PhasesPage, SourcesThatCannotBeShownAreNotedInEverySectionThatMeasuresThem) {
+  SavedRun run;
+  std::filesystem::create_directories(run.root / "app" / "src" / "dir");
+  write_file(run.dir / "cache" / "dep.js", "dep();\n");
+  for (const char* phase : {"integration", "unit"}) {
+    auto request = run.request("web", "app", phase);
+    write_file(request.output / "a.lcov", "SF:src/gone.js\nDA:1,1\nend_of_record\nSF:src/dir\nDA:1,1\nend_of_record\nSF:" +
+                                              (run.dir / "cache" / "dep.js").string() + "\nDA:1,1\nend_of_record\n");
+    AdapterResponse response;
+    response.success = true;
+    response.coverage = {request.output / "a.lcov"};
+    run.save(request, response);
+  }
+  // A missing source and one that is no file are noted in each section; the one outside the root
+  // is left out of both.
+  const std::string notes = "<p class=\"muted\">source app/src/dir could not be read: Is a directory (os error 21)</p><p "
+                            "class=\"muted\">source app/src/gone.js not found</p></section>";
+  EXPECT_EQ(rendered_main(run), std::string(INTRO) + "<section><h2>web / app / integration</h2><ul></ul>" + notes +
+                                    "<section><h2>web / app / unit</h2><ul></ul>" + notes);
+}
+
 // A passed Vitest test carries an empty message: it is no message, not an empty box.
 TEST(PhasesPage, AnEmptyMessageIsNoMessage) {
   SavedRun run;
@@ -181,6 +203,35 @@ TEST(PhasesPage, AnEmptyMessageIsNoMessage) {
 }
 
 // Results come in lists of two hundred, each list's height given until the browser lays it out.
+TEST(PhasesPage, MalformedDaLinesOfEachFileAreCountedInANote) {
+  SavedRun run;
+  const auto request = run.request("web", "app", "unit");
+  write_file(run.root / "app" / "src" / "main.js", "one();\n");
+  // Well formed: the usual form, a checksum field, white space, a "+" sign, the largest numbers.
+  // Malformed: no count, letters, a negative count, a line or a count out of range, an empty line
+  // number, a stray sign.
+  write_file(request.output / "good.lcov",
+             "SF:src/main.js\nDA:1,1\nDA:2,0,abc\nDA: 3 , 4\nDA:+4,1\nDA:999999999,1\nDA:4294967295,"
+             "18446744073709551615\nend_of_record\n");
+  write_file(request.output / "bad.lcov",
+             "SF:src/main.js\nDA:5\nDA:x,1\nDA:6,-1\nDA:4294967296,1\nDA:7,18446744073709551616\nDA:,1\nDA:8,+\n"
+             "end_of_record\n");
+  write_file(request.output / "one.lcov", "SF:src/main.js\nDA:1\nend_of_record\n");
+  AdapterResponse response;
+  response.success = true;
+  response.coverage = {request.output / "good.lcov", request.output / "bad.lcov", request.output / "one.lcov"};
+  run.save(request, response);
+  const std::string main = rendered_main(run);
+  const std::string notes_start = "<ul></ul>";
+  const std::string notes = main.substr(main.find(notes_start) + notes_start.size(), main.find("<div class=\"sources\"") -
+                                                                                         main.find(notes_start) - notes_start.size());
+  EXPECT_EQ(notes, fmt::format("<p class=\"muted\">coverage file {}: 7 malformed DA lines read as not covered or "
+                               "skipped</p><p class=\"muted\">coverage file {}: 1 malformed DA line read as not "
+                               "covered or skipped</p>",
+                               korvex_common::paths::report_text(request.output / "bad.lcov"),
+                               korvex_common::paths::report_text(request.output / "one.lcov")));
+}
+
 TEST(PhasesPage, ManyResultsArePrintedInLists) {
   SavedRun run;
   const auto request = run.request("web", "app", "unit");

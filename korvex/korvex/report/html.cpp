@@ -29,6 +29,7 @@ namespace {
 namespace cell = korvex::report::coverage_cell;
 using cell::html_escape;
 using cell::span_accent;
+using korvex_common::report_shell::html_escape_into;
 using theme::Accent;
 using model::ReportSnapshot;
 
@@ -159,35 +160,46 @@ constexpr std::size_t CASE_ROW_PX = 30;
 // The characters of a tag the tag menu shows: a long test name would widen it past the window.
 constexpr std::size_t MENU_TAG_CHARS = 60;
 
-// What the filter compares of a case, on one line: a line break in it would start another.
-std::string find_line(std::string_view text) {
-  std::string line(text);
-  std::ranges::replace_if(line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return line;
+// What the filter compares of a case appended escaped, on one line: a line break in it would
+// start another.
+void append_find_line(std::string& out, std::string_view text) {
+  const std::size_t from = out.size();
+  html_escape_into(out, text);
+  std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), [](char c) { return c == '\n' || c == '\r'; },
+                  ' ');
 }
 
-// A block's opening tag, with what the filter and sorting read of its cases, in their order, so
-// that a choice reads a few attributes rather than every case: their statuses and durations
-// (space separated), and per case its tags (space separated) on one line and its label on the next.
-std::string block_open(std::span<const test_view::TestCaseView> cases) {
-  std::string statuses, durations, find;
+// A block's opening tag appended, with what the filter and sorting read of its cases, in their
+// order, so that a choice reads a few attributes rather than every case: their statuses and
+// durations (space separated), and per case its tags (space separated) on one line and its label
+// on the next.
+void block_open(std::string& out, std::span<const test_view::TestCaseView> cases) {
+  out += "<div class=\"test-block\" style=\"contain-intrinsic-block-size:auto ";
+  text::append_decimal(out, cases.size() * CASE_ROW_PX);
+  out += "px\" data-status=\"";
   for (const auto& c : cases) {
-    if (&c != &cases.front()) {
-      statuses += ' ';
-      durations += ' ';
-      find += '\n';
-    }
-    statuses += c.status;
-    durations += std::to_string(c.elapsed_ms);
-    for (std::size_t i = 0; i < c.tags.size(); ++i) {
-      if (i > 0) find += ' ';
-      find += find_line(c.tags[i]);
-    }
-    find += '\n' + find_line(fmt::format("{} {} {}", c.test, c.suite, c.project));
+    if (&c != &cases.front()) out += ' ';
+    html_escape_into(out, c.status);
   }
-  return fmt::format("<div class=\"test-block\" style=\"contain-intrinsic-block-size:auto {}px\" data-status=\"{}\" "
-                     "data-ms=\"{}\" data-find=\"{}\">",
-                     cases.size() * CASE_ROW_PX, html_escape(statuses), durations, html_escape(find));
+  out += "\" data-ms=\"";
+  for (const auto& c : cases) {
+    if (&c != &cases.front()) out += ' ';
+    text::append_decimal(out, c.elapsed_ms);
+  }
+  out += "\" data-find=\"";
+  for (const auto& c : cases) {
+    if (&c != &cases.front()) out += '\n';
+    for (std::size_t i = 0; i < c.tags.size(); ++i) {
+      if (i > 0) out += ' ';
+      append_find_line(out, c.tags[i]);
+    }
+    out += '\n';
+    for (const std::string* label : {&c.test, &c.suite, &c.project}) {
+      if (label != &c.test) out += ' ';
+      append_find_line(out, *label);
+    }
+  }
+  out += "\">";
 }
 
 std::string menu_text(std::string_view tag) {
@@ -247,9 +259,26 @@ std::string case_detail_html(const test_view::TestCaseView& c) {
 void case_html(std::string& out, const test_view::TestCaseView& c) {
   const std::string detail = case_detail_html(c);
   out += detail.empty() ? "<div class=\"test-case\">" : "<details class=\"test-case\"><summary>";
-  out += fmt::format("<bdi>{}</bdi> · scope {} · target {}{} · {}ms", html_escape(c.test), html_escape(c.scope),
-                     html_escape(c.target), span_accent(c.status, theme::status_accent(c.status)), c.elapsed_ms);
-  out += detail.empty() ? "</div>" : "</summary>" + detail + "</details>";
+  out += "<bdi>";
+  html_escape_into(out, c.test);
+  out += "</bdi> · scope ";
+  html_escape_into(out, c.scope);
+  out += " · target ";
+  html_escape_into(out, c.target);
+  out += "<span class=\"";
+  out += theme::accent_class(theme::status_accent(c.status));
+  out += "\">";
+  html_escape_into(out, c.status);
+  out += "</span> · ";
+  text::append_decimal(out, c.elapsed_ms);
+  out += "ms";
+  if (detail.empty()) {
+    out += "</div>";
+  } else {
+    out += "</summary>";
+    out += detail;
+    out += "</details>";
+  }
 }
 
 // Cases in blocks of CASES_PER_BLOCK appended to `out`, which goes to `put` after each block.
@@ -257,7 +286,7 @@ template <class Put>
 void case_blocks(std::string& out, const std::vector<test_view::TestCaseView>& cases, Put&& put) {
   for (std::size_t i = 0; i < cases.size(); i += CASES_PER_BLOCK) {
     const std::size_t end = std::min(cases.size(), i + CASES_PER_BLOCK);
-    out += block_open(std::span(cases).subspan(i, end - i));
+    block_open(out, std::span(cases).subspan(i, end - i));
     for (std::size_t k = i; k < end; ++k) case_html(out, cases[k]);
     out += "</div>";
     put(out);
@@ -265,7 +294,17 @@ void case_blocks(std::string& out, const std::vector<test_view::TestCaseView>& c
   }
 }
 
-std::string diff_row_html(const diff_view::DiffRow& row) {
+void append_line_no(std::string& out, const std::optional<std::uint32_t>& no) {
+  if (no) {
+    text::append_decimal(out, *no);
+  } else {
+    out += '-';
+  }
+}
+
+// One element a row: a change can have hundreds of thousands of rows. Its line numbers
+// right-aligned in nine columns, its mark, its text.
+void diff_row_html(std::string& out, const diff_view::DiffRow& row) {
   using diff_view::LineState;
   using diff_view::RowKind;
   std::string_view kind = row.kind == RowKind::Added ? "add" : row.kind == RowKind::Deleted ? "del" : "ctx";
@@ -274,11 +313,21 @@ std::string diff_row_html(const diff_view::DiffRow& row) {
                            : row.coverage == LineState::Uncovered     ? " uncovered"
                            : row.coverage == LineState::FailedPackage ? " fail-line"
                                                                       : "";
-  auto no = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
-  // One element a row: a change can have hundreds of thousands of rows. Its line numbers
-  // right-aligned in nine columns, its mark, its text.
-  return fmt::format("<div class=\"row {}{}\">{:>9} {} {}</div>", kind, state,
-                     fmt::format("{}/{}", no(row.old_no), no(row.new_no)), mark, html_escape(row.text));
+  out += "<div class=\"row ";
+  out += kind;
+  out += state;
+  out += "\">";
+  constexpr std::size_t NUMBERS_WIDTH = 9;
+  const std::size_t numbers = out.size();
+  append_line_no(out, row.old_no);
+  out += '/';
+  append_line_no(out, row.new_no);
+  if (const std::size_t width = out.size() - numbers; width < NUMBERS_WIDTH) out.insert(numbers, NUMBERS_WIDTH - width, ' ');
+  out += ' ';
+  out += mark;
+  out += ' ';
+  html_escape_into(out, row.text);
+  out += "</div>";
 }
 
 std::string file_html(const diff_view::FileDiffSection& file) {
@@ -292,7 +341,7 @@ std::string file_html(const diff_view::FileDiffSection& file) {
     // Closed: the browser lays the rows out when the file is opened.
     out += "<div class=\"diff\">";
     for (const auto& hunk : file.hunks) {
-      for (const auto& row : hunk.rows) out += diff_row_html(row);
+      for (const auto& row : hunk.rows) diff_row_html(out, row);
     }
     out += "</div>";
   }
@@ -373,20 +422,26 @@ namespace {
 // The page in its parts, each a whole element (so none cuts a character), handed to `put` in
 // order. A record's texts, a source line or a file name may hold control characters (a NUL written
 // as "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
-// U+FFFD in their place, as the terminal does, keeping only tabs and line breaks.
+// U+FFFD in their place, as the terminal does, keeping only tabs and line breaks (`append_clean`).
 template <class Put>
 void page_parts(const ReportSnapshot& snapshot, bool ok, Put&& put) {
-  auto clean = [&](const std::string& part) { put(text::without_controls(part, true)); };
-  clean(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)));
-  clean(projects_html(snapshot));
-  tests_parts(snapshot.tests, clean);
-  changes_parts(snapshot, clean);
-  clean(korvex_common::report_shell::report_document_tail());
+  put(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)));
+  put(projects_html(snapshot));
+  tests_parts(snapshot.tests, put);
+  changes_parts(snapshot, put);
+  put(korvex_common::report_shell::report_document_tail());
+}
+
+// A part appended to the page and cleaned there, copied once.
+void append_clean(std::string& page, std::string_view part) {
+  const std::size_t from = page.size();
+  page += part;
+  text::without_controls_from(page, from, true);
 }
 
 std::string render_page(const ReportSnapshot& snapshot, bool ok) {
   std::string page;
-  page_parts(snapshot, ok, [&](const std::string& part) { page += part; });
+  page_parts(snapshot, ok, [&](std::string_view part) { append_clean(page, part); });
   return page;
 }
 
@@ -394,8 +449,10 @@ std::string render_page(const ReportSnapshot& snapshot, bool ok) {
 Status write_page(const fs::path& target, const ReportSnapshot& snapshot, bool ok) {
   KORVEX_TRY_ASSIGN(auto page, korvex_common::files::Replacement::begin(target));
   Status written;
-  page_parts(snapshot, ok, [&](const std::string& part) {
-    if (written) written = page.write(part);
+  page_parts(snapshot, ok, [&](std::string_view part) {
+    if (!written) return;
+    append_clean(page.buffer(), part);
+    written = page.spill();
   });
   if (!written) return written;
   return page.commit();

@@ -34,15 +34,18 @@ std::vector<SnippetLine> snippet_for(const discover::DiscoveredTest& test, const
   return snippet;
 }
 
-}  // namespace
-
-TestStats compute_stats(const std::vector<TestCaseView>& cases) {
+// Stats gathered a case at a time, so that a project's are taken over its suites' cases in place.
+struct StatsSum {
   TestStats stats;
   std::uint64_t timed = 0;
-  for (const TestCaseView& c : cases) {
+
+  void add(const std::vector<TestCaseView>& cases) {
+    for (const TestCaseView& c : cases) add(c);
+  }
+  void add(const TestCaseView& c) {
     if (c.status == model::STATUS_SKIPPED) {
       ++stats.skipped;
-      continue;
+      return;
     }
     ++stats.run;
     if (c.status == model::STATUS_FAIL) {
@@ -50,14 +53,37 @@ TestStats compute_stats(const std::vector<TestCaseView>& cases) {
     } else {
       ++stats.ok;
     }
-    if (c.elapsed_ms == 0) continue;
+    if (c.elapsed_ms == 0) return;
     stats.fastest_ms = timed == 0 ? c.elapsed_ms : std::min(stats.fastest_ms, c.elapsed_ms);
     stats.slowest_ms = std::max(stats.slowest_ms, c.elapsed_ms);
     stats.total_ms = text::saturating_add(stats.total_ms, c.elapsed_ms);
     ++timed;
   }
-  if (timed != 0) stats.avg_ms = stats.total_ms / timed;
-  return stats;
+  TestStats done() const {
+    TestStats out = stats;
+    if (timed != 0) out.avg_ms = out.total_ms / timed;
+    return out;
+  }
+};
+
+// The cases by test name, stable. Their order is found on indices and each case then moved once:
+// a case is a large record, and a suite can hold tens of thousands.
+std::vector<TestCaseView> sorted_by_test(std::vector<TestCaseView>&& cases) {
+  std::vector<std::size_t> order(cases.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cases[a].test < cases[b].test; });
+  std::vector<TestCaseView> sorted;
+  sorted.reserve(cases.size());
+  for (std::size_t i : order) sorted.push_back(std::move(cases[i]));
+  return sorted;
+}
+
+}  // namespace
+
+TestStats compute_stats(const std::vector<TestCaseView>& cases) {
+  StatsSum sum;
+  sum.add(cases);
+  return sum.done();
 }
 
 TestsReport build_tests_report(const std::vector<model::IntegrationRow>& rows, const preflight::PreflightPlan& plan,
@@ -90,14 +116,14 @@ TestsReport build_tests_report(const std::vector<model::IntegrationRow>& rows, c
   TestsReport report;
   for (auto& [project, suites] : grouped) {
     ProjectTestView project_view{.name = project, .suites = {}, .stats = {}};
-    std::vector<TestCaseView> project_cases;
+    StatsSum project_sum;
     for (auto& [suite, cases] : suites) {
-      std::stable_sort(cases.begin(), cases.end(), [](const TestCaseView& a, const TestCaseView& b) { return a.test < b.test; });
-      project_cases.insert(project_cases.end(), cases.begin(), cases.end());
-      TestStats stats = compute_stats(cases);
-      project_view.suites.push_back({.name = suite, .cases = std::move(cases), .stats = stats});
+      std::vector<TestCaseView> sorted = sorted_by_test(std::move(cases));
+      project_sum.add(sorted);
+      TestStats stats = compute_stats(sorted);
+      project_view.suites.push_back({.name = suite, .cases = std::move(sorted), .stats = stats});
     }
-    project_view.stats = compute_stats(project_cases);
+    project_view.stats = project_sum.done();
     report.projects.push_back(std::move(project_view));
   }
   report.tags.assign(all_tags.begin(), all_tags.end());

@@ -93,6 +93,8 @@ TEST(TestView, GroupsAndOrders) {
   EXPECT_EQ(ui.stats, (TestStats{.run = 4, .ok = 3, .failed = 1, .skipped = 0,
                                  .total_ms = 10, .avg_ms = 5, .fastest_ms = 4, .slowest_ms = 6}));
   EXPECT_EQ(web.stats.run, 5u);
+  // Over the cases of every suite: the average is of the timed cases of all of them.
+  EXPECT_EQ(web.stats, (TestStats{5, 4, 1, 0, 10, 5, 4, 6}));
   EXPECT_EQ(report.tags, (Tags{"Web", "alpha", "api", "beta", "gamma", "none", "ui", "web"}));
 }
 
