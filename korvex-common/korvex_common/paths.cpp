@@ -1,6 +1,6 @@
 #include "korvex_common/paths.hpp"
 
-#include <sys/stat.h>
+#include <dirent.h>
 
 #include <algorithm>
 
@@ -48,6 +48,14 @@ std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base)
   return rest;
 }
 
+std::optional<std::string_view> canonical_relative(std::string_view path, std::string_view base) {
+  if (base.empty() || !path.starts_with(base)) return std::nullopt;
+  if (path.size() == base.size()) return std::string_view();
+  if (base.back() == '/') return path.substr(base.size());
+  if (path[base.size()] != '/') return std::nullopt;
+  return path.substr(base.size() + 1);
+}
+
 bool component_less(const fs::path& a, const fs::path& b) { return components(a) < components(b); }
 
 std::string lossy_text(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
@@ -75,18 +83,35 @@ fs::path absolute(const fs::path& path) {
 
 fs::path canonical_or_self(const fs::path& path) { return files::canonical(path).value_or(path); }
 
+namespace {
+
+// The names in the directory that its listing tells are no links; none when it cannot be listed.
+std::unordered_set<std::string> plain_names(const fs::path& dir) {
+  std::unordered_set<std::string> names;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) names.emplace(entry->d_name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+}  // namespace
+
 error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
   const fs::path name = path.filename();
   const fs::path parent = path.parent_path();
   if (name.empty() || name == "." || name == ".." || parent.empty()) return files::canonical(path);
   auto entry = directories_.find(parent.native());
-  if (entry == directories_.end()) entry = directories_.emplace(parent.native(), files::canonical(parent)).first;
-  const error::Result<fs::path>& directory = entry->second;
-  if (!directory) return files::canonical(path);
-  fs::path resolved = *directory / name;
-  struct stat info {};
-  if (::lstat(resolved.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return files::canonical(path);
-  return resolved;
+  if (entry == directories_.end()) {
+    Directory directory{files::canonical(parent), {}};
+    if (directory.canonical) directory.plain = plain_names(*directory.canonical);
+    entry = directories_.emplace(parent.native(), std::move(directory)).first;
+  }
+  const Directory& directory = entry->second;
+  if (!directory.canonical || !directory.plain.contains(name.native())) return files::canonical(path);
+  return *directory.canonical / name;
 }
 
 std::string file_name_component(std::string_view name) {

@@ -33,6 +33,25 @@ TEST(Paths, PrefixIsWholeComponents) {
   EXPECT_FALSE(paths::strip_prefix("/rep", "/repo"));
 }
 
+TEST(Paths, CanonicalRelativeIsStripPrefixByText) {
+  struct Case {
+    const char* path;
+    const char* base;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"/repo/src/a.rs", "/repo", "src/a.rs"}, {"/repo", "/repo", ""},          {"/a.rs", "/", "a.rs"},
+      {"/repo2/a.rs", "/repo", std::nullopt},  {"/rep", "/repo", std::nullopt}, {"/repo/a.rs", "/repo/", "a.rs"},
+      // Forms only `strip_prefix` reads: left to it.
+      {"/repo/a.rs", "", std::nullopt},        {"/repo/a.rs", "/./repo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::canonical_relative(c.path, c.base), c.want) << c.path << " in " << c.base;
+    // Where it answers, it answers as `strip_prefix` does.
+    if (c.want) EXPECT_EQ(paths::strip_prefix(c.path, c.base)->string(), *c.want) << c.path << " in " << c.base;
+  }
+}
+
 TEST(Paths, OwnNameIsTheLastPlainComponent) {
   EXPECT_EQ(paths::own_name("/repo/app/"), "app");
   EXPECT_EQ(paths::own_name("app"), "app");
