@@ -86,8 +86,9 @@ fs::path canonical_or_self(const fs::path& path) { return files::canonical(path)
 namespace {
 
 // The names in the directory that its listing tells are no links; none when it cannot be listed.
-std::unordered_set<std::string> plain_names(const fs::path& dir) {
-  std::unordered_set<std::string> names;
+template <class Names>
+Names plain_names(const fs::path& dir) {
+  Names names;
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) return names;
   while (const dirent* entry = ::readdir(stream)) {
@@ -100,18 +101,25 @@ std::unordered_set<std::string> plain_names(const fs::path& dir) {
 }  // namespace
 
 error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
-  const fs::path name = path.filename();
-  const fs::path parent = path.parent_path();
-  if (name.empty() || name == "." || name == ".." || parent.empty()) return files::canonical(path);
-  auto entry = directories_.find(parent.native());
+  // Split as text: a path object made for each part would cost more than the look-ups.
+  const std::string_view text = path.native();
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == text.size()) return files::canonical(path);
+  const std::string_view name = text.substr(slash + 1);
+  if (name == "." || name == "..") return files::canonical(path);
+  const std::string_view parent = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+  auto entry = directories_.find(parent);
   if (entry == directories_.end()) {
-    Directory directory{files::canonical(parent), {}};
-    if (directory.canonical) directory.plain = plain_names(*directory.canonical);
-    entry = directories_.emplace(parent.native(), std::move(directory)).first;
+    Directory directory{files::canonical(fs::path(parent)), {}};
+    if (directory.canonical) directory.plain = plain_names<TextSet>(*directory.canonical);
+    entry = directories_.emplace(std::string(parent), std::move(directory)).first;
   }
   const Directory& directory = entry->second;
-  if (!directory.canonical || !directory.plain.contains(name.native())) return files::canonical(path);
-  return *directory.canonical / name;
+  if (!directory.canonical || !directory.plain.contains(name)) return files::canonical(path);
+  std::string resolved = directory.canonical->native();
+  if (!resolved.ends_with('/')) resolved += '/';
+  resolved += name;
+  return fs::path(std::move(resolved));
 }
 
 std::string file_name_component(std::string_view name) {

@@ -58,12 +58,17 @@ class CanonicalResolver {
   error::Result<fs::path> canonical(const fs::path& path);
 
  private:
+  // Texts looked up by view, without a string made for each.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   struct Directory {
     error::Result<fs::path> canonical;
-    // Its entries that are no links, by name (none when it cannot be listed).
-    std::unordered_set<std::string> plain;
+    TextSet plain;  // its entries that are no links, by name (none when it cannot be listed)
   };
-  std::unordered_map<std::string, Directory> directories_;
+  std::unordered_map<std::string, Directory, TextHash, std::equal_to<>> directories_;
 };
 
 // A name made into one file-name component: "%" becomes "%25" and "/" becomes "%2F", everything

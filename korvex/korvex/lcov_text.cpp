@@ -153,11 +153,13 @@ void write_branch_totals(std::string& out, std::uint64_t found, std::uint64_t hi
 }
 
 void write_line(std::string& out, std::uint32_t line, std::uint64_t count) {
-  out += "DA:";
-  append_number(out, line);
-  out += ',';
-  append_number(out, count);
-  out += '\n';
+  // Put together on the stack and appended once: most lines of a tracefile are DA lines.
+  char text[3 + 10 + 1 + 20 + 1] = {'D', 'A', ':'};
+  char* end = std::to_chars(text + 3, std::end(text), line).ptr;
+  *end++ = ',';
+  end = std::to_chars(end, std::end(text), count).ptr;
+  *end++ = '\n';
+  out.append(text, end);
 }
 
 void write_record_end(std::string& out, std::uint64_t lines_found, std::uint64_t lines_hit) {

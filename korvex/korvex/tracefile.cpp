@@ -255,6 +255,16 @@ void with_merged(const std::vector<const SourceRecord*>& records, Use use) {
   use(merged);
 }
 
+// Appends a line of `text` and a "\n": the one that ends it there, at once with it, when it has one.
+void append_line(std::string& out, std::string_view line, std::string_view text) {
+  const auto end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+  if (end < text.size() && text[end] == '\n') {
+    out.append(line.data(), line.size() + 1);
+  } else {
+    out.append(line).push_back('\n');
+  }
+}
+
 // The source's path relative to the root as an imported file names it; none when it lies outside.
 std::optional<std::string> relative_source(const fs::path& canonical, const fs::path& root) {
   if (auto relative = korvex_common::paths::canonical_relative(canonical.native(), root.native())) {
@@ -296,8 +306,10 @@ void TracefileReader::line(std::string_view line) {
     case 'S':
       if (auto path = value_of(line, "SF:")) {
         close();
-        auto [it, fresh] = into_.sources.try_emplace(std::string(*path));
-        if (fresh) it->second.test_name = test_name_;
+        // Tracefiles mostly list their sources in path order: each then goes in at the end at once.
+        const std::size_t before = into_.sources.size();
+        auto it = into_.sources.try_emplace(into_.sources.end(), std::string(*path));
+        if (into_.sources.size() != before) it->second.test_name = test_name_;
         open_ = &it->second;
       }
       return;
@@ -542,7 +554,7 @@ Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::p
         return;
       }
       if (!lcov_text::has_key(line, "SF:")) {
-        out.append(line).push_back('\n');
+        append_line(out, line, *content);
         reader.line(line);
         return;
       }
