@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <iterator>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -83,7 +82,8 @@ void settle(std::vector<std::pair<Key, Value>>& entries, Fold fold) {
   if (!is_settled(entries)) settle_in_order(entries, settled_order(entries), fold);
 }
 
-// `settle` of `into` followed by `more`, for two that `settle` left so: merged in one pass.
+// `settle` of `into` followed by `more`, for two that `settle` left so: an entry of a key already
+// there is folded in place and one of a new key appended, then merged in when out of order.
 template <class Key, class Value, class Fold>
 void join_settled(std::vector<std::pair<Key, Value>>& into, const std::vector<std::pair<Key, Value>>& more, Fold fold) {
   if (more.empty()) return;
@@ -92,25 +92,20 @@ void join_settled(std::vector<std::pair<Key, Value>>& into, const std::vector<st
     settle(into, fold);
     return;
   }
-  if (into.empty() || into.back().first < more.front().first) {
-    into.insert(into.end(), more.begin(), more.end());
-    return;
-  }
-  std::vector<std::pair<Key, Value>> joined;
-  joined.reserve(into.size() + more.size());
-  auto next = into.begin();
-  auto other = more.begin();
-  while (next != into.end() && other != more.end()) {
-    if (other->first < next->first) {
-      joined.push_back(*other++);
-      continue;
+  const std::size_t old_end = into.size();
+  std::size_t at = 0;
+  for (const auto& entry : more) {
+    while (at < old_end && into[at].first < entry.first) ++at;
+    if (at < old_end && into[at].first == entry.first) {
+      fold(into[at].second, entry.second);
+    } else {
+      into.push_back(entry);
     }
-    if (!(next->first < other->first)) fold(next->second, (other++)->second);
-    joined.push_back(std::move(*next++));
   }
-  std::move(next, into.end(), std::back_inserter(joined));
-  joined.insert(joined.end(), other, more.end());
-  into = std::move(joined);
+  if (old_end > 0 && old_end < into.size() && !(into[old_end - 1].first < into[old_end].first)) {
+    std::inplace_merge(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(old_end), into.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 }
 
 // Each appends its key lines to `out`, every line ended by "\n".
