@@ -100,9 +100,12 @@ TEST(Paths, CanonicalResolverAnswersAsCanonicalDoes) {
   fs::create_symlink(dir / "real" / "gone.cpp", dir / "real" / "sub" / "dangling.cpp");
   std::ofstream(dir / "real" / "plain") << "not a directory";
   paths::CanonicalResolver resolver;
-  // Twice each, so that the second asks the directory already resolved.
+  // Twice each, so that the second asks the directory already resolved (and listed: a file made
+  // since is found all the same).
   for (int round = 0; round < 2; ++round) {
+    if (round == 1) std::ofstream(dir / "real" / "sub" / "late.cpp") << "late";
     for (const fs::path& path : {dir / "link" / "sub" / "a.cpp", dir / "real" / "sub" / "b.cpp",
+                                 dir / "link" / "sub" / "late.cpp", fs::path((dir / "link" / "sub").string() + "//b.cpp"),
                                  dir / "link" / "sub" / "alias.cpp", dir / "link" / "sub" / "dangling.cpp",
                                  dir / "link" / "sub" / "missing.cpp", dir / "link" / "sub" / "..",
                                  dir / "link" / "sub" / ".", dir / "link" / "sub" / "", dir / "nowhere" / "a.cpp",
