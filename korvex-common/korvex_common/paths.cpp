@@ -1,6 +1,7 @@
 #include "korvex_common/paths.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -98,6 +99,12 @@ Names plain_names(const fs::path& dir) {
   return names;
 }
 
+// Whether something that is no link is at the path.
+bool is_plain_entry(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
@@ -110,15 +117,20 @@ error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
   const std::string_view parent = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
   auto entry = directories_.find(parent);
   if (entry == directories_.end()) {
-    Directory directory{files::canonical(fs::path(parent)), {}};
-    if (directory.canonical) directory.plain = plain_names<TextSet>(*directory.canonical);
-    entry = directories_.emplace(std::string(parent), std::move(directory)).first;
+    entry = directories_.emplace(std::string(parent), Directory{files::canonical(fs::path(parent)), 0, std::nullopt}).first;
   }
-  const Directory& directory = entry->second;
-  if (!directory.canonical || !directory.plain.contains(name)) return files::canonical(path);
+  Directory& directory = entry->second;
+  if (!directory.canonical) return files::canonical(path);
   std::string resolved = directory.canonical->native();
   if (!resolved.ends_with('/')) resolved += '/';
   resolved += name;
+  // Listing pays once a directory is asked for more names than a few.
+  constexpr std::size_t NAMES_BEFORE_LISTING = 8;
+  if (!directory.plain && ++directory.asked > NAMES_BEFORE_LISTING) {
+    directory.plain = plain_names<TextSet>(*directory.canonical);
+  }
+  const bool plain = directory.plain ? directory.plain->contains(name) : is_plain_entry(resolved);
+  if (!plain) return files::canonical(path);
   return fs::path(std::move(resolved));
 }
 

@@ -48,11 +48,12 @@ fs::path absolute(const fs::path& path);
 // that does not exist).
 fs::path canonical_or_self(const fs::path& path);
 
-// `files::canonical` for many paths in few directories: each directory is resolved and listed
-// once, and a path in it then costs a look-up in its listing, unless its last component is a link,
-// of a kind the listing does not tell, missing, ".", ".." or empty, which `files::canonical`
-// resolves whole. It keeps every directory's answer, so it serves one pass over paths while the
-// directories stay as they are. Errors are those of `files::canonical`.
+// `files::canonical` for many paths in few directories: each directory is resolved once, and a
+// path in it then costs one `lstat`, or, once the directory has been asked for more than a few
+// names, a look-up in its listing, read once then (a large directory asked for few names is never
+// read whole). A last component that is a link, of a kind the listing does not tell, missing, ".",
+// ".." or empty is left to `files::canonical`. It keeps every directory's answer, so it serves one
+// pass over paths while the directories stay as they are. Errors are those of `files::canonical`.
 class CanonicalResolver {
  public:
   error::Result<fs::path> canonical(const fs::path& path);
@@ -66,7 +67,8 @@ class CanonicalResolver {
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   struct Directory {
     error::Result<fs::path> canonical;
-    TextSet plain;  // its entries that are no links, by name (none when it cannot be listed)
+    std::size_t asked = 0;         // the names asked for in it so far
+    std::optional<TextSet> plain;  // once listed: its entries that are no links, by name
   };
   std::unordered_map<std::string, Directory, TextHash, std::equal_to<>> directories_;
 };
