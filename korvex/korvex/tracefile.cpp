@@ -20,32 +20,24 @@ using text::saturating_add;
 
 bool by_line(const LineEntry& a, const LineEntry& b) { return a.line < b.line; }
 
-// Folds each run of entries of one line in `lines[from, end)` into its first, by `fold`.
-template <class Fold>
-void fold_equal_lines(std::vector<LineEntry>& lines, std::size_t from, Fold fold) {
-  std::size_t kept = from;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (kept > from && lines[kept - 1].line == lines[i].line) {
-      fold(lines[kept - 1], lines[i]);
-    } else {
-      if (kept != i) lines[kept] = lines[i];
-      ++kept;
-    }
-  }
-  lines.resize(kept);
-}
-
 void sum_into(LineEntry& into, const LineEntry& more) { into.count = saturating_add(into.count, more.count); }
 
-// The lines of a record just read ordered, the last DA line of a number deciding it.
+// The lines of a record just read ordered, each once: its counts summed, the last DA line of the
+// number deciding whether it is covered.
 void settle_record_lines(std::vector<LineEntry>& lines) {
   auto not_ascending = [](const LineEntry& a, const LineEntry& b) { return !(a.line < b.line); };
   if (std::adjacent_find(lines.begin(), lines.end(), not_ascending) == lines.end()) return;
   std::stable_sort(lines.begin(), lines.end(), by_line);
-  fold_equal_lines(lines, 0, [](LineEntry& kept, const LineEntry& later) {
-    sum_into(kept, later);
-    kept.covered = later.covered;
-  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (kept > 0 && lines[kept - 1].line == lines[i].line) {
+      sum_into(lines[kept - 1], lines[i]);
+      lines[kept - 1].covered = lines[i].covered;
+    } else {
+      lines[kept++] = lines[i];
+    }
+  }
+  lines.resize(kept);
 }
 
 // The first position in `lines[from, end)` whose line is not below `line` (`end` when none),
