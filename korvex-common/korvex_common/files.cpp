@@ -82,15 +82,23 @@ constexpr std::size_t READ_CHUNK = 65536;
 
 error::Result<std::string> read_fd(int fd, std::size_t expected) {
   // Read straight into a buffer of the expected size, and then on into a small one until the end:
-  // a file of tens of megabytes is copied once and never reallocated.
-  std::string content(expected, '\0');
+  // a file of tens of megabytes is copied once and never reallocated (nor first filled with zeros).
+  std::string content;
+  std::optional<error::Error> failure;
   std::size_t got = 0;
-  while (got < content.size()) {
-    KORVEX_TRY_ASSIGN(const std::size_t n, read_some(fd, content.data() + got, content.size() - got));
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
+  content.resize_and_overwrite(expected, [&](char* buffer, std::size_t size) {
+    while (got < size) {
+      auto n = read_some(fd, buffer + got, size - got);
+      if (!n) {
+        failure = std::move(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  });
+  if (failure) return std::unexpected(std::move(*failure));
   if (got < expected) return content;
   char buffer[READ_CHUNK];
   for (;;) {

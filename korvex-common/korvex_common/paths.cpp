@@ -1,5 +1,6 @@
 #include "korvex_common/paths.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,6 +49,14 @@ std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base)
   return rest;
 }
 
+std::optional<std::string_view> canonical_relative(std::string_view path, std::string_view base) {
+  if (base.empty() || !path.starts_with(base)) return std::nullopt;
+  if (path.size() == base.size()) return std::string_view();
+  if (base.back() == '/') return path.substr(base.size());
+  if (path[base.size()] != '/') return std::nullopt;
+  return path.substr(base.size() + 1);
+}
+
 bool component_less(const fs::path& a, const fs::path& b) { return components(a) < components(b); }
 
 std::string lossy_text(const fs::path& path) { return korvex_common::text::lossy_utf8(path.native()); }
@@ -75,18 +84,54 @@ fs::path absolute(const fs::path& path) {
 
 fs::path canonical_or_self(const fs::path& path) { return files::canonical(path).value_or(path); }
 
-error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
-  const fs::path name = path.filename();
-  const fs::path parent = path.parent_path();
-  if (name.empty() || name == "." || name == ".." || parent.empty()) return files::canonical(path);
-  auto entry = directories_.find(parent.native());
-  if (entry == directories_.end()) entry = directories_.emplace(parent.native(), files::canonical(parent)).first;
-  const error::Result<fs::path>& directory = entry->second;
-  if (!directory) return files::canonical(path);
-  fs::path resolved = *directory / name;
+namespace {
+
+// The names in the directory that its listing tells are no links; none when it cannot be listed.
+template <class Names>
+Names plain_names(const fs::path& dir) {
+  Names names;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) names.emplace(entry->d_name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+// Whether something that is no link is at the path.
+bool is_plain_entry(const std::string& path) {
   struct stat info {};
-  if (::lstat(resolved.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return files::canonical(path);
-  return resolved;
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+error::Result<fs::path> CanonicalResolver::canonical(const fs::path& path) {
+  // Split as text: a path object made for each part would cost more than the look-ups.
+  const std::string_view text = path.native();
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == text.size()) return files::canonical(path);
+  const std::string_view name = text.substr(slash + 1);
+  if (name == "." || name == "..") return files::canonical(path);
+  const std::string_view parent = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+  auto entry = directories_.find(parent);
+  if (entry == directories_.end()) {
+    entry = directories_.emplace(std::string(parent), Directory{files::canonical(fs::path(parent)), 0, std::nullopt}).first;
+  }
+  Directory& directory = entry->second;
+  if (!directory.canonical) return files::canonical(path);
+  std::string resolved = directory.canonical->native();
+  if (!resolved.ends_with('/')) resolved += '/';
+  resolved += name;
+  // Listing pays once a directory is asked for more names than a few.
+  constexpr std::size_t NAMES_BEFORE_LISTING = 8;
+  if (!directory.plain && ++directory.asked > NAMES_BEFORE_LISTING) {
+    directory.plain = plain_names<TextSet>(*directory.canonical);
+  }
+  const bool plain = directory.plain ? directory.plain->contains(name) : is_plain_entry(resolved);
+  if (!plain) return files::canonical(path);
+  return fs::path(std::move(resolved));
 }
 
 std::string file_name_component(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "korvex_common/error.hpp"
@@ -24,6 +25,10 @@ bool same_path(const fs::path& a, const fs::path& b);
 bool starts_with(const fs::path& path, const fs::path& base);
 // `path` relative to `base` when `base` is a component-wise prefix of it ("" when equal).
 std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base);
+// `strip_prefix` by the text alone, for a `path` as `files::canonical` gives it (absolute,
+// normalised): the rest after `base` when `base` ends at a component boundary of it. None also
+// for a `base` in another form (empty, or with "." components), that `strip_prefix` may match.
+std::optional<std::string_view> canonical_relative(std::string_view path, std::string_view base);
 // Lexicographic order of the components, the order used wherever files are listed.
 bool component_less(const fs::path& a, const fs::path& b);
 
@@ -44,15 +49,28 @@ fs::path absolute(const fs::path& path);
 fs::path canonical_or_self(const fs::path& path);
 
 // `files::canonical` for many paths in few directories: each directory is resolved once, and a
-// path in it then costs one `lstat`, unless its last component is a link, ".", ".." or empty, which
-// `files::canonical` resolves whole. It keeps every directory's answer, so it serves one pass over
-// paths while the directories stay as they are. Errors are those of `files::canonical`.
+// path in it then costs one `lstat`, or, once the directory has been asked for more than a few
+// names, a look-up in its listing, read once then (a large directory asked for few names is never
+// read whole). A last component that is a link, of a kind the listing does not tell, missing, ".",
+// ".." or empty is left to `files::canonical`. It keeps every directory's answer, so it serves one
+// pass over paths while the directories stay as they are. Errors are those of `files::canonical`.
 class CanonicalResolver {
  public:
   error::Result<fs::path> canonical(const fs::path& path);
 
  private:
-  std::unordered_map<std::string, error::Result<fs::path>> directories_;
+  // Texts looked up by view, without a string made for each.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  struct Directory {
+    error::Result<fs::path> canonical;
+    std::size_t asked = 0;         // the names asked for in it so far
+    std::optional<TextSet> plain;  // once listed: its entries that are no links, by name
+  };
+  std::unordered_map<std::string, Directory, TextHash, std::equal_to<>> directories_;
 };
 
 // A name made into one file-name component: "%" becomes "%25" and "/" becomes "%2F", everything

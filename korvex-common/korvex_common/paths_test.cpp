@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "korvex_common/files.hpp"
 #include "test_support.hpp"
@@ -31,6 +33,27 @@ TEST(Paths, PrefixIsWholeComponents) {
   EXPECT_EQ(paths::strip_prefix("/repo//src/./a.rs", "/repo")->string(), "src/a.rs");
   EXPECT_EQ(paths::strip_prefix("/repo", "/repo")->string(), "");
   EXPECT_FALSE(paths::strip_prefix("/rep", "/repo"));
+}
+
+TEST(Paths, CanonicalRelativeIsStripPrefixByText) {
+  struct Case {
+    const char* path;
+    const char* base;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"/repo/src/a.rs", "/repo", "src/a.rs"}, {"/repo", "/repo", ""},          {"/a.rs", "/", "a.rs"},
+      {"/repo2/a.rs", "/repo", std::nullopt},  {"/rep", "/repo", std::nullopt}, {"/repo/a.rs", "/repo/", "a.rs"},
+      // Forms only `strip_prefix` reads: left to it.
+      {"/repo/a.rs", "", std::nullopt},        {"/repo/a.rs", "/./repo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::canonical_relative(c.path, c.base), c.want) << c.path << " in " << c.base;
+    // Where it answers, it answers as `strip_prefix` does.
+    if (c.want) {
+      EXPECT_EQ(paths::strip_prefix(c.path, c.base)->string(), *c.want) << c.path << " in " << c.base;
+    }
+  }
 }
 
 TEST(Paths, OwnNameIsTheLastPlainComponent) {
@@ -80,14 +103,25 @@ TEST(Paths, CanonicalResolverAnswersAsCanonicalDoes) {
   fs::create_symlink(dir / "real" / "sub" / "target.cpp", dir / "real" / "sub" / "alias.cpp");
   fs::create_symlink(dir / "real" / "gone.cpp", dir / "real" / "sub" / "dangling.cpp");
   std::ofstream(dir / "real" / "plain") << "not a directory";
+  // Enough names in one directory for the resolver to list it.
+  std::vector<fs::path> asked;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".cpp";
+    std::ofstream(dir / "real" / "sub" / name) << name;
+    asked.push_back(dir / "link" / "sub" / name);
+  }
+  asked.insert(asked.end(), {dir / "link" / "sub" / "a.cpp", dir / "real" / "sub" / "b.cpp",
+                             dir / "link" / "sub" / "late.cpp", fs::path((dir / "link" / "sub").string() + "//b.cpp"),
+                             dir / "link" / "sub" / "alias.cpp", dir / "link" / "sub" / "dangling.cpp",
+                             dir / "link" / "sub" / "missing.cpp", dir / "link" / "sub" / "..",
+                             dir / "link" / "sub" / ".", dir / "link" / "sub" / "", dir / "nowhere" / "a.cpp",
+                             dir / "real" / "plain" / "a.cpp", dir / "link" / "sub" / ".." / "sub" / "a.cpp"});
   paths::CanonicalResolver resolver;
-  // Twice each, so that the second asks the directory already resolved.
+  // Twice each, so that the second asks the directory already resolved and listed: a file made
+  // since is found all the same.
   for (int round = 0; round < 2; ++round) {
-    for (const fs::path& path : {dir / "link" / "sub" / "a.cpp", dir / "real" / "sub" / "b.cpp",
-                                 dir / "link" / "sub" / "alias.cpp", dir / "link" / "sub" / "dangling.cpp",
-                                 dir / "link" / "sub" / "missing.cpp", dir / "link" / "sub" / "..",
-                                 dir / "link" / "sub" / ".", dir / "link" / "sub" / "", dir / "nowhere" / "a.cpp",
-                                 dir / "real" / "plain" / "a.cpp", dir / "link" / "sub" / ".." / "sub" / "a.cpp"}) {
+    if (round == 1) std::ofstream(dir / "real" / "sub" / "late.cpp") << "late";
+    for (const fs::path& path : asked) {
       const auto expected = korvex_common::files::canonical(path);
       const auto resolved = resolver.canonical(path);
       ASSERT_EQ(resolved.has_value(), expected.has_value()) << path;

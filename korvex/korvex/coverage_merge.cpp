@@ -20,6 +20,10 @@ Status write_merged(const std::vector<fs::path>& files, const std::vector<const 
     return {};
   }
   std::string out;
+  // About as large as its inputs together: room made once rather than grown into.
+  std::uintmax_t inputs = 0;
+  for (const fs::path& file : files) inputs += korvex_common::files::file_size(file).value_or(0);
+  out.reserve(static_cast<std::size_t>(inputs));
   render(tracefiles, out);
   if (auto written = korvex_common::files::write_bytes(output, out); !written) {
     return std::unexpected(std::move(written.error()).context("write concatenated lcov"));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,15 @@ namespace korvex::lcov_text {
 // Error: "read {path}" around the cause.
 korvex_common::error::Result<std::optional<std::string>> read_existing(const std::filesystem::path& path);
 
+// Whether the line starts with `key`, compared a byte at a time: a key is a few bytes, and the
+// library's comparison calls memcmp for each of millions of lines.
+constexpr bool has_key(std::string_view line, std::string_view key) {
+  if (line.size() < key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (line[i] != key[i]) return false;
+  }
+  return true;
+}
 // The trimmed value after `key` when the line starts with it exactly.
 std::optional<std::string_view> value_of(std::string_view line, std::string_view key);
 // A counter's value; an unreadable one is 0.
@@ -29,23 +39,73 @@ std::uint64_t counter(std::string_view value);
 // unreadable. An unreadable count is 0.
 std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_da(std::string_view value);
 
+// Whether the entries' keys ascend, each key once: what `settle` leaves.
+template <class Key, class Value>
+bool is_settled(const std::vector<std::pair<Key, Value>>& entries) {
+  auto not_ascending = [](const auto& a, const auto& b) { return !(a.first < b.first); };
+  return std::adjacent_find(entries.begin(), entries.end(), not_ascending) == entries.end();
+}
+
+// The positions of the entries by key, a repeated key's in reading order: the order `settle` puts
+// them in. Positions are sorted rather than entries, so that each entry then moves once.
+template <class Key, class Value>
+std::vector<std::size_t> settled_order(const std::vector<std::pair<Key, Value>>& entries) {
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto by_key = entries[a].first <=> entries[b].first;
+    return by_key < 0 || (by_key == 0 && a < b);
+  });
+  return order;
+}
+
+// `settle` with the order `settled_order` gave for these entries, or for others with the same keys
+// in the same places.
+template <class Key, class Value, class Fold>
+void settle_in_order(std::vector<std::pair<Key, Value>>& entries, const std::vector<std::size_t>& order, Fold fold) {
+  std::vector<std::pair<Key, Value>> settled;
+  settled.reserve(entries.size());
+  for (std::size_t i : order) {
+    if (!settled.empty() && settled.back().first == entries[i].first) {
+      fold(settled.back().second, entries[i].second);
+    } else {
+      settled.push_back(std::move(entries[i]));
+    }
+  }
+  entries = std::move(settled);
+}
+
 // A record's entries (lines, functions) sorted by key, a repeated key keeping its reading order and
 // folded into the first entry of its key. Entries mostly come ascending, and then need no sorting.
 template <class Key, class Value, class Fold>
 void settle(std::vector<std::pair<Key, Value>>& entries, Fold fold) {
-  auto not_ascending = [](const auto& a, const auto& b) { return !(a.first < b.first); };
-  if (std::adjacent_find(entries.begin(), entries.end(), not_ascending) == entries.end()) return;
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
-      fold(entries[kept - 1].second, entries[i].second);
+  if (!is_settled(entries)) settle_in_order(entries, settled_order(entries), fold);
+}
+
+// `settle` of `into` followed by `more`, for two that `settle` left so: an entry of a key already
+// there is folded in place and one of a new key appended, then merged in when out of order.
+template <class Key, class Value, class Fold>
+void join_settled(std::vector<std::pair<Key, Value>>& into, const std::vector<std::pair<Key, Value>>& more, Fold fold) {
+  if (more.empty()) return;
+  if (!is_settled(into) || !is_settled(more)) {
+    into.insert(into.end(), more.begin(), more.end());
+    settle(into, fold);
+    return;
+  }
+  const std::size_t old_end = into.size();
+  std::size_t at = 0;
+  for (const auto& entry : more) {
+    while (at < old_end && into[at].first < entry.first) ++at;
+    if (at < old_end && into[at].first == entry.first) {
+      fold(into[at].second, entry.second);
     } else {
-      if (kept != i) entries[kept] = std::move(entries[i]);
-      ++kept;
+      into.push_back(entry);
     }
   }
-  entries.resize(kept);
+  if (old_end > 0 && old_end < into.size() && !(into[old_end - 1].first < into[old_end].first)) {
+    std::inplace_merge(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(old_end), into.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 }
 
 // Each appends its key lines to `out`, every line ended by "\n".

@@ -232,9 +232,9 @@ void import_coverage(const AdapterRequest& request, TestKind phase, const fs::pa
   package.files.push_back(target);
   coverage::PackageTracefiles& tracefiles = package.tracefiles;
   if (!tracefiles.package) tracefiles.package.emplace();
-  coverage::merge_into(*tracefiles.package, imported->tracefile);
-  coverage::keep_sums_only(imported->tracefile, shared_here);
-  tracefiles.phases.insert_or_assign(phase_name, std::move(imported->tracefile));
+  coverage::Tracefile phase_figures = coverage::sums_only(imported->tracefile, shared_here);
+  coverage::merge_into(*tracefiles.package, std::move(imported->tracefile));
+  tracefiles.phases.insert_or_assign(phase_name, std::move(phase_figures));
 }
 
 // The request of the member in this phase, but for its arguments and variables, which the scopes

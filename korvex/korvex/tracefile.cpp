@@ -20,42 +20,63 @@ using text::saturating_add;
 
 bool by_line(const LineEntry& a, const LineEntry& b) { return a.line < b.line; }
 
-// Folds each run of entries of one line in `lines[from, end)` into its first, by `fold`.
-template <class Fold>
-void fold_equal_lines(std::vector<LineEntry>& lines, std::size_t from, Fold fold) {
-  std::size_t kept = from;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (kept > from && lines[kept - 1].line == lines[i].line) {
-      fold(lines[kept - 1], lines[i]);
+void sum_into(LineEntry& into, const LineEntry& more) { into.count = saturating_add(into.count, more.count); }
+
+// The lines of a record just read ordered, each once: its counts summed, the last DA line of the
+// number deciding whether it is covered.
+void settle_record_lines(std::vector<LineEntry>& lines) {
+  auto not_ascending = [](const LineEntry& a, const LineEntry& b) { return !(a.line < b.line); };
+  if (std::adjacent_find(lines.begin(), lines.end(), not_ascending) == lines.end()) return;
+  std::stable_sort(lines.begin(), lines.end(), by_line);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (kept > 0 && lines[kept - 1].line == lines[i].line) {
+      sum_into(lines[kept - 1], lines[i]);
+      lines[kept - 1].covered = lines[i].covered;
     } else {
-      if (kept != i) lines[kept] = lines[i];
-      ++kept;
+      lines[kept++] = lines[i];
     }
   }
   lines.resize(kept);
 }
 
-void sum_into(LineEntry& into, const LineEntry& more) { into.count = saturating_add(into.count, more.count); }
-
-// The lines of a record just read, `lines[from, end)`, ordered with the last DA line of a number
-// deciding it, then joined with the source's lines before them (a line covered in either).
-void settle_record_lines(std::vector<LineEntry>& lines, std::size_t from) {
-  auto tail = lines.begin() + static_cast<std::ptrdiff_t>(from);
-  auto not_ascending = [](const LineEntry& a, const LineEntry& b) { return !(a.line < b.line); };
-  if (std::adjacent_find(tail, lines.end(), not_ascending) != lines.end()) {
-    std::stable_sort(tail, lines.end(), by_line);
-    fold_equal_lines(lines, from, [](LineEntry& kept, const LineEntry& later) {
-      sum_into(kept, later);
-      kept.covered = later.covered;
-    });
-    tail = lines.begin() + static_cast<std::ptrdiff_t>(from);
+// The first position in `lines[from, end)` whose line is not below `line` (`end` when none),
+// looked for in doubling steps from `from`: ascending look-ups cost what their gaps do.
+std::size_t seek_line(const std::vector<LineEntry>& lines, std::size_t from, std::size_t end, std::uint32_t line) {
+  std::size_t step = 1;
+  while (from + step <= end && lines[from + step - 1].line < line) {
+    from += step;
+    step *= 2;
   }
-  if (from == 0 || tail == lines.end() || lines[from - 1].line < tail->line) return;
-  std::inplace_merge(lines.begin(), tail, lines.end(), by_line);
-  fold_equal_lines(lines, 0, [](LineEntry& kept, const LineEntry& later) {
-    sum_into(kept, later);
-    kept.covered = kept.covered || later.covered;
-  });
+  auto first = lines.begin() + static_cast<std::ptrdiff_t>(from);
+  auto last = lines.begin() + static_cast<std::ptrdiff_t>(std::min(from + step, end));
+  auto below = [](const LineEntry& entry, std::uint32_t value) { return entry.line < value; };
+  return static_cast<std::size_t>(std::lower_bound(first, last, line, below) - lines.begin());
+}
+
+// Joins `more` into `into`, both ascending with each line once: a line of both gets the counts
+// summed and is covered when either is. A line already there is folded in place and a new one
+// appended, and only new lines among the old ones cost a merge, so that many small records of one
+// source join in one pass.
+void join_lines(std::vector<LineEntry>& into, const std::vector<LineEntry>& more) {
+  if (into.empty()) {
+    into = more;
+    return;
+  }
+  const std::size_t old_end = into.size();
+  std::size_t at = 0;
+  for (const LineEntry& entry : more) {
+    at = seek_line(into, at, old_end, entry.line);
+    if (at < old_end && into[at].line == entry.line) {
+      sum_into(into[at], entry);
+      into[at].covered = into[at].covered || entry.covered;
+    } else {
+      into.push_back(entry);
+    }
+  }
+  if (old_end < into.size() && !(into[old_end - 1].line < into[old_end].line)) {
+    std::inplace_merge(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(old_end), into.end(), by_line);
+  }
 }
 
 // A run holds every package's tracefiles at once: the room a vector grew into beyond its entries
@@ -65,18 +86,49 @@ void fit(std::vector<Entry>& entries) {
   if (entries.capacity() > entries.size() + entries.size() / 8) entries.shrink_to_fit();
 }
 
-void settle_functions(SourceRecord& record) {
-  lcov_text::settle(record.function_lines, [](const std::string&, const std::string&) {});
-  lcov_text::settle(record.function_hits, [](std::uint64_t& into, std::uint64_t more) { into = saturating_add(into, more); });
-  fit(record.function_lines);
-  fit(record.function_hits);
-}
+// How function entries of one name fold: the first line text read stays, the hits add up.
+void keep_first_text(const std::string&, const std::string&) {}
+void add_hits(std::uint64_t& hits, std::uint64_t more) { hits = saturating_add(hits, more); }
 
 void keep_largest(CoverageSummary& into, const CoverageSummary& more) {
   into.lines_hit = std::max(into.lines_hit, more.lines_hit);
   into.lines_found = std::max(into.lines_found, more.lines_found);
   into.functions_hit = std::max(into.functions_hit, more.functions_hit);
   into.functions_found = std::max(into.functions_found, more.functions_found);
+}
+
+// Entries without hits for the functions that FN lines name and no FNDA line does, joined with
+// the hits of a record whose entries are settled.
+void add_unhit_functions(SourceRecord& record) {
+  std::vector<std::pair<std::string, std::uint64_t>> unhit;
+  auto hit = record.function_hits.begin();
+  for (const auto& [name, line] : record.function_lines) {
+    while (hit != record.function_hits.end() && hit->first < name) ++hit;
+    if (hit == record.function_hits.end() || hit->first != name) unhit.emplace_back(name, 0);
+  }
+  lcov_text::join_settled(record.function_hits, unhit, add_hits);
+}
+
+// The function entries of a record just read settled: a function an FN line names has hits,
+// none when no FNDA line names it.
+void settle_functions(SourceRecord& record) {
+  auto& lines = record.function_lines;
+  auto& hits = record.function_hits;
+  if (lcov_text::is_settled(lines)) {
+    lcov_text::settle(hits, add_hits);
+  } else {
+    // FN and FNDA lines mostly name the same functions in one order: sorted once for both.
+    auto name = [](const auto& entry) -> const std::string& { return entry.first; };
+    const bool same_names = std::ranges::equal(lines, hits, std::ranges::equal_to{}, name, name);
+    const std::vector<std::size_t> order = lcov_text::settled_order(lines);
+    lcov_text::settle_in_order(lines, order, keep_first_text);
+    if (same_names) {
+      lcov_text::settle_in_order(hits, order, add_hits);
+    } else {
+      lcov_text::settle(hits, add_hits);
+    }
+  }
+  add_unhit_functions(record);
 }
 
 void add_function(SourceRecord& record, std::string_view value) {
@@ -87,9 +139,7 @@ void add_function(SourceRecord& record, std::string_view value) {
   const std::size_t second = value.find(',', name_at);
   if (second != std::string_view::npos && text::parse_u32(value.substr(name_at, second - name_at))) name_at = second + 1;
   if (name_at >= value.size()) return;
-  std::string name(value.substr(name_at));
-  record.function_lines.emplace_back(name, std::string(value.substr(0, name_at - 1)));
-  record.function_hits.emplace_back(std::move(name), 0);
+  record.function_lines.emplace_back(std::string(value.substr(name_at)), std::string(value.substr(0, name_at - 1)));
 }
 
 void add_branch(SourceRecord& record, std::uint32_t line, std::string block_branch, std::optional<std::uint64_t> taken) {
@@ -110,19 +160,12 @@ void add_branch_line(SourceRecord& record, std::string_view value) {
 }
 
 void merge_record_into(SourceRecord& into, const SourceRecord& more) {
-  const std::size_t from = into.lines.size();
-  into.lines.insert(into.lines.end(), more.lines.begin(), more.lines.end());
-  if (from != 0 && from != into.lines.size() && !(into.lines[from - 1].line < into.lines[from].line)) {
-    std::inplace_merge(into.lines.begin(), into.lines.begin() + static_cast<std::ptrdiff_t>(from), into.lines.end(), by_line);
-    fold_equal_lines(into.lines, 0, [](LineEntry& kept, const LineEntry& later) {
-      sum_into(kept, later);
-      kept.covered = kept.covered || later.covered;
-    });
-  }
+  join_lines(into.lines, more.lines);
   fit(into.lines);
-  into.function_lines.insert(into.function_lines.end(), more.function_lines.begin(), more.function_lines.end());
-  into.function_hits.insert(into.function_hits.end(), more.function_hits.begin(), more.function_hits.end());
-  settle_functions(into);
+  lcov_text::join_settled(into.function_lines, more.function_lines, keep_first_text);
+  lcov_text::join_settled(into.function_hits, more.function_hits, add_hits);
+  fit(into.function_lines);
+  fit(into.function_hits);
   for (const auto& [key, taken] : more.branches) add_branch(into, key.first, key.second, taken);
   keep_largest(into.stated, more.stated);
 }
@@ -174,10 +217,11 @@ void for_each_source(const std::vector<const Tracefile*>& tracefiles,
     if (!tracefiles[i]->sources.empty()) next.emplace(tracefiles[i]->sources.begin(), i);
   }
   std::vector<const SourceRecord*> records;
+  std::vector<Position> advanced;
   while (!next.empty()) {
     const std::string& path = next.top().first->first;
     records.clear();
-    std::vector<Position> advanced;
+    advanced.clear();
     while (!next.empty() && next.top().first->first == path) {
       Position at = next.top();
       next.pop();
@@ -203,13 +247,38 @@ void with_merged(const std::vector<const SourceRecord*>& records, Use use) {
   use(merged);
 }
 
+// Appends a line of `text` and a "\n": the one that ends it there, at once with it, when it has one.
+void append_line(std::string& out, std::string_view line, std::string_view text) {
+  const auto end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+  if (end < text.size() && text[end] == '\n') {
+    out.append(line.data(), line.size() + 1);
+  } else {
+    out.append(line).push_back('\n');
+  }
+}
+
+// The source's path relative to the root as an imported file names it; none when it lies outside.
+std::optional<std::string> relative_source(const fs::path& canonical, const fs::path& root) {
+  if (auto relative = korvex_common::paths::canonical_relative(canonical.native(), root.native())) {
+    return text::lossy_utf8(*relative);
+  }
+  auto relative = korvex_common::paths::strip_prefix(canonical, root);
+  if (!relative) return std::nullopt;
+  return lossy_text(*relative);
+}
+
 }  // namespace
 
 void TracefileReader::close() {
   if (open_ == nullptr) return;
-  settle_record_lines(open_->lines, open_from_);
-  fit(open_->lines);
-  keep_largest(open_->stated, open_stated_);
+  settle_record_lines(record_.lines);
+  settle_functions(record_);
+  merge_record_into(*open_, record_);
+  // Emptied, keeping their room for the next record.
+  record_.lines.clear();
+  record_.function_lines.clear();
+  record_.function_hits.clear();
+  record_.stated = {};
   open_ = nullptr;
 }
 
@@ -229,12 +298,11 @@ void TracefileReader::line(std::string_view line) {
     case 'S':
       if (auto path = value_of(line, "SF:")) {
         close();
-        auto [it, fresh] = into_.sources.try_emplace(std::string(*path));
-        if (fresh) it->second.test_name = test_name_;
+        // Tracefiles mostly list their sources in path order: each then goes in at the end at once.
+        const std::size_t before = into_.sources.size();
+        auto it = into_.sources.try_emplace(into_.sources.end(), std::string(*path));
+        if (into_.sources.size() != before) it->second.test_name = test_name_;
         open_ = &it->second;
-        open_from_ = open_->lines.size();
-        open_stated_ = {};
-        touched_.insert(open_);
       }
       return;
     case 'e':
@@ -244,32 +312,29 @@ void TracefileReader::line(std::string_view line) {
       break;
   }
   if (open_ == nullptr) return;
-  if (auto da = value_of(line, "DA:")) {
-    if (auto entry = lcov_text::parse_da(*da)) open_->lines.push_back({entry->first, entry->second > 0, entry->second});
+  if (lcov_text::has_key(line, "DA:")) {
+    // parse_da trims each number itself.
+    if (auto entry = lcov_text::parse_da(line.substr(3))) record_.lines.push_back({entry->first, entry->second > 0, entry->second});
   } else if (auto fn = value_of(line, "FN:")) {
-    add_function(*open_, *fn);
+    add_function(record_, *fn);
   } else if (auto fnda = value_of(line, "FNDA:")) {
     const std::size_t comma = fnda->find(',');
     if (comma == std::string_view::npos || comma + 1 == fnda->size()) return;
-    open_->function_hits.emplace_back(std::string(fnda->substr(comma + 1)), counter(text::trim(fnda->substr(0, comma))));
+    record_.function_hits.emplace_back(std::string(fnda->substr(comma + 1)), counter(text::trim(fnda->substr(0, comma))));
   } else if (auto brda = value_of(line, "BRDA:")) {
     add_branch_line(*open_, *brda);
   } else if (auto lf = value_of(line, "LF:")) {
-    open_stated_.lines_found = counter(*lf);
+    record_.stated.lines_found = counter(*lf);
   } else if (auto lh = value_of(line, "LH:")) {
-    open_stated_.lines_hit = counter(*lh);
+    record_.stated.lines_hit = counter(*lh);
   } else if (auto fnf = value_of(line, "FNF:")) {
-    open_stated_.functions_found = counter(*fnf);
+    record_.stated.functions_found = counter(*fnf);
   } else if (auto fnh = value_of(line, "FNH:")) {
-    open_stated_.functions_hit = counter(*fnh);
+    record_.stated.functions_hit = counter(*fnh);
   }
 }
 
-void TracefileReader::finish() {
-  close();
-  for (SourceRecord* record : touched_) settle_functions(*record);
-  touched_.clear();
-}
+void TracefileReader::finish() { close(); }
 
 Tracefile parse_tracefile(std::string_view content) {
   Tracefile tracefile;
@@ -292,11 +357,20 @@ void merge_into(Tracefile& into, const Tracefile& more) {
   }
 }
 
+void merge_into(Tracefile& into, Tracefile&& more) {
+  for (auto& [path, record] : more.sources) {
+    auto [it, fresh] = into.sources.try_emplace(path, std::move(record));
+    if (!fresh) merge_record_into(it->second, record);
+  }
+  more.sources.clear();
+}
+
 void render(const Tracefile& tracefile, std::string& out) {
   for (const auto& [path, record] : tracefile.sources) render_record(path, record, out);
 }
 
 void render(const std::vector<const Tracefile*>& tracefiles, std::string& out) {
+  if (tracefiles.size() == 1) return render(*tracefiles.front(), out);
   for_each_source(tracefiles, [&](const std::string& path, const std::vector<const SourceRecord*>& records) {
     with_merged(records, [&](const SourceRecord& record) { render_record(path, record, out); });
   });
@@ -311,15 +385,20 @@ void keep_figures_only(Tracefile& tracefile) {
   }
 }
 
-void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole) {
-  keep_figures_only(tracefile);
-  for (auto& [path, record] : tracefile.sources) {
-    if (whole.contains(path)) continue;
-    // With no lines and no functions, the figures are the totals stated.
-    record.stated = summary_of(record);
-    record.lines = std::vector<LineEntry>();
-    record.function_hits = std::vector<std::pair<std::string, std::uint64_t>>();
+Tracefile sums_only(const Tracefile& tracefile, const std::set<std::string>& whole) {
+  Tracefile sums;
+  for (const auto& [path, record] : tracefile.sources) {
+    SourceRecord& kept = sums.sources.emplace_hint(sums.sources.end(), path, SourceRecord{})->second;
+    if (whole.contains(path)) {
+      kept.lines = record.lines;
+      kept.function_hits = record.function_hits;
+      kept.stated = record.stated;
+    } else {
+      // With no lines and no functions, the figures are the totals stated.
+      kept.stated = summary_of(record);
+    }
   }
+  return sums;
 }
 
 CoverageSummary summary_of(const SourceRecord& record) {
@@ -456,6 +535,8 @@ Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::p
   for (const fs::path& file : files) {
     auto content = korvex_common::files::read_utf8(file);
     if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
+    // Near its input's size: only the source paths change.
+    out.reserve(out.size() + content->size());
     std::optional<korvex_common::error::Error> failure;
     bool skipping = false;  // inside a record whose source lies outside the root
     text::for_each_line(*content, [&](std::string_view line) {
@@ -464,8 +545,8 @@ Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::p
         if (line == "end_of_record") skipping = false;
         return;
       }
-      if (!line.starts_with("SF:")) {
-        out.append(line).push_back('\n');
+      if (!lcov_text::has_key(line, "SF:")) {
+        append_line(out, line, *content);
         reader.line(line);
         return;
       }
@@ -475,14 +556,14 @@ Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::p
         failure = std::move(canonical.error()).context("coverage source " + lossy_text(mapped));
         return;
       }
-      auto relative = korvex_common::paths::strip_prefix(*canonical, canonical_root);
+      const std::optional<std::string> relative = relative_source(*canonical, canonical_root);
       if (!relative) {
         if (!first_outside) first_outside = lossy_text(*canonical);
         skipping = true;
         return;
       }
       const std::size_t written = out.size();
-      lcov_text::write_source(out, lossy_text(*relative));
+      lcov_text::write_source(out, *relative);
       reader.line(std::string_view(out).substr(written, out.size() - written - 1));
     });
     if (failure) return std::unexpected(std::move(*failure));

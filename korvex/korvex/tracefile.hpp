@@ -52,7 +52,7 @@ struct Tracefile {
 };
 
 // A package's tracefiles in a run: each phase file written, by the phase's name, with what its
-// figures need (`keep_sums_only`: the sums of a source no other package measured in the phase,
+// figures need (`sums_only`: the sums of a source no other package measured in the phase,
 // the lines and functions of one that another did too), and its package file (every phase
 // merged), present when any phase file was written.
 struct PackageTracefiles {
@@ -83,10 +83,10 @@ class TracefileReader {
   Tracefile& into_;
   Keep keep_;
   std::string test_name_;
-  SourceRecord* open_ = nullptr;
-  std::size_t open_from_ = 0;      // where the open record's lines begin in its source's lines
-  CoverageSummary open_stated_;    // what the open record states
-  std::set<SourceRecord*> touched_;  // whose function entries `finish` orders
+  SourceRecord* open_ = nullptr;  // the source of the open record
+  // What the open record holds but its branches, read on their own and joined with its source's
+  // at its end.
+  SourceRecord record_;
 };
 
 Tracefile parse_tracefile(std::string_view content);
@@ -97,16 +97,18 @@ Result<std::optional<Tracefile>> read_tracefile(const fs::path& path);
 // Adds `more` to `into` as if its text followed `into`'s: counts summed, a line covered in either
 // covered, the first line text of a function kept.
 void merge_into(Tracefile& into, const Tracefile& more);
+// The same, taking over the records `into` does not hold yet; `more` is left empty.
+void merge_into(Tracefile& into, Tracefile&& more);
 // The tracefile as LCOV text, one record per source in path order, totals recomputed.
 void render(const Tracefile& tracefile, std::string& out);
 // The same of several taken together as one merged file of them.
 void render(const std::vector<const Tracefile*>& tracefiles, std::string& out);
 // Drops what only writing a file needs (test names, function lines, branches), keeping every figure.
 void keep_figures_only(Tracefile& tracefile);
-// `keep_figures_only`, and of each source but those of `whole` its sums alone, no line or function:
-// a source that no other tracefile measures is never merged with another, so its sums are all it
-// is asked.
-void keep_sums_only(Tracefile& tracefile, const std::set<std::string>& whole);
+// The figures of the tracefile as `keep_figures_only` leaves them, and of each source but those of
+// `whole` its sums alone, no line or function: a source that no other tracefile measures is never
+// merged with another, so its sums are all it is asked.
+Tracefile sums_only(const Tracefile& tracefile, const std::set<std::string>& whole);
 
 CoverageSummary summary_of(const SourceRecord& record);
 // The figures of every source of the file at `path` that the rules do not ignore, summed; zero

@@ -109,6 +109,50 @@ TEST(TracefileLines, ReadsDaLinesIntoMaps) {
   EXPECT_EQ(line_coverage_for_path({&two}, "b"), (LineMap{{3, false}}));
 }
 
+TEST(TracefileLines, DaNumbersAtTheEdgesOfTheirRange) {
+  struct Row {
+    const char* da;
+    std::vector<LineEntry> want;
+  };
+  const Row rows[] = {
+      {"DA:999999999,1", {{999999999, true, 1}}},
+      {"DA:4294967295,1", {{4294967295u, true, 1}}},
+      {"DA:0000000007,1", {{7, true, 1}}},
+      {"DA:4294967296,1", {}},
+      {"DA:1,9999999999999999999", {{1, true, 9999999999999999999u}}},
+      {"DA:1,18446744073709551615", {{1, true, UINT64_MAX}}},
+      {"DA:1,00000000000000000002", {{1, true, 2}}},
+      {"DA:1,18446744073709551616", {{1, false, 0}}},
+      {"DA:1,2x", {{1, false, 0}}},
+      {"DA:1x,2", {}},
+  };
+  for (const auto& row : rows) {
+    const Tracefile t = parse_tracefile(std::string("SF:a\n") + row.da + "\n");
+    EXPECT_EQ(t.sources.at("a").lines, row.want) << row.da;
+  }
+}
+
+TEST(TracefileLines, FunctionsInAnyOrderRenderByName) {
+  struct Row {
+    const char* name;
+    std::string record;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"FN and FNDA name the same functions in one order",
+       "FN:5,f_2\nFN:1,f_10\nFN:3,f_1\nFNDA:1,f_2\nFNDA:0,f_10\nFNDA:4,f_1\n",
+       "FN:3,f_1\nFN:1,f_10\nFN:5,f_2\nFNDA:4,f_1\nFNDA:0,f_10\nFNDA:1,f_2\nFNF:3\nFNH:2\n"},
+      {"a name repeated, FNDA lines for other names, an FN line without FNDA",
+       "FN:5,b\nFN:1,a\nFN:7,b\nFNDA:2,c\nFNDA:1,b\nFNDA:3,b\n",
+       "FN:1,a\nFN:5,b\nFNDA:0,a\nFNDA:4,b\nFNDA:2,c\nFNF:3\nFNH:2\n"},
+  };
+  for (const auto& row : rows) {
+    std::string text;
+    render(parse_tracefile("SF:a\n" + row.record + "end_of_record\n"), text);
+    EXPECT_EQ(text, "TN:\nSF:a\n" + row.want + "LF:0\nLH:0\nend_of_record\n") << row.name;
+  }
+}
+
 TEST(TracefileLines, WithinARecordTheLastLineDecidesOverRecordsAny) {
   const Tracefile t = parse_tracefile(
       "SF:a\nDA:1,3\nDA:1,0\nDA:4,0\nend_of_record\nSF:b\nDA:9,1\nend_of_record\nSF:a\nDA:2,0\nend_of_record\n"
