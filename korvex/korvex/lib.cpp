@@ -176,7 +176,7 @@ bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::mod
   bool html_failed = false;
   if (phases_page.valid()) {
     progress_line(progress, "==> html report\n");
-    if (auto written = report::html::write_index_page(snapshot, phases_page.get()); !written) {
+    if (auto written = report::html::write_index_page(snapshot, [&] { return phases_page.get(); }); !written) {
       html_failed = true;
       if (!quiet) write_stream(stderr, fmt::format("warning: html report failed: {}\n", shown(written.error())));
     } else if (report::html::should_open_report(options.no_open, config.defaults)) {

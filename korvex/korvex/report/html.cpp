@@ -1,6 +1,8 @@
 #include "korvex/report/html.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -423,9 +425,13 @@ namespace {
 // order. A record's texts, a source line or a file name may hold control characters (a NUL written
 // as "\u0000" in JSON, an escape sequence, a form feed) or bytes that are not UTF-8: the page gets
 // U+FFFD in their place, as the terminal does, keeping only tabs and line breaks (`append_clean`).
+// The head, whose status line says whether the root passed, is apart from the rest of the page.
+std::string page_head(const ReportSnapshot& snapshot, bool ok) {
+  return korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok));
+}
+
 template <class Put>
-void page_parts(const ReportSnapshot& snapshot, bool ok, Put&& put) {
-  put(korvex_common::report_shell::report_document_head("korvex report", status_html(snapshot, ok)));
+void page_body_parts(const ReportSnapshot& snapshot, Put&& put) {
   put(projects_html(snapshot));
   tests_parts(snapshot.tests, put);
   changes_parts(snapshot, put);
@@ -439,22 +445,27 @@ void append_clean(std::string& page, std::string_view part) {
   text::without_controls_from(page, from, true);
 }
 
+std::string render_body(const ReportSnapshot& snapshot) {
+  std::string body;
+  page_body_parts(snapshot, [&](std::string_view part) { append_clean(body, part); });
+  return body;
+}
+
 std::string render_page(const ReportSnapshot& snapshot, bool ok) {
   std::string page;
-  page_parts(snapshot, ok, [&](std::string_view part) { append_clean(page, part); });
+  append_clean(page, page_head(snapshot, ok));
+  page += render_body(snapshot);
   return page;
 }
 
-// The page written part by part, so that it is never held whole: tens of megabytes in a large run.
-Status write_page(const fs::path& target, const ReportSnapshot& snapshot, bool ok) {
+// The body is made first and held (tens of megabytes in a large run), so that the question of
+// `ok`, which may wait for the phases page, is asked only when the head is due.
+Status write_page(const fs::path& target, const ReportSnapshot& snapshot, const std::function<bool()>& ok) {
+  const std::string body = render_body(snapshot);
+  const bool passed = ok();
   KORVEX_TRY_ASSIGN(auto page, korvex_common::files::Replacement::begin(target));
-  Status written;
-  page_parts(snapshot, ok, [&](std::string_view part) {
-    if (!written) return;
-    append_clean(page.buffer(), part);
-    written = page.spill();
-  });
-  if (!written) return written;
+  append_clean(page.buffer(), page_head(snapshot, passed));
+  KORVEX_TRY(page.write(body));
   return page.commit();
 }
 
@@ -474,7 +485,7 @@ Status write_phases_page(const fs::path& reports, const fs::path& root, const st
   return adapter_view::write(reports, root, saved);
 }
 
-Status write_index_page(const ReportSnapshot& snapshot, const Status& phases) {
+Status write_index_page(const ReportSnapshot& snapshot, const std::function<Status()>& phases) {
   const fs::path dir = pages_dir(snapshot.html_path);
   if (auto made = korvex_common::files::create_dirs(dir); !made) {
     return fail(std::move(made.error()).context(fmt::format("create {}", korvex_common::paths::lossy_text(dir))));
@@ -482,16 +493,22 @@ Status write_index_page(const ReportSnapshot& snapshot, const Status& phases) {
   // The index page is written even when the phases page failed, so that one bad item does not cost
   // both pages; the phases page's error still fails the report, and with it the root, which the
   // index page then says.
+  std::optional<Status> phases_written;
+  auto passed = [&] {
+    phases_written = phases();
+    return snapshot.ok && phases_written->has_value();
+  };
   Status index = korvex_common::error::with_context(
-      write_page(snapshot.html_path, snapshot, snapshot.ok && phases.has_value()),
+      write_page(snapshot.html_path, snapshot, passed),
       fmt::format("write {}", korvex_common::paths::lossy_text(snapshot.html_path)));
-  if (!phases) return phases;
+  if (!phases_written) phases_written = phases();
+  if (!*phases_written) return *phases_written;
   return index;
 }
 
 Status write_html_report(const ReportSnapshot& snapshot, const std::vector<adapters::SavedResultRead>& saved) {
   const Status phases = write_phases_page(pages_dir(snapshot.html_path), snapshot.root, saved);
-  return write_index_page(snapshot, phases);
+  return write_index_page(snapshot, [&] { return phases; });
 }
 
 bool ci_env_set(const std::string& name) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,10 @@ using korvex_common::error::Status;
 // `index.html` fails with "write {path}".
 Status write_html_report(const model::ReportSnapshot& snapshot, const std::vector<adapters::SavedResultRead>& saved);
 // The same in two steps, for a driver that writes the phases page while it builds the snapshot:
-// `write_phases_page` once the saved results are read, then `write_index_page` with what it
-// returned.
+// `write_phases_page` once the saved results are read, then `write_index_page`, which asks
+// `phases` for what that returned only once the page but its status line is made.
 Status write_phases_page(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved);
-Status write_index_page(const model::ReportSnapshot& snapshot, const Status& phases);
+Status write_index_page(const model::ReportSnapshot& snapshot, const std::function<Status()>& phases);
 
 // The index page's text; a pure function of the snapshot.
 std::string render_html(const model::ReportSnapshot& snapshot);
