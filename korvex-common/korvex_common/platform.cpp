@@ -6,6 +6,10 @@
 
 #include <cerrno>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #include <sys/event.h>
@@ -97,6 +101,13 @@ namespace {
 extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
 
 }  // namespace
+
+void fix_large_block_threshold() {
+#if defined(__GLIBC__)
+  constexpr int LARGE_BLOCK_BYTES = 4 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
+#endif
+}
 
 bool end_group_with_parent() {
   if (::getpgrp() != ::getpid()) return false;

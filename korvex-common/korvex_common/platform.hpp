@@ -58,4 +58,10 @@ error::Result<std::optional<process::Exit>> open_file(const std::filesystem::pat
 // macOS, which has no such signal: a thread that waits for the parent's exit (kqueue).
 bool end_group_with_parent();
 
+// A run holds texts of tens of megabytes one after another (LCOV files, git's diffs, the pages).
+// glibc serves a block above its mmap threshold from the system and gives it back when freed, but
+// raises the threshold to the size of each such block freed, so that later texts stay in the heap
+// and its peak grows with them: the threshold is fixed at 4 MB instead. Elsewhere nothing.
+void fix_large_block_threshold();
+
 }  // namespace korvex_common::platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -32,6 +33,7 @@
 #include "korvex_common/interrupt.hpp"
 #include "korvex_common/log.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/platform.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/config.hpp"
 #include "korvex_core/repo_root.hpp"
@@ -221,10 +223,10 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
 
   // git is asked while the figures and results are read, and the phases page, which only shows
   // the saved results, is written while the snapshot is built: none of them waits for another.
-  korvex_common::git_diff::RepoDiffs repo_diffs;
-  auto changes = korvex_common::background::start([&] {
+  auto repo_diffs = std::make_unique<korvex_common::git_diff::RepoDiffs>();
+  auto changes = korvex_common::background::start([&, diffs = repo_diffs.get()] {
     auto changed = git_diff::changes_by_project(root, plan.groups, plan.config);
-    if (changed) report::diff_view::ask_ahead(*changed, repo_diffs);
+    if (changed) report::diff_view::ask_ahead(*changed, *diffs);
     return changed;
   });
   coverage::PackageCoverage totals;
@@ -242,9 +244,12 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(
                                        root, run, plan.groups, outcome, outcome.preflight, totals, plan.config, ignore,
-                                       with_coverage, [&] { return changes.get(); }, repo_diffs, saved));
-  // The snapshot holds every figure now: the pages are written without the tracefiles.
+                                       with_coverage, [&] { return changes.get(); }, *repo_diffs, saved));
+  // The snapshot holds every figure and changed line now: the pages are written without the
+  // tracefiles and git's diffs (with large changed files, each as large as the index page).
   outcome.coverage = {};
+  if (changes.valid()) changes.wait();
+  repo_diffs.reset();
   const bool passed = write_reports(root, run, snapshot, plan.config, phases_page, options, progress);
   return RootResult{passed ? RootEnd::Done : RootEnd::Failed, std::nullopt};
 }
@@ -324,6 +329,7 @@ std::string error_report(const korvex_common::error::Error& error) {
 }
 
 int main_entry(std::vector<std::string> args, Invocation invocation) {
+  korvex_common::platform::fix_large_block_threshold();
   korvex_common::log::install_from_env();
   // Once for the whole program: a running adapter's group dies with us.
   (void)korvex_common::interrupt::install();

@@ -302,16 +302,22 @@ std::vector<fs::path> saved_result_dirs(const fs::path& reports, const std::vect
 }
 
 std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved,
-                                                const std::vector<StoredResult>& stored) {
+                                                std::vector<StoredResult> stored) {
   // Both sides name a directory by `run_dir::adapter_dir`: the same path is the same text.
-  std::unordered_map<std::string_view, const SavedResult*> held;
+  std::unordered_map<std::string_view, SavedResult*> held;
   // A directory saved twice holds its last result.
-  for (const StoredResult& result : stored) held.insert_or_assign(result.dir.native(), &result.saved);
+  for (StoredResult& result : stored) held.insert_or_assign(result.dir.native(), &result.saved);
   std::vector<SavedResultRead> out;
   out.reserve(saved.size());
   for (const auto& dir : saved) {
     auto found = held.find(dir.native());
-    out.push_back({dir, found != held.end() ? Result<SavedResult>(*found->second) : read_saved(dir / "result.json")});
+    if (found == held.end()) {
+      out.push_back({dir, read_saved(dir / "result.json")});
+      continue;
+    }
+    // Taken over, not copied: the run's results are held once.
+    out.push_back({dir, Result<SavedResult>(std::move(*found->second))});
+    held.erase(found);
   }
   return out;
 }

@@ -104,9 +104,9 @@ struct SavedResultRead {
 
 // The `result.json` of each of the saved result directories, read once for every report that
 // shows them, in their order; a directory of one of the `stored` results (the run's own, still
-// held) is not read again but takes that result. Never fails: each keeps its own error.
+// held) is not read again but takes that result over. Never fails: each keeps its own error.
 std::vector<SavedResultRead> read_saved_results(const std::vector<fs::path>& saved,
-                                                const std::vector<StoredResult>& stored = {});
+                                                std::vector<StoredResult> stored = {});
 
 // One report row per test of each saved result, in their order, and one warning line per result
 // left out: a result that could not be read or is not a saved response is left out with a warning

@@ -458,15 +458,41 @@ std::string render_page(const ReportSnapshot& snapshot, bool ok) {
   return page;
 }
 
-// The body is made first and held (tens of megabytes in a large run), so that the question of
-// `ok`, which may wait for the phases page, is asked only when the head is due.
+// The body's beginning the page holds before its head is written.
+constexpr std::size_t HELD_BODY_BYTES = std::size_t{16} << 20;
+
+// The page's body is made first, up to HELD_BODY_BYTES of it, so that the question of `ok`, which
+// may wait for the phases page, is asked only when the head is due; the rest is written part by
+// part, so that a page of tens of megabytes is never held whole.
 Status write_page(const fs::path& target, const ReportSnapshot& snapshot, const std::function<bool()>& ok) {
-  const std::string body = render_body(snapshot);
-  const bool passed = ok();
-  KORVEX_TRY_ASSIGN(auto page, korvex_common::files::Replacement::begin(target));
-  append_clean(page.buffer(), page_head(snapshot, passed));
-  KORVEX_TRY(page.write(body));
-  return page.commit();
+  std::string held;
+  std::optional<korvex_common::files::Replacement> page;
+  Status written;
+  auto begin_page = [&] {
+    const bool passed = ok();
+    auto begun = korvex_common::files::Replacement::begin(target);
+    if (!begun) {
+      written = std::unexpected(std::move(begun.error()));
+      return;
+    }
+    page.emplace(std::move(*begun));
+    append_clean(page->buffer(), page_head(snapshot, passed));
+    written = page->write(held);
+    held = std::string();
+  };
+  page_body_parts(snapshot, [&](std::string_view part) {
+    if (!written) return;
+    if (page) {
+      append_clean(page->buffer(), part);
+      written = page->spill();
+      return;
+    }
+    append_clean(held, part);
+    if (held.size() >= HELD_BODY_BYTES) begin_page();
+  });
+  if (written && !page) begin_page();
+  if (!written) return written;
+  return page->commit();
 }
 
 fs::path pages_dir(const fs::path& index_page) {

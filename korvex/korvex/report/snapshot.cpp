@@ -182,12 +182,12 @@ void add_changed_figures(ReportSnapshot& snapshot, const runner::RunOutcome& out
 
 }  // namespace
 
-std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome) {
+std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, runner::RunOutcome& outcome) {
   std::vector<adapters::RunPackage> packages;
   for (const ProjectRunResult& result : outcome.results) {
     packages.push_back({.project = result.project, .package = result.package});
   }
-  return adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages), outcome.saved);
+  return adapters::read_saved_results(adapters::saved_result_dirs(run.reports, packages), std::move(outcome.saved));
 }
 
 Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,

@@ -57,9 +57,9 @@ struct ReportSnapshot {
 };
 
 // The saved adapter results of the outcome's packages (`adapters::saved_result_dirs`, in path
-// order) for the test rows and the phases page: those the runner holds as saved, the others read
-// once.
-std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, const runner::RunOutcome& outcome);
+// order) for the test rows and the phases page: those the runner holds as saved, taken over from
+// the outcome, the others read once.
+std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, runner::RunOutcome& outcome);
 
 // Builds the snapshot of a finished root from its changes since the diff bases
 // (`git_diff::changes_by_project`, asked of `changes` once the test rows are read, so that git can
