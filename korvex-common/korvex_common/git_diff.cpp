@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "korvex_common/background.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
 #include "korvex_common/process.hpp"
@@ -585,20 +587,32 @@ void take_sections(Answers& answers, std::string_view output, DiffOf diff_of) {
 // answers that from its objects alone (`{revision} HEAD`); only those with local changes are
 // diffed against the working tree. A working-tree diff of every file made git stat, open and map
 // each of them: most of its time when 40,000 files changed.
-void diff_repository(Answers& answers) {
+// The diff of the commits since the revision, none when it is HEAD itself.
+std::future<std::string> start_commits_diff(const Answers& answers) {
+  if (answers.revision == "HEAD") return {};
+  return background::start([&answers] {
+    return diff_output(answers.toplevel, diff_args(DIFF_OPTIONS, {answers.revision, "HEAD"}, {}, answers.context_lines));
+  });
+}
+
+// The diff of the commits is git's longest answer and needs nothing of the working tree: it is
+// made on a thread of its own (`committed`, when the caller started it already) while the local
+// changes are diffed.
+void diff_repository(Answers& answers, std::future<std::string> committed = {}) {
   if (answers.diffed) return;
   answers.diffed = true;
-  if (answers.revision != "HEAD") {
-    answers.committed = diff_output(answers.toplevel,
-                                    diff_args(DIFF_OPTIONS, {answers.revision, "HEAD"}, {}, answers.context_lines));
+  if (!committed.valid()) committed = start_commits_diff(answers);
+  if (!answers.local.empty()) {
+    const std::vector<std::string> specs =
+        named_or_whole(std::vector<std::string>(answers.local.begin(), answers.local.end()));
+    answers.worktree =
+        diff_output(answers.toplevel, diff_args(DIFF_OPTIONS, {answers.revision}, specs, answers.context_lines));
+  }
+  if (committed.valid()) {
+    answers.committed = committed.get();
     take_sections(answers, answers.committed, DiffOf::Commits);
   }
-  if (answers.local.empty()) return;
-  const std::vector<std::string> specs =
-      named_or_whole(std::vector<std::string>(answers.local.begin(), answers.local.end()));
-  answers.worktree =
-      diff_output(answers.toplevel, diff_args(DIFF_OPTIONS, {answers.revision}, specs, answers.context_lines));
-  take_sections(answers, answers.worktree, DiffOf::WorkingTree);
+  if (!answers.local.empty()) take_sections(answers, answers.worktree, DiffOf::WorkingTree);
 }
 
 // A new file that git finds renamed since the revision is diffed with the name it had, so only its
@@ -661,8 +675,11 @@ void diff_whole_files(DiffRun& run) {
 void RepoDiffs::ask(const DiffScope& scope, std::uint32_t context_lines) {
   if (scope.against != DiffScope::Against::Revision) return;
   Answers& answers = of(scope, context_lines);
+  if (answers.diffed) return;
+  // Made while the index is listed too.
+  std::future<std::string> committed = start_commits_diff(answers);
   list_index(answers);
-  if (!answers.tracked.empty()) diff_repository(answers);
+  if (!answers.tracked.empty()) diff_repository(answers, std::move(committed));
 }
 
 std::optional<fs::path> TopLevels::of(const fs::path& dir) {
