@@ -1,7 +1,7 @@
 // The phases page, `phases.html` in the run's reports directory: for every saved adapter
 // invocation (one package in one phase) what the adapter answered, built only from what the run
-// saved: the results as the report snapshot read them once (`adapters::read_saved_results`) and
-// the `request.json` beside each: its
+// saved: the results as the run saved them (`report::model::read_run_results`: those the runner
+// holds, others read once) and the `request.json` beside each: its
 // diagnostics, its test results with messages and attachments (PNG screenshots inline), and every
 // source file its LCOV files measured below the run's root, in full with covered lines green and
 // uncovered lines red. It links back to `index.html`. Everything is printed, so that the page shows

@@ -1,10 +1,11 @@
 // The HTML report of one configuration root's run: `phases.html` and `index.html` in the run's
 // reports directory, and whether and how the index page is opened in the browser afterwards.
 //
-// The run driver calls, in this order: `write_html_report` (when the HTML report is enabled), then
-// `should_open_report` and, when it says so, `open_html_report`. Every error here is meant to be
-// shown as a warning; `write_html_report`'s error fails the root, `open_html_report`'s leaves the
-// exit status alone.
+// The run driver calls, in this order (when the HTML report is enabled): `write_phases_page` on a
+// thread of its own while it builds the snapshot, `write_index_page`, then `should_open_report`
+// and, when it says so, `open_html_report`; `write_html_report` is both pages in one call. Every
+// error here is meant to be shown as a warning; a page's error fails the root, `open_html_report`'s
+// leaves the exit status alone.
 //
 // The index page is one self-contained document (the page shell of korvex_common::report_shell):
 // a header bar with the run's status line and the theme button; the packages table with the
