@@ -449,6 +449,7 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   Status ran = run_phases(groups, context, canonical_root, state);
   if (!ran && state.scopes_up) (void)tear_down_scopes();
   KORVEX_TRY(ran);
+  if (context.adapters_done) context.adapters_done();
   return finish(context, state);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,6 +36,9 @@ struct RunContext {
   const coverage_ignore::CoverageIgnore& coverage_ignore;  // the root's rules, read once for the run
   bool coverage = false;
   progress::Mode progress = progress::Mode::Shown;
+  // Called once the last adapter has ended, before the packages' LCOV files are merged: from then
+  // on the runner no longer changes the environment.
+  std::function<void()> adapters_done = {};
 };
 
 struct RunOutcome {
