@@ -175,6 +175,9 @@ bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::mod
                    const KorvexConfig& config, std::future<Status>& phases_page, const cli::RunCli& options,
                    Mode progress) {
   const bool quiet = progress == Mode::Quiet;
+  // Made while the pages are written; a page that fails changes its status row, and it is made again.
+  auto terminal_report =
+      korvex_common::background::start([&] { return report::aggregate_report_text(snapshot, !quiet); });
   bool html_failed = false;
   if (phases_page.valid()) {
     progress_line(progress, "==> html report\n");
@@ -191,8 +194,12 @@ bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::mod
   if (auto linked = run.update_latest_symlink(root, config.defaults.runs_base); !linked && !quiet) {
     write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", shown(linked.error())));
   }
-  if (html_failed) snapshot.ok = false;
-  report::print_aggregate_report(snapshot, !quiet);
+  std::string shown_report = terminal_report.get();
+  if (html_failed && snapshot.ok) {
+    snapshot.ok = false;
+    shown_report = report::aggregate_report_text(snapshot, !quiet);
+  }
+  write_stream(stdout, shown_report);
   return snapshot.ok;
 }
 
