@@ -221,34 +221,33 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   KORVEX_TRY_ASSIGN(const run_dir::RunDir run, start_run(root, plan.config, progress));
   // Read once: the runner's package figures, the totals and the snapshot all honour the same rules.
   const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
-  // git is asked as soon as the last adapter has ended, while the packages' LCOV files are merged,
-  // the figures and results read and the pages made: the runner changes the environment, which
-  // git's children inherit, only until then.
+  // As soon as the last adapter has ended, git is asked and the phases page, which only shows the
+  // saved results, is written, while the packages' LCOV files are merged, the figures made and the
+  // snapshot built: the runner changes the environment, which git's children inherit, only until then.
   auto repo_diffs = std::make_unique<korvex_common::git_diff::RepoDiffs>();
   std::future<Result<git_diff::ChangesByProject>> changes;
-  auto ask_git = [&, diffs = repo_diffs.get()] {
+  std::vector<adapters::SavedResultRead> saved;
+  std::future<Status> phases_page;
+  auto start_reports = [&, diffs = repo_diffs.get()](runner::RunOutcome& ran) {
     changes = korvex_common::background::start([&, diffs] {
       auto changed = git_diff::changes_by_project(root, plan.groups, plan.config);
       if (changed) report::diff_view::ask_ahead(*changed, *diffs);
       return changed;
     });
+    saved = report::model::read_run_results(run, ran);
+    if (plan.config.defaults.html_report && !options.no_html) {
+      phases_page = korvex_common::background::start(
+          [&] { return report::html::write_phases_page(run.reports, root, saved); });
+    }
   };
   const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, ignore,
-                                   with_coverage, progress, ask_git};
+                                   with_coverage, progress, start_reports};
   KORVEX_TRY_ASSIGN(runner::RunOutcome outcome, runner::run_projects(plan.groups, context, plan.preflight));
+  if (!changes.valid()) start_reports(outcome);
   // What a failed teardown of the runner left up is tried once more, before the reports, so that
   // their verdict counts a teardown that fails again; the reports are written all the same.
   if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
-  if (!changes.valid()) ask_git();
 
-  // The phases page only shows the saved results: it is written while the figures are made and
-  // the snapshot is built.
-  const std::vector<adapters::SavedResultRead> saved = report::model::read_run_results(run, outcome);
-  std::future<Status> phases_page;
-  if (plan.config.defaults.html_report && !options.no_html) {
-    phases_page = korvex_common::background::start(
-        [&] { return report::html::write_phases_page(run.reports, root, saved); });
-  }
   coverage::PackageCoverage totals;
   if (with_coverage) {
     KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));

@@ -414,15 +414,13 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
 Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   RunOutcome outcome;
   const coverage_ignore::CoverageIgnore& ignore = context.coverage_ignore;
+  // Each package that imported coverage: its result's place and its phase files.
+  std::vector<std::pair<std::size_t, std::vector<fs::path>>> to_merge;
   for (const auto& [key, passed] : state.passed) {
     const auto& [project, package] = key;
     coverage::PackageTracefiles tracefiles;
     if (auto imported = state.imported.find(key); imported != state.imported.end()) {
-      const fs::path merged = coverage::CoveragePaths(context.run_dir, project).lcov_file(package);
-      std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
-      if (imported->second.files.size() > 1) phases.push_back(&*imported->second.tracefiles.package);
-      KORVEX_TRY(coverage::write_merged(imported->second.files, phases, merged));
-      outcome.lcov_files.push_back(merged);
+      to_merge.emplace_back(outcome.results.size(), std::move(imported->second.files));
       tracefiles = std::move(imported->second.tracefiles);
     }
     outcome.results.push_back(
@@ -436,6 +434,15 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   outcome.scopes_started = state.scopes_started;
   outcome.saved = std::move(state.saved);
   outcome.preflight = std::move(state.plan);
+  if (context.adapters_done) context.adapters_done(outcome);
+  for (const auto& [index, files] : to_merge) {
+    const report::ProjectRunResult& result = outcome.results[index];
+    const fs::path merged = coverage::CoveragePaths(context.run_dir, result.project).lcov_file(result.package);
+    std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
+    if (files.size() > 1) phases.push_back(&*outcome.coverage[index].package);
+    KORVEX_TRY(coverage::write_merged(files, phases, merged));
+    outcome.lcov_files.push_back(merged);
+  }
   return outcome;
 }
 
@@ -449,7 +456,6 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   Status ran = run_phases(groups, context, canonical_root, state);
   if (!ran && state.scopes_up) (void)tear_down_scopes();
   KORVEX_TRY(ran);
-  if (context.adapters_done) context.adapters_done();
   return finish(context, state);
 }
 

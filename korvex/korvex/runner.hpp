@@ -27,6 +27,8 @@
 namespace korvex::runner {
 
 // What the driver lends the runner for one root; every field is the driver's.
+struct RunOutcome;
+
 struct RunContext {
   const std::filesystem::path& root;                // canonical
   const std::vector<std::string>& cargo_test_args;  // the command line's arguments after `--`
@@ -36,9 +38,10 @@ struct RunContext {
   const coverage_ignore::CoverageIgnore& coverage_ignore;  // the root's rules, read once for the run
   bool coverage = false;
   progress::Mode progress = progress::Mode::Shown;
-  // Called once the last adapter has ended, before the packages' LCOV files are merged: from then
-  // on the runner no longer changes the environment.
-  std::function<void()> adapters_done = {};
+  // Called once the last adapter has ended, with the outcome but for the packages' merged LCOV
+  // files, which are written after it returns: from then on the runner no longer changes the
+  // environment, and what the reports need of the outcome but those files is in it.
+  std::function<void(RunOutcome&)> adapters_done = {};
 };
 
 struct RunOutcome {
