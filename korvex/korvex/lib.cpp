@@ -248,14 +248,18 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // their verdict counts a teardown that fails again; the reports are written all the same.
   if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
 
-  coverage::PackageCoverage totals;
-  if (with_coverage) {
-    KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));
-  }
+  // `merged.lcov` and the run's figures are made while the snapshot reads the test rows.
+  std::future<Result<coverage::PackageCoverage>> totals;
+  if (with_coverage) totals = korvex_common::background::start([&] { return run_totals(run, outcome, ignore); });
   progress_line(progress, "==> report snapshot\n");
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(
-                                       root, run, plan.groups, outcome, outcome.preflight, totals, plan.config, ignore,
+                                       root, run, plan.groups, outcome, outcome.preflight,
+                                       [&]() -> Result<coverage::PackageCoverage> {
+                                         if (!totals.valid()) return coverage::PackageCoverage{};
+                                         return totals.get();
+                                       },
+                                       plan.config, ignore,
                                        with_coverage, [&] { return changes.get(); }, *repo_diffs, saved));
   // The snapshot holds every figure and changed line now: the pages are written without the
   // tracefiles and git's diffs (with large changed files, each as large as the index page).
