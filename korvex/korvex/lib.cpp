@@ -157,7 +157,9 @@ Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, runner:
     if (const auto* phase = package.phase("integration")) integration.push_back(phase);
     if (package.package) packages.push_back(&*package.package);
   }
-  KORVEX_TRY(coverage::write_merged(outcome.lcov_files, packages, run.merged_lcov()));
+  std::vector<fs::path> package_files;
+  for (const runner::PackageLcov& lcov : outcome.lcov_files) package_files.push_back(lcov.merged);
+  KORVEX_TRY(coverage::write_merged(package_files, packages, run.merged_lcov()));
   for (coverage::PackageTracefiles& package : outcome.coverage) {
     if (package.package) coverage::keep_figures_only(*package.package);
   }
@@ -248,17 +250,18 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   // their verdict counts a teardown that fails again; the reports are written all the same.
   if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
 
-  // `merged.lcov` and the run's figures are made while the snapshot reads the test rows.
-  std::future<Result<coverage::PackageCoverage>> totals;
-  if (with_coverage) totals = korvex_common::background::start([&] { return run_totals(run, outcome, ignore); });
+  // The packages' LCOV files, `merged.lcov` and the run's figures are made while the snapshot reads
+  // the test rows.
+  auto totals = korvex_common::background::start([&]() -> Result<coverage::PackageCoverage> {
+    KORVEX_TRY(runner::write_package_lcov_files(outcome));
+    if (!with_coverage) return coverage::PackageCoverage{};
+    return run_totals(run, outcome, ignore);
+  });
   progress_line(progress, "==> report snapshot\n");
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(
                                        root, run, plan.groups, outcome, outcome.preflight,
-                                       [&]() -> Result<coverage::PackageCoverage> {
-                                         if (!totals.valid()) return coverage::PackageCoverage{};
-                                         return totals.get();
-                                       },
+                                       [&] { return totals.get(); },
                                        plan.config, ignore,
                                        with_coverage, [&] { return changes.get(); }, *repo_diffs, saved));
   // The snapshot holds every figure and changed line now: the pages are written without the

@@ -414,13 +414,13 @@ Status run_phases(const std::vector<ProjectGroup>& groups, const RunContext& con
 Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   RunOutcome outcome;
   const coverage_ignore::CoverageIgnore& ignore = context.coverage_ignore;
-  // Each package that imported coverage: its result's place and its phase files.
-  std::vector<std::pair<std::size_t, std::vector<fs::path>>> to_merge;
   for (const auto& [key, passed] : state.passed) {
     const auto& [project, package] = key;
     coverage::PackageTracefiles tracefiles;
     if (auto imported = state.imported.find(key); imported != state.imported.end()) {
-      to_merge.emplace_back(outcome.results.size(), std::move(imported->second.files));
+      outcome.lcov_files.push_back({.merged = coverage::CoveragePaths(context.run_dir, project).lcov_file(package),
+                                    .phases = std::move(imported->second.files),
+                                    .result = outcome.results.size()});
       tracefiles = std::move(imported->second.tracefiles);
     }
     outcome.results.push_back(
@@ -435,14 +435,6 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   outcome.saved = std::move(state.saved);
   outcome.preflight = std::move(state.plan);
   if (context.adapters_done) context.adapters_done(outcome);
-  for (const auto& [index, files] : to_merge) {
-    const report::ProjectRunResult& result = outcome.results[index];
-    const fs::path merged = coverage::CoveragePaths(context.run_dir, result.project).lcov_file(result.package);
-    std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
-    if (files.size() > 1) phases.push_back(&*outcome.coverage[index].package);
-    KORVEX_TRY(coverage::write_merged(files, phases, merged));
-    outcome.lcov_files.push_back(merged);
-  }
   return outcome;
 }
 
@@ -457,6 +449,15 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   if (!ran && state.scopes_up) (void)tear_down_scopes();
   KORVEX_TRY(ran);
   return finish(context, state);
+}
+
+Status write_package_lcov_files(const RunOutcome& outcome) {
+  for (const PackageLcov& lcov : outcome.lcov_files) {
+    std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
+    if (lcov.phases.size() > 1) phases.push_back(&*outcome.coverage[lcov.result].package);
+    KORVEX_TRY(coverage::write_merged(lcov.phases, phases, lcov.merged));
+  }
+  return {};
 }
 
 bool tear_down_scopes() {
