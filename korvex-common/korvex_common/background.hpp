@@ -33,15 +33,21 @@ inline std::size_t worth_running() {
 }
 
 // Runs `work(index)` for every index from 0 to count - 1 on up to `threads` threads of their own,
-// each taking the next index left; ends when every index is done. `work` must not touch what
+// each taking the next indexes left; ends when every index is done. `work` must not touch what
 // another index does.
 template <class Work>
 void for_each_index(std::size_t count, std::size_t threads, const Work& work) {
+  threads = std::min(std::max<std::size_t>(threads, 1), count);
+  if (threads == 0) return;
+  // Taken a batch at a time: enough batches that the threads end together, and each taken cheaply.
+  const std::size_t batch = std::max<std::size_t>(1, count / (threads * 16));
   std::atomic<std::size_t> next = 0;
   std::vector<std::future<void>> running;
-  for (std::size_t i = 0; i < std::min(std::max<std::size_t>(threads, 1), count); ++i) {
+  for (std::size_t i = 0; i < threads; ++i) {
     running.push_back(start([&] {
-      for (std::size_t index = next++; index < count; index = next++) work(index);
+      for (std::size_t begin = next.fetch_add(batch); begin < count; begin = next.fetch_add(batch)) {
+        for (std::size_t index = begin; index < std::min(count, begin + batch); ++index) work(index);
+      }
     }));
   }
   for (auto& thread : running) thread.get();

@@ -350,13 +350,8 @@ void read_texts(const std::vector<PlacedSource*>& placed) {
   // A source two names of the section place is read once.
   std::ranges::sort(unread);
   unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
-  constexpr std::size_t SOURCES_PER_READ = 64;
-  korvex_common::background::for_each_index(
-      (unread.size() + SOURCES_PER_READ - 1) / SOURCES_PER_READ, korvex_common::background::worth_running(),
-      [&](std::size_t index) {
-        const std::size_t end = std::min(unread.size(), (index + 1) * SOURCES_PER_READ);
-        for (std::size_t at = index * SOURCES_PER_READ; at < end; ++at) unread[at]->text = files::read_bytes(*unread[at]->host);
-      });
+  korvex_common::background::for_each_index(unread.size(), korvex_common::background::worth_running(),
+                                            [&](std::size_t i) { unread[i]->text = files::read_bytes(*unread[i]->host); });
 }
 
 // The section's sources as the page prints them, cut after each group: every source placed and

@@ -13,6 +13,7 @@
 #include "korvex/tracefile.hpp"
 #include "korvex/git_diff.hpp"
 #include "korvex/vitest_report.hpp"
+#include "korvex_common/background.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/text.hpp"
 #include "korvex_core/report.hpp"
@@ -56,8 +57,12 @@ std::vector<IntegrationRow> read_rows(const run_dir::RunDir& run, const korvex_c
 
   auto adapter = adapters::rows_of(saved);
   print_warnings(adapter.warnings);
-  rows.reserve(rows.size() + adapter.rows.size());
-  for (auto& row : adapter.rows) rows.push_back(row_from_test_row(std::move(row)));
+  // Tens of thousands of rows in a large run, each on its own: converted on several threads.
+  const std::size_t first = rows.size();
+  rows.resize(first + adapter.rows.size());
+  korvex_common::background::for_each_index(
+      adapter.rows.size(), korvex_common::background::worth_running(),
+      [&](std::size_t i) { rows[first + i] = row_from_test_row(std::move(adapter.rows[i])); });
   return rows;
 }
 
