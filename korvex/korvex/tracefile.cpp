@@ -405,9 +405,9 @@ std::vector<std::unique_ptr<ImportedPiece>> import_pieces(const std::vector<std:
   return pieces;
 }
 
-// Joins the piece into the import as its reader would have gone on with the state before it, and
-// moves that state past it; gives back the text it wrote.
-std::string join_piece(ImportedPiece& piece, ImportedLcov& imported, ReaderState& state) {
+// Joins the piece's records into the import as its reader would have gone on with the state
+// before it, and moves that state past it.
+void join_piece(ImportedPiece& piece, ImportedLcov& imported, ReaderState& state) {
   piece.reader.finish();
   for (const std::string& path : piece.unnamed) piece.tracefile.sources.at(path).test_name = state.test_name;
   // Records read on another thread are copied: the memory the run frees of them later (another
@@ -422,14 +422,22 @@ std::string join_piece(ImportedPiece& piece, ImportedLcov& imported, ReaderState
   if (!imported.first_outside) imported.first_outside = std::move(piece.first_outside);
   if (piece.test_name) state.test_name = std::move(*piece.test_name);
   state.open = piece.ends_open.value_or(state.open);
-  return std::move(piece.out);
 }
 
-// The texts written one after another as one file, replaced as `files::write_bytes` replaces one.
-korvex_common::error::Status write_pieces(const fs::path& target, const std::vector<std::string>& texts) {
-  KORVEX_TRY_ASSIGN(korvex_common::files::Replacement replacement, korvex_common::files::Replacement::begin(target));
-  for (const std::string& text : texts) KORVEX_TRY(replacement.write(text));
-  return replacement.commit();
+// The text of every piece, in order, as the file at `target`, replaced as `files::write_bytes`
+// replaces one. Errors: "create {directory}", "write {target}".
+korvex_common::error::Status write_pieces(const fs::path& target, const std::vector<std::unique_ptr<ImportedPiece>>& pieces) {
+  namespace files = korvex_common::files;
+  if (auto made = files::create_dirs(target.parent_path()); !made) {
+    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
+  }
+  auto written = [&]() -> korvex_common::error::Status {
+    KORVEX_TRY_ASSIGN(files::Replacement replacement, files::Replacement::begin(target));
+    for (const auto& piece : pieces) KORVEX_TRY(replacement.write(piece->out));
+    return replacement.commit();
+  }();
+  if (!written) return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
+  return {};
 }
 
 }  // namespace
@@ -699,13 +707,10 @@ Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::p
                                  const fs::path& target, const std::function<fs::path(std::string_view)>& source_path,
                                  const ImportSplit& split) {
   const SourceMapping mapping{canonical_root, source_path};
-  ImportedLcov imported;
-  ReaderState state;
+  // Every piece read, in order, each begun where no record it would go on with is open.
+  std::vector<std::unique_ptr<ImportedPiece>> ordered;
+  bool open_before_last = false;  // whether a record is open where the last of them begins
   bool threads_used = false;
-  // The text every piece wrote, in order: the import's output.
-  std::vector<std::string> written;
-  // The last piece read but not yet joined: the next one may go on with the record it left open.
-  std::unique_ptr<ImportedPiece> held;
   for (const fs::path& file : files) {
     auto content = korvex_common::files::read_utf8(file);
     if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
@@ -718,26 +723,28 @@ Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::p
       if (piece->failure) return std::unexpected(std::move(*piece->failure));
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      // A record the piece before left open stays open until a line closes it; a piece whose
-      // first lines belong to it, or that closes it nowhere, is read again after that piece.
-      const bool keeps_open = pieces[i]->continues_record || !pieces[i]->ends_open;
-      if (held && keeps_open && held->ends_open.value_or(state.open)) {
-        import_piece(texts[i], mapping, *held);
-        continue;
+      if (!ordered.empty()) {
+        // A record the piece before left open stays open until a line closes it; a piece whose
+        // first lines belong to it, or that closes it nowhere, is read again after that piece.
+        ImportedPiece& last = *ordered.back();
+        const bool open = last.ends_open.value_or(open_before_last);
+        if (open && (pieces[i]->continues_record || !pieces[i]->ends_open)) {
+          import_piece(texts[i], mapping, last);
+          continue;
+        }
+        open_before_last = open;
       }
-      if (held) written.push_back(join_piece(*held, imported, state));
-      held = std::move(pieces[i]);
+      ordered.push_back(std::move(pieces[i]));
     }
   }
-  if (held) written.push_back(join_piece(*held, imported, state));
-  held.reset();
-  if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
-    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
-  }
-  if (auto done = write_pieces(target, written); !done) {
-    return std::unexpected(std::move(done.error()).context("write " + lossy_text(target)));
-  }
-  written = {};
+  // A file read on threads is written while its records are joined: neither needs the other.
+  std::future<korvex_common::error::Status> writing;
+  if (threads_used) writing = korvex_common::background::start([&] { return write_pieces(target, ordered); });
+  ImportedLcov imported;
+  ReaderState state;
+  for (auto& piece : ordered) join_piece(*piece, imported, state);
+  KORVEX_TRY(writing.valid() ? writing.get() : write_pieces(target, ordered));
+  ordered.clear();
   // All that the threads allocated is freed by now.
   if (threads_used) korvex_common::platform::give_back_free_memory();
   return imported;

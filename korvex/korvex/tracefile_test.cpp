@@ -360,6 +360,26 @@ TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
             "coverage source " + (root / "pkg/src/gone.rs").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(LcovImport, TargetThatCannotBeWrittenFailsTheImport) {
+  TempDir root;
+  write_file(root / "src/a.rs", "");
+  const std::string lcov = "SF:src/a.rs\nDA:1,1\nend_of_record\nSF:src/a.rs\nDA:2,1\nend_of_record\n";
+  write_file(root / "in.lcov", lcov);
+  write_file(root / "file", "");
+  fs::create_directories(root / "dir.lcov");
+  auto source_path = [&](std::string_view sf) { return root / sf; };
+  for (const ImportSplit& split : {ImportSplit{.pieces = 1}, ImportSplit{.pieces = 2, .min_piece_bytes = 1}}) {
+    SCOPED_TRACE(split.pieces);
+    auto in_a_file = import_lcov({root / "in.lcov"}, fs::canonical(root.path()), root / "file/out.lcov", source_path, split);
+    ASSERT_FALSE(in_a_file);
+    EXPECT_TRUE(in_a_file.error().alternate().starts_with("create " + (root / "file").string() + ": "))
+        << in_a_file.error().alternate();
+    auto on_a_directory = import_lcov({root / "in.lcov"}, fs::canonical(root.path()), root / "dir.lcov", source_path, split);
+    ASSERT_FALSE(on_a_directory);
+    EXPECT_EQ(on_a_directory.error().alternate(), "write " + (root / "dir.lcov").string() + ": Is a directory (os error 21)");
+  }
+}
+
 // What an import gives, compared whole: the file written, the tracefile, the first source outside,
 // or the error.
 struct ImportOutcome {
