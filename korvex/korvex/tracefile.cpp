@@ -525,6 +525,11 @@ Result<std::optional<Tracefile>> read_tracefile(const fs::path& path) {
 
 void merge_into(Tracefile& into, const Tracefile& more) {
   for (const auto& [path, record] : more.sources) {
+    // Sources after all of `into`'s, as the pieces of one file come, go in at the end at once.
+    if (into.sources.empty() || into.sources.rbegin()->first < path) {
+      into.sources.emplace_hint(into.sources.end(), path, record);
+      continue;
+    }
     auto [it, fresh] = into.sources.try_emplace(path, record);
     if (!fresh) merge_record_into(it->second, record);
   }
