@@ -157,7 +157,9 @@ Result<coverage::PackageCoverage> run_totals(const run_dir::RunDir& run, runner:
     if (const auto* phase = package.phase("integration")) integration.push_back(phase);
     if (package.package) packages.push_back(&*package.package);
   }
-  KORVEX_TRY(coverage::write_merged(outcome.lcov_files, packages, run.merged_lcov()));
+  std::vector<fs::path> package_files;
+  for (const runner::PackageLcov& lcov : outcome.lcov_files) package_files.push_back(lcov.merged);
+  KORVEX_TRY(coverage::write_merged(package_files, packages, run.merged_lcov()));
   for (coverage::PackageTracefiles& package : outcome.coverage) {
     if (package.package) coverage::keep_figures_only(*package.package);
   }
@@ -175,6 +177,9 @@ bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::mod
                    const KorvexConfig& config, std::future<Status>& phases_page, const cli::RunCli& options,
                    Mode progress) {
   const bool quiet = progress == Mode::Quiet;
+  // Made while the pages are written; a page that fails changes its status row, and it is made again.
+  auto terminal_report =
+      korvex_common::background::start([&] { return report::aggregate_report_text(snapshot, !quiet); });
   bool html_failed = false;
   if (phases_page.valid()) {
     progress_line(progress, "==> html report\n");
@@ -191,8 +196,12 @@ bool write_reports(const fs::path& root, const run_dir::RunDir& run, report::mod
   if (auto linked = run.update_latest_symlink(root, config.defaults.runs_base); !linked && !quiet) {
     write_stream(stderr, fmt::format("warning: latest symlink failed: {}\n", shown(linked.error())));
   }
-  if (html_failed) snapshot.ok = false;
-  report::print_aggregate_report(snapshot, !quiet);
+  std::string shown_report = terminal_report.get();
+  if (html_failed && snapshot.ok) {
+    snapshot.ok = false;
+    shown_report = report::aggregate_report_text(snapshot, !quiet);
+  }
+  write_stream(stdout, shown_report);
   return snapshot.ok;
 }
 
@@ -214,36 +223,46 @@ Result<RootResult> run_root(const fs::path& resolved_root, const cli::RunCli& op
   KORVEX_TRY_ASSIGN(const run_dir::RunDir run, start_run(root, plan.config, progress));
   // Read once: the runner's package figures, the totals and the snapshot all honour the same rules.
   const auto ignore = coverage_ignore::CoverageIgnore::load(root, plan.config);
-  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config,
-                                   ignore, with_coverage, progress};
+  // As soon as the last adapter has ended, git is asked and the phases page, which only shows the
+  // saved results, is written, while the packages' LCOV files are merged, the figures made and the
+  // snapshot built: the runner changes the environment, which git's children inherit, only until then.
+  auto repo_diffs = std::make_unique<korvex_common::git_diff::RepoDiffs>();
+  std::future<Result<git_diff::ChangesByProject>> changes;
+  std::vector<adapters::SavedResultRead> saved;
+  std::future<Status> phases_page;
+  auto start_reports = [&, diffs = repo_diffs.get()](runner::RunOutcome& ran) {
+    changes = korvex_common::background::start([&, diffs] {
+      auto changed = git_diff::changes_by_project(root, plan.groups, plan.config);
+      if (changed) report::diff_view::ask_ahead(*changed, *diffs);
+      return changed;
+    });
+    saved = report::model::read_run_results(run, ran);
+    if (plan.config.defaults.html_report && !options.no_html) {
+      phases_page = korvex_common::background::start(
+          [&] { return report::html::write_phases_page(run.reports, root, saved); });
+    }
+  };
+  const runner::RunContext context{root, options.cargo_test_args, options.kinds, run, plan.config, ignore,
+                                   with_coverage, progress, start_reports};
   KORVEX_TRY_ASSIGN(runner::RunOutcome outcome, runner::run_projects(plan.groups, context, plan.preflight));
+  if (!changes.valid()) start_reports(outcome);
   // What a failed teardown of the runner left up is tried once more, before the reports, so that
   // their verdict counts a teardown that fails again; the reports are written all the same.
   if (outcome.scopes_started && !runner::tear_down_scopes()) outcome.failed = true;
 
-  // git is asked while the figures and results are read, and the phases page, which only shows
-  // the saved results, is written while the snapshot is built: none of them waits for another.
-  auto repo_diffs = std::make_unique<korvex_common::git_diff::RepoDiffs>();
-  auto changes = korvex_common::background::start([&, diffs = repo_diffs.get()] {
-    auto changed = git_diff::changes_by_project(root, plan.groups, plan.config);
-    if (changed) report::diff_view::ask_ahead(*changed, *diffs);
-    return changed;
+  // The packages' LCOV files, `merged.lcov` and the run's figures are made while the snapshot reads
+  // the test rows.
+  auto totals = korvex_common::background::start([&]() -> Result<coverage::PackageCoverage> {
+    KORVEX_TRY(runner::write_package_lcov_files(outcome));
+    if (!with_coverage) return coverage::PackageCoverage{};
+    return run_totals(run, outcome, ignore);
   });
-  coverage::PackageCoverage totals;
-  if (with_coverage) {
-    KORVEX_TRY_ASSIGN(totals, run_totals(run, outcome, ignore));
-  }
-  const std::vector<adapters::SavedResultRead> saved = report::model::read_run_results(run, outcome);
-  std::future<Status> phases_page;
-  if (plan.config.defaults.html_report && !options.no_html) {
-    phases_page = korvex_common::background::start(
-        [&] { return report::html::write_phases_page(run.reports, root, saved); });
-  }
-
   progress_line(progress, "==> report snapshot\n");
   // The runner's plan: a test skipped for want of a token shows as skipped.
   KORVEX_TRY_ASSIGN(auto snapshot, report::model::build_report_snapshot(
-                                       root, run, plan.groups, outcome, outcome.preflight, totals, plan.config, ignore,
+                                       root, run, plan.groups, outcome, outcome.preflight,
+                                       [&] { return totals.get(); },
+                                       plan.config, ignore,
                                        with_coverage, [&] { return changes.get(); }, *repo_diffs, saved));
   // The snapshot holds every figure and changed line now: the pages are written without the
   // tracefiles and git's diffs (with large changed files, each as large as the index page).

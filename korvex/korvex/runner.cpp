@@ -418,11 +418,9 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
     const auto& [project, package] = key;
     coverage::PackageTracefiles tracefiles;
     if (auto imported = state.imported.find(key); imported != state.imported.end()) {
-      const fs::path merged = coverage::CoveragePaths(context.run_dir, project).lcov_file(package);
-      std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
-      if (imported->second.files.size() > 1) phases.push_back(&*imported->second.tracefiles.package);
-      KORVEX_TRY(coverage::write_merged(imported->second.files, phases, merged));
-      outcome.lcov_files.push_back(merged);
+      outcome.lcov_files.push_back({.merged = coverage::CoveragePaths(context.run_dir, project).lcov_file(package),
+                                    .phases = std::move(imported->second.files),
+                                    .result = outcome.results.size()});
       tracefiles = std::move(imported->second.tracefiles);
     }
     outcome.results.push_back(
@@ -436,6 +434,7 @@ Result<RunOutcome> finish(const RunContext& context, LoopState& state) {
   outcome.scopes_started = state.scopes_started;
   outcome.saved = std::move(state.saved);
   outcome.preflight = std::move(state.plan);
+  if (context.adapters_done) context.adapters_done(outcome);
   return outcome;
 }
 
@@ -450,6 +449,15 @@ Result<RunOutcome> run_projects(const std::vector<ProjectGroup>& groups, const R
   if (!ran && state.scopes_up) (void)tear_down_scopes();
   KORVEX_TRY(ran);
   return finish(context, state);
+}
+
+Status write_package_lcov_files(const RunOutcome& outcome) {
+  for (const PackageLcov& lcov : outcome.lcov_files) {
+    std::vector<const coverage::Tracefile*> phases;  // the package's holds them all
+    if (lcov.phases.size() > 1) phases.push_back(&*outcome.coverage[lcov.result].package);
+    KORVEX_TRY(coverage::write_merged(lcov.phases, phases, lcov.merged));
+  }
+  return {};
 }
 
 bool tear_down_scopes() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,8 @@
 namespace korvex::runner {
 
 // What the driver lends the runner for one root; every field is the driver's.
+struct RunOutcome;
+
 struct RunContext {
   const std::filesystem::path& root;                // canonical
   const std::vector<std::string>& cargo_test_args;  // the command line's arguments after `--`
@@ -35,12 +38,24 @@ struct RunContext {
   const coverage_ignore::CoverageIgnore& coverage_ignore;  // the root's rules, read once for the run
   bool coverage = false;
   progress::Mode progress = progress::Mode::Shown;
+  // Called once the last adapter has ended, with the outcome as `run_projects` returns it: from
+  // then on the runner no longer changes the environment.
+  std::function<void(RunOutcome&)> adapters_done = {};
+};
+
+// A package's merged LCOV file, which `write_package_lcov_files` writes from its phase files (in
+// import order) and the package's tracefile, the outcome's `coverage[result]`.
+struct PackageLcov {
+  std::filesystem::path merged;
+  std::vector<std::filesystem::path> phases;
+  std::size_t result = 0;
+  bool operator==(const PackageLcov&) const = default;
 };
 
 struct RunOutcome {
   // One per package that took part in at least one phase, sorted by project, then package.
   std::vector<report::ProjectRunResult> results;
-  std::vector<std::filesystem::path> lcov_files;  // each package's merged LCOV file, same order
+  std::vector<PackageLcov> lcov_files;  // each package's merged LCOV file, same order; not written yet
   // Each result's tracefiles as imported, same order: the figures, the merged file and the reports
   // take them from here rather than reading the files again.
   std::vector<coverage::PackageTracefiles> coverage;
@@ -59,12 +74,15 @@ struct RunOutcome {
 // copied; the copy collects the authentication preflight's skips and is returned in the outcome.
 // Soft failures of one package (scope boot, adapter, response, coverage import) fail that package
 // only; a teardown that fails is a warning and fails the run, not ends it. "unknown test kind {}",
-// coverage directories that cannot be made, a response that cannot be saved and a failed LCOV
-// merge end the run with the error (scopes booted before the error are torn down first). An interrupt while scopes are up tears
-// them down and ends the program with status 130.
+// coverage directories that cannot be made and a response that cannot be saved end the run with
+// the error (scopes booted before the error are torn down first). An interrupt while scopes are up
+// tears them down and ends the program with status 130.
 korvex_common::error::Result<RunOutcome> run_projects(const std::vector<discover::ProjectGroup>& groups,
                                                       const RunContext& context,
                                                       const preflight::PreflightPlan& preflight);
+
+// Writes each package's merged LCOV file of the outcome; the first that fails ends it with its error.
+korvex_common::error::Status write_package_lcov_files(const RunOutcome& outcome);
 
 // Takes every booted scope down (`teardown_scopes`); whether that succeeded. A failure is warned
 // of on standard error, once per compose project, also when quiet: "warning: {error};

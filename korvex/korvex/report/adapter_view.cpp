@@ -13,6 +13,7 @@
 #include "korvex/tracefile.hpp"
 #include "korvex/run_dir.hpp"
 #include "korvex_common/adapter.hpp"
+#include "korvex_common/background.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/json_reader.hpp"
 #include "korvex_common/paths.hpp"
@@ -85,6 +86,47 @@ Status attachment_html(std::string& out, const Attachment& attachment, const fs:
   return {};
 }
 
+// Saved results and sources may hold control characters (a NUL, an escape sequence, a form feed)
+// or bytes that are not UTF-8: the page gets U+FFFD in their place, as the index page does, keeping
+// tabs and line breaks. Each part of the page ends between elements, so no character is cut.
+// Only the part from `from` on is cleaned: what is before it was cleaned already.
+void drop_controls(std::string& part, std::size_t from = 0) { text::without_controls_from(part, from, true); }
+
+// The page as it is made: every byte cleaned once, by `spill` or by the maker of a part added
+// clean, and written out as it grows when the page goes to a file.
+class PageText {
+ public:
+  // Into `file`'s buffer, or kept whole in `text` when there is no file.
+  PageText(std::string& text, files::Replacement* file) : text_(text), file_(file), cleaned_(text.size()) {}
+
+  std::string& text() { return text_; }
+
+  // Cleans what was added since, and writes it out once enough has gathered.
+  Status spill() {
+    drop_controls(text_, cleaned_);
+    Status spilled = file_ ? file_->spill() : Status{};
+    cleaned_ = text_.size();
+    if (!spilled) write_failed_ = true;
+    return spilled;
+  }
+
+  // Appends a part its maker cleaned.
+  Status add_clean(std::string_view part) {
+    drop_controls(text_, cleaned_);
+    text_ += part;
+    cleaned_ = text_.size();
+    return spill();
+  }
+
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  std::string& text_;
+  files::Replacement* file_;
+  std::size_t cleaned_;
+  bool write_failed_ = false;
+};
+
 // Results in one list of a section: a list off screen costs the browser no layout (the page's
 // stylesheet gives it `content-visibility: auto`), and one result can hold a hundred thousand tests.
 constexpr std::size_t RESULTS_PER_LIST = 200;
@@ -93,8 +135,9 @@ constexpr std::size_t RESULT_ROW_PX = 24;
 
 // A section's test results, printed in lists of RESULTS_PER_LIST, the name isolated from the text
 // around it (a right-to-left name must not turn the duration round). An empty message is none.
-Status results_html(std::string& out, const std::vector<korvex_common::adapter::TestResult>& tests,
-                    const fs::path& reports, const std::function<Status()>& spill) {
+Status results_html(PageText& page, const std::vector<korvex_common::adapter::TestResult>& tests,
+                    const fs::path& reports) {
+  std::string& out = page.text();
   if (tests.empty()) {
     out += "<ul></ul>";
     return {};
@@ -125,7 +168,7 @@ Status results_html(std::string& out, const std::vector<korvex_common::adapter::
     out += "</li>";
     if (i % RESULTS_PER_LIST == RESULTS_PER_LIST - 1 || i + 1 == tests.size()) {
       out += "</ul>";
-      if (auto spilled = spill(); !spilled) return spilled;
+      if (auto spilled = page.spill(); !spilled) return spilled;
     }
   }
   return {};
@@ -262,57 +305,123 @@ class PageSources {
   std::unordered_map<std::string, PlacedSource> placed_;
 };
 
-// Every source of the section below the (canonical) root of `page`, printed whole in a closed
-// fold, or a note for one that cannot be shown, in groups of SOURCES_PER_GROUP; the page is
-// spilled after each.
-Status sources_html(std::string& out, const std::function<Status()>& spill, const AdapterRequest& request,
-                    const coverage::Tracefile& coverage, PageSources& page) {
+// A source printed whole in a closed fold, headed by its path and figures.
+void source_html(std::string& out, const std::string& shown, const std::string& content,
+                 const coverage::SourceRecord& record) {
+  const coverage::CoverageSummary figures = coverage::summary_of(record);
+  out += "<details class=\"source\"><summary>";
+  html_escape_into(out, shown);
+  out += ": ";
+  text::append_decimal(out, figures.lines_hit);
+  out += '/';
+  text::append_decimal(out, figures.lines_found);
+  out += " covered lines</summary><pre class=\"listing\">";
+  listing_html(out, content, record.lines);
+  out += "</pre></details>";
+}
+
+// What a section prints of one source, in order: the notes and group tags before it, then the
+// source itself when it is printed.
+struct SourcePiece {
+  std::string before;
+  const PlacedSource* source = nullptr;
+  const coverage::SourceRecord* record = nullptr;
+};
+
+// A group of sources and what comes before them: made on a thread of its own.
+using SourcePart = std::vector<SourcePiece>;
+
+std::string part_html(const SourcePart& part) {
+  std::string out;
+  for (const SourcePiece& piece : part) {
+    out += piece.before;
+    if (piece.source != nullptr) source_html(out, *piece.source->shown, **piece.source->text, *piece.record);
+  }
+  drop_controls(out);
+  return out;
+}
+
+// Reads the texts of the sources placed to be printed that are not read yet, on several threads.
+void read_texts(const std::vector<PlacedSource*>& placed) {
+  std::vector<PlacedSource*> unread;
+  for (PlacedSource* source : placed) {
+    if (source->host && source->shown && source->found && !source->text) unread.push_back(source);
+  }
+  // A source two names of the section place is read once.
+  std::ranges::sort(unread);
+  unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
+  constexpr std::size_t SOURCES_PER_READ = 64;
+  korvex_common::background::for_each_index(
+      (unread.size() + SOURCES_PER_READ - 1) / SOURCES_PER_READ, korvex_common::background::worth_running(),
+      [&](std::size_t index) {
+        const std::size_t end = std::min(unread.size(), (index + 1) * SOURCES_PER_READ);
+        for (std::size_t at = index * SOURCES_PER_READ; at < end; ++at) unread[at]->text = files::read_bytes(*unread[at]->host);
+      });
+}
+
+// The section's sources as the page prints them, cut after each group: every source placed and
+// read, and what cannot be shown told in a note where it would have stood.
+std::vector<SourcePart> source_parts(const AdapterRequest& request, const coverage::Tracefile& coverage,
+                                     PageSources& page) {
+  std::vector<PlacedSource*> placed;
+  placed.reserve(coverage.sources.size());
+  for (const auto& [source, record] : coverage.sources) {
+    placed.push_back(&page.place(paths::absolute(korvex::adapters::builtins::source_path(request, source))));
+  }
+  read_texts(placed);
+  std::vector<SourcePart> parts(1);
+  std::string before;
   std::size_t left = coverage.sources.size();
   std::size_t grouped = 0;
+  auto next = placed.begin();
   for (const auto& [source, record] : coverage.sources) {
     --left;
-    PlacedSource& placed = page.place(paths::absolute(korvex::adapters::builtins::source_path(request, source)));
-    if (!placed.host) {
-      note(out, fmt::format("source {} cannot be resolved: {}", source, placed.host.error().message()));
+    const PlacedSource& shown_source = **next++;
+    if (!shown_source.host) {
+      note(before, fmt::format("source {} cannot be resolved: {}", source, shown_source.host.error().message()));
       continue;
     }
-    if (!placed.shown) continue;
-    const std::string& shown = *placed.shown;
-    if (!placed.found) {
-      note(out, fmt::format("source {} not found", shown));
+    if (!shown_source.shown) continue;
+    const std::string& shown = *shown_source.shown;
+    if (!shown_source.found) {
+      note(before, fmt::format("source {} not found", shown));
       continue;
     }
-    if (!placed.text) placed.text = files::read_bytes(*placed.host);
-    const Result<std::string>& content = *placed.text;
+    const Result<std::string>& content = *shown_source.text;
     if (!content) {
-      note(out, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
+      note(before, fmt::format("source {} could not be read: {}", shown, content.error().alternate()));
       continue;
     }
     if (grouped == 0) {
       // As high as the sources left could make it: one left out is only a little space.
       const std::size_t count = std::min(SOURCES_PER_GROUP, left + 1);
-      out += "<div class=\"sources\" style=\"contain-intrinsic-block-size:auto ";
-      text::append_decimal(out, count * SOURCE_ROW_PX);
-      out += "px\">";
+      before += "<div class=\"sources\" style=\"contain-intrinsic-block-size:auto ";
+      text::append_decimal(before, count * SOURCE_ROW_PX);
+      before += "px\">";
     }
-    const coverage::CoverageSummary figures = coverage::summary_of(record);
-    out += "<details class=\"source\"><summary>";
-    html_escape_into(out, shown);
-    out += ": ";
-    text::append_decimal(out, figures.lines_hit);
-    out += '/';
-    text::append_decimal(out, figures.lines_found);
-    out += " covered lines</summary><pre class=\"listing\">";
-    listing_html(out, *content, record.lines);
-    out += "</pre></details>";
+    parts.back().push_back({.before = std::move(before), .source = &shown_source, .record = &record});
+    before.clear();
     if (++grouped == SOURCES_PER_GROUP) {
-      out += "</div>";
+      before += "</div>";
       grouped = 0;
+      parts.emplace_back();
     }
-    if (auto spilled = spill(); !spilled) return spilled;
   }
-  if (grouped > 0) out += "</div>";
-  return {};
+  if (grouped > 0) before += "</div>";
+  parts.back().push_back({.before = std::move(before)});
+  return parts;
+}
+
+// Every source of the section below the (canonical) root of `page`, printed whole in a closed
+// fold, or a note for one that cannot be shown, in groups of SOURCES_PER_GROUP. The groups are
+// made on several threads, a few ahead of the one the page takes.
+Status sources_html(PageText& out, const AdapterRequest& request, const coverage::Tracefile& coverage,
+                    PageSources& page) {
+  const std::vector<SourcePart> parts = source_parts(request, coverage, page);
+  const std::size_t threads = korvex_common::background::worth_running();
+  return korvex_common::background::in_order(
+      parts.size(), threads, [&](std::size_t index) { return part_html(parts[index]); },
+      [&](const std::string& part) { return out.add_clean(part); });
 }
 
 // The run's root as given, and made canonical as the sources are (or why it cannot be).
@@ -323,10 +432,31 @@ struct RunRoot {
 
 RunRoot run_root_of(const fs::path& root) { return {root, files::canonical(root)}; }
 
+// What a section reads before it is printed, made while the section before it is: its request and
+// the sources its LCOV files measured, with the notes on those files.
+struct SectionInput {
+  const adapters::SavedResultRead* saved = nullptr;
+  // None for a result saved without invoking the adapter (a scope that did not boot).
+  std::optional<Result<AdapterRequest>> request;
+  coverage::Tracefile coverage;
+  std::string coverage_notes;
+};
+
+SectionInput read_section(const adapters::SavedResultRead& saved) {
+  SectionInput input;
+  input.saved = &saved;
+  if (!files::entry_type(saved.dir / "request.json")) return input;
+  input.request = read_request(saved.dir / "request.json");
+  if (*input.request && saved.result) input.coverage = read_coverage(saved.result->response.coverage, input.coverage_notes);
+  return input;
+}
+
 // Appends one invocation's section to `out`, or a note when its saved pair cannot be read.
-Status section_html(const adapters::SavedResultRead& saved, const fs::path& reports, const RunRoot& root,
-                    std::optional<PageSources>& page, std::string& out, const std::function<Status()>& spill) {
-  auto request = read_request(saved.dir / "request.json");
+Status section_html(SectionInput& input, const fs::path& reports, const RunRoot& root, std::optional<PageSources>& page,
+                    PageText& page_text) {
+  std::string& out = page_text.text();
+  const adapters::SavedResultRead& saved = *input.saved;
+  Result<AdapterRequest>& request = *input.request;
   const Error* unreadable = !request ? &request.error() : !saved.result ? &saved.result.error() : nullptr;
   if (unreadable) {
     note(out, fmt::format("saved result {} could not be read: {}", paths::report_text(saved.dir), unreadable->alternate()));
@@ -339,14 +469,13 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
   out += fmt::format("<section><h2>{} / {} / {}</h2>", html_escape(request->project), html_escape(request->package),
                      html_escape(request->phase));
   for (const auto& diagnostic : response.diagnostics) out += fmt::format("<pre>{}</pre>", html_escape(diagnostic));
-  if (auto listed = results_html(out, response.tests, reports, spill); !listed) return listed;
-
-  const coverage::Tracefile coverage = read_coverage(response.coverage, out);
-  if (!coverage.sources.empty()) {
+  if (auto listed = results_html(page_text, response.tests, reports); !listed) return listed;
+  out += input.coverage_notes;
+  if (!input.coverage.sources.empty()) {
     if (!root.canonical) {
       note(out, fmt::format("root {} cannot be resolved: {}", paths::report_text(root.given),
                             root.canonical.error().alternate()));
-    } else if (auto done = sources_html(out, spill, *request, coverage, *page); !done) {
+    } else if (auto done = sources_html(page_text, *request, input.coverage, *page); !done) {
       return done;
     }
   }
@@ -354,46 +483,44 @@ Status section_html(const adapters::SavedResultRead& saved, const fs::path& repo
   return {};
 }
 
-// The page's main fragment appended to `out`; `spill` may empty `out` on the way.
+// The page's main fragment appended to `out`, which may write it out on the way. Each section's
+// input is read while the one before it is printed.
 Status render_main(const fs::path& reports, const fs::path& root, const std::vector<adapters::SavedResultRead>& saved,
-                   std::string& out, const std::function<Status()>& spill) {
-  out += INTRO;
+                   PageText& out) {
+  out.text() += INTRO;
   const RunRoot run_root = run_root_of(root);
   // The sources of every section, below the root when it resolves.
   std::optional<PageSources> sources;
   if (run_root.canonical) sources.emplace(*run_root.canonical);
   std::optional<fs::path> resolved_reports;
-  for (const auto& result : saved) {
-    // A result saved without invoking the adapter (a scope that did not boot) has no request.
-    if (!files::entry_type(result.dir / "request.json")) continue;
-    if (!resolved_reports) {
-      auto canonical = files::canonical(reports);
-      if (!canonical) {
-        return fail(std::move(canonical.error()).context(fmt::format("resolve {}", paths::lossy_text(reports))));
-      }
-      resolved_reports = std::move(*canonical);
-    }
-    if (auto section = section_html(result, *resolved_reports, run_root, sources, out, spill); !section) return section;
-  }
-  return {};
+  constexpr std::size_t SECTIONS_READ_AHEAD = 2;
+  return korvex_common::background::in_order(
+      saved.size(), SECTIONS_READ_AHEAD, [&](std::size_t index) { return read_section(saved[index]); },
+      [&](SectionInput input) -> Status {
+        if (!input.request) return {};
+        if (!resolved_reports) {
+          auto canonical = files::canonical(reports);
+          if (!canonical) {
+            return fail(std::move(canonical.error()).context(fmt::format("resolve {}", paths::lossy_text(reports))));
+          }
+          resolved_reports = std::move(*canonical);
+        }
+        return section_html(input, *resolved_reports, run_root, sources, out);
+      });
 }
 
 constexpr std::string_view TITLE = "Test phases";
-
-// Saved results and sources may hold control characters (a NUL, an escape sequence, a form feed)
-// or bytes that are not UTF-8: the page gets U+FFFD in their place, as the index page does, keeping
-// tabs and line breaks. Each part of the page ends between elements, so no character is cut.
-// Only the part from `from` on is cleaned: what is before it was cleaned already.
-void drop_controls(std::string& part, std::size_t from = 0) { text::without_controls_from(part, from, true); }
 
 }  // namespace
 
 Result<std::string> render(const fs::path& reports, const fs::path& root,
                            const std::vector<adapters::SavedResultRead>& saved) {
   std::string page = korvex_common::report_shell::report_document_head(TITLE, "");
-  KORVEX_TRY(render_main(reports, root, saved, page, [] { return Status{}; }));
-  page += korvex_common::report_shell::report_document_tail();
   drop_controls(page);
+  PageText text(page, nullptr);
+  KORVEX_TRY(render_main(reports, root, saved, text));
+  page += korvex_common::report_shell::report_document_tail();
+  KORVEX_TRY(text.spill());
   return page;
 }
 
@@ -404,22 +531,13 @@ Status write(const fs::path& reports, const fs::path& root, const std::vector<ad
   auto page = files::Replacement::begin(target);
   if (!page) return fail(std::move(page.error()).context(context));
   page->buffer() = korvex_common::report_shell::report_document_head(TITLE, "");
-  bool write_failed = false;
-  // How much of the buffer is cleaned: each spill cleans what was added since the last one, so
-  // every byte is cleaned once however long the buffer gathers.
-  std::size_t cleaned = 0;
-  auto spill = [&]() -> Status {
-    drop_controls(page->buffer(), cleaned);
-    auto spilled = page->spill();
-    cleaned = page->buffer().size();
-    if (!spilled) write_failed = true;
-    return spilled;
-  };
-  if (auto done = render_main(reports, root, saved, page->buffer(), spill); !done) {
-    return fail(write_failed ? std::move(done.error()).context(context) : done.error());
+  drop_controls(page->buffer());
+  PageText text(page->buffer(), &*page);
+  if (auto done = render_main(reports, root, saved, text); !done) {
+    return fail(text.write_failed() ? std::move(done.error()).context(context) : done.error());
   }
   page->buffer() += korvex_common::report_shell::report_document_tail();
-  drop_controls(page->buffer(), cleaned);
+  if (auto spilled = text.spill(); !spilled) return fail(std::move(spilled.error()).context(context));
   return korvex_common::error::with_context(page->commit(), context);
 }
 

@@ -186,6 +186,48 @@ TEST(PhasesPage, SourcesThatCannotBeShownAreNotedInEverySectionThatMeasuresThem)
                                     "<section><h2>web / app / unit</h2><ul></ul>" + notes);
 }
 
+// The sources are made in groups on several threads: the page still prints them in their order,
+// fifty to a group, each group as high as the sources left could make it, and the note for a
+// source that cannot be shown where that source stood.
+TEST(PhasesPage, ManySourcesArePrintedInOrderInGroupsWithEachNoteWhereItsSourceStood) {
+  SavedRun run;
+  auto request = run.request("web", "app", "unit");
+  constexpr int SOURCES = 130;
+  std::string lcov;
+  std::string expected = std::string(INTRO) + "<section><h2>web / app / unit</h2><ul></ul>";
+  int grouped = 0;
+  for (int i = 0; i < SOURCES; ++i) {
+    const std::string name = fmt::format("src/s{:03}.js", i);
+    lcov += "SF:" + name + "\nDA:1,1\nend_of_record\n";
+    if (i % 7 == 3) {
+      expected += fmt::format("<p class=\"muted\">source app/{} not found</p>", name);
+      continue;
+    }
+    write_file(run.root / "app" / name, fmt::format("s{}();\n", i));
+    if (grouped == 0) {
+      expected += fmt::format("<div class=\"sources\" style=\"contain-intrinsic-block-size:auto {}px\">",
+                              std::min(50, SOURCES - i) * 26);
+    }
+    expected += fmt::format("<details class=\"source\"><summary>app/{}: 1/1 covered lines</summary><pre "
+                            "class=\"listing\"><span class=\"line-hit\">    1 s{}();\n</span></pre></details>",
+                            name, i);
+    if (++grouped == 50) {
+      expected += "</div>";
+      grouped = 0;
+    }
+  }
+  expected += "</div></section>";
+  write_file(request.output / "a.lcov", lcov);
+  AdapterResponse response;
+  response.success = true;
+  response.coverage = {request.output / "a.lcov"};
+  run.save(request, response);
+
+  EXPECT_EQ(rendered_main(run), expected);
+  ASSERT_TRUE(run.write());
+  EXPECT_EQ(main_of(korvex_test::read_file(run.reports / "phases.html")), expected);
+}
+
 // A passed Vitest test carries an empty message: it is no message, not an empty box.
 TEST(PhasesPage, AnEmptyMessageIsNoMessage) {
   SavedRun run;

@@ -193,7 +193,7 @@ std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& r
 Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir::RunDir& run,
                                              const std::vector<discover::ProjectGroup>& groups,
                                              const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
-                                             const coverage::PackageCoverage& totals,
+                                             const std::function<Result<coverage::PackageCoverage>()>& totals,
                                              const korvex_core::config::KorvexConfig& config,
                                              const coverage::CoverageIgnore& ignore, bool coverage_on,
                                              const std::function<Result<git_diff::ChangesByProject>()>& changes,
@@ -208,7 +208,8 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.tests_failed = counts.failed;
   snapshot.tests = test_view::build_tests_report(snapshot.integration, plan, root);
   const std::set<std::string> targets = target_projects(record_rows, plan, config);
-  // Asked only now: what comes before needs no git.
+  // Asked only now: what comes before needs neither the figures nor git.
+  KORVEX_TRY_ASSIGN(snapshot.totals, totals());
   KORVEX_TRY_ASSIGN(const git_diff::ChangesByProject changed, changes());
 
   // The sources of each project's changed files, for the run's and the projects' figures.
@@ -237,7 +238,6 @@ Result<ReportSnapshot> build_report_snapshot(const fs::path& root, const run_dir
   snapshot.packages_failed = snapshot.packages_total - snapshot.packages_passed;
   snapshot.run_id = run.id;
   snapshot.ok = !outcome.failed && snapshot.tests_failed == 0;
-  snapshot.totals = totals;
   snapshot.html_path = run.index_page();
   snapshot.root = root;
   snapshot.coverage_on = coverage_on;

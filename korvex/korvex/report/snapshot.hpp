@@ -61,9 +61,10 @@ struct ReportSnapshot {
 // the outcome, the others read once.
 std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& run, runner::RunOutcome& outcome);
 
-// Builds the snapshot of a finished root from its changes since the diff bases
-// (`git_diff::changes_by_project`, asked of `changes` once the test rows are read, so that git can
-// answer meanwhile), what git answered of their repositories (`repo_diffs`, which
+// Builds the snapshot of a finished root from the run's figures and its changes since the diff
+// bases (`git_diff::changes_by_project`), asked of `totals` and then `changes` once the test rows
+// are read, so that both can be made meanwhile (the figures may still change the outcome's
+// tracefiles until `totals` answers), what git answered of their repositories (`repo_diffs`, which
 // `diff_view::ask_ahead` may have filled) and its saved results (`read_run_results`):
 // - rows: the integration records, then the Vitest unit reports (each file under the longest
 //   configured project key its name starts with), then the saved adapter results, all converted by
@@ -77,11 +78,12 @@ std::vector<adapters::SavedResultRead> read_run_results(const run_dir::RunDir& r
 // - the diff view of those changed files, and the tests view, with source snippets of the plan's
 //   discovered tests.
 // `plan` is the preflight plan whose skipped tests the report should count; `ignore` the root's
-// coverage ignore rules, read once for the run. Errors (the run ends with them): those of `changes`,
+// coverage ignore rules, read once for the run. Errors (the run ends with them): those of `totals` and `changes`,
 // an LCOV file that exists but cannot be read, a result whose project has no group ("unknown project {}"), and the diff view's errors.
 korvex_common::error::Result<ReportSnapshot> build_report_snapshot(
     const std::filesystem::path& root, const run_dir::RunDir& run, const std::vector<discover::ProjectGroup>& groups,
-    const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan, const coverage::PackageCoverage& totals,
+    const runner::RunOutcome& outcome, const preflight::PreflightPlan& plan,
+    const std::function<korvex_common::error::Result<coverage::PackageCoverage>()>& totals,
     const korvex_core::config::KorvexConfig& config, const coverage::CoverageIgnore& ignore, bool coverage_on,
     const std::function<korvex_common::error::Result<git_diff::ChangesByProject>()>& changes,
     korvex_common::git_diff::RepoDiffs& repo_diffs, const std::vector<adapters::SavedResultRead>& saved);

@@ -50,7 +50,7 @@ korvex_common::error::Result<model::ReportSnapshot> build(const fs::path& root, 
   korvex_common::git_diff::RepoDiffs repo_diffs;
   korvex::runner::RunOutcome held = outcome;
   return model::build_report_snapshot(
-      root, run, groups, outcome, plan, totals, config, ignore, coverage_on,
+      root, run, groups, outcome, plan, [&] { return totals; }, config, ignore, coverage_on,
       [&] { return korvex::git_diff::changes_by_project(root, groups, config); }, repo_diffs,
       model::read_run_results(run, held));
 }

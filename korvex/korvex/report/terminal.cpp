@@ -342,7 +342,7 @@ std::string format_status_line(const model::ReportSnapshot& snapshot, std::size_
 
 namespace korvex::report {
 
-void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_colour) {
+std::string aggregate_report_text(const model::ReportSnapshot& snapshot, bool allow_colour) {
   using namespace terminal;
   const Colour colour = allow_colour && theme::colour_enabled() ? Colour::Painted : Colour::Plain;
   const std::string rule(LINE_WIDTH, '-');
@@ -358,7 +358,11 @@ void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_co
     for (const model::IntegrationRow& row : snapshot.integration) out += format_integration_row(row, colour) + "\n";
   }
   out += "\n";
-  korvex_common::files::write_stream(stdout, out);
+  return out;
+}
+
+void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_colour) {
+  korvex_common::files::write_stream(stdout, aggregate_report_text(snapshot, allow_colour));
 }
 
 }  // namespace korvex::report

@@ -65,10 +65,13 @@ std::string pct_opt(std::optional<std::pair<std::uint64_t, std::uint64_t>> cover
 
 namespace korvex::report {
 
-// Prints the terminal report on standard output: an empty line, the whole status row, an empty line,
-// "projects" with its table (and the footer when coverage was measured), the "integration" table
-// when there are test rows, and an empty line. Colour is used only when `allow_colour` (the driver
-// allows it when not quiet), NO_COLOR is unset and standard output is a terminal.
+// The terminal report: an empty line, the whole status row, an empty line, "projects" with its
+// table (and the footer when coverage was measured), the "integration" table when there are test
+// rows, and an empty line. Colour is used only when `allow_colour` (the driver allows it when not
+// quiet), NO_COLOR is unset and standard output is a terminal.
+std::string aggregate_report_text(const model::ReportSnapshot& snapshot, bool allow_colour);
+
+// Prints `aggregate_report_text` on standard output.
 void print_aggregate_report(const model::ReportSnapshot& snapshot, bool allow_colour);
 
 }  // namespace korvex::report
