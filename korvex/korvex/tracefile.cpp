@@ -5,7 +5,6 @@
 #include <future>
 #include <memory>
 #include <queue>
-#include <thread>
 
 #include "korvex/lcov_text.hpp"
 #include "korvex_common/background.hpp"
@@ -705,7 +704,7 @@ LineMap line_coverage_for_path(const std::vector<const Tracefile*>& tracefiles, 
 }
 
 ImportSplit default_import_split() {
-  return {.pieces = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8), .min_piece_bytes = 1 << 20};
+  return {.pieces = korvex_common::background::worth_running(), .min_piece_bytes = 1 << 20};
 }
 
 Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::path& canonical_root,
