@@ -396,7 +396,11 @@ ImportOutcome import_split(const TempDir& root, const std::vector<std::optional<
   std::vector<fs::path> paths;
   for (std::size_t i = 0; i < files.size(); ++i) {
     paths.push_back(root / fmt::format("in{}.lcov", i));
-    if (files[i]) write_file(paths.back(), *files[i]);
+    if (files[i]) {
+      write_file(paths.back(), *files[i]);
+    } else {
+      fs::remove(paths.back());
+    }
   }
   const fs::path target = root / "out.lcov";
   fs::remove(target);
@@ -417,8 +421,8 @@ TEST(LcovImport, PiecesOnThreadsJoinAsOneReaderReadsThem) {
   write_file(other / "x.rs", "");
   write_file(other / "y.rs", "");
   const std::string x = (other / "x.rs").string(), y = (other / "y.rs").string();
-  // Records that repeat a source over many pieces, and what happens to record's lines that stand on
-  // both sides of a cut.
+  // Records that repeat sources over many pieces, some left open past a cut or past records left
+  // out, test names changing now and then.
   std::string many;
   for (int i = 0; i < 300; ++i) {
     if (i % 40 == 0) many += fmt::format("TN:t{}\n", i);
@@ -431,6 +435,7 @@ TEST(LcovImport, PiecesOnThreadsJoinAsOneReaderReadsThem) {
   struct Row {
     const char* name;
     std::vector<std::optional<std::string>> files;
+    std::string error = "";  // how the error begins, empty for none
   };
   const std::vector<Row> rows = {
       {"a source in records of several pieces",
@@ -464,14 +469,20 @@ TEST(LcovImport, PiecesOnThreadsJoinAsOneReaderReadsThem) {
         "end_of_record\nSF:" + x + "\nend_of_record\nSF:" + y + "\nend_of_record\n"}},
       {"failures after a source outside",
        {"SF:src/a.rs\nend_of_record\nSF:" + x + "\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:src/gone1.rs\n"
-        "end_of_record\nSF:src/c.rs\nend_of_record\nSF:src/gone2.rs\nend_of_record\n"}},
+        "end_of_record\nSF:src/c.rs\nend_of_record\nSF:src/gone2.rs\nend_of_record\n"},
+       "coverage source " + (root / "src/gone1.rs").string()},
       {"a failure in a file before one that cannot be read",
-       {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:src/gone.rs\nend_of_record\n", std::nullopt}},
-      {"a file that cannot be read after a good one", {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\n", std::nullopt}},
+       {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:src/gone.rs\nend_of_record\n", std::nullopt},
+       "coverage source " + (root / "src/gone.rs").string()},
+      {"a file that cannot be read after a good one",
+       {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\n", std::nullopt},
+       "read " + (root / "in1.lcov").string()},
       {"many records", {many, many}},
   };
   for (const Row& row : rows) {
     const ImportOutcome whole = import_split(root, row.files, {.pieces = 1});
+    EXPECT_TRUE(whole.error.starts_with(row.error) && whole.error.empty() == row.error.empty())
+        << row.name << ": " << whole.error;
     for (const std::size_t pieces : {2, 3, 5, 8, 1000}) {
       SCOPED_TRACE(fmt::format("{}, {} pieces", row.name, pieces));
       const ImportOutcome cut = import_split(root, row.files, {.pieces = pieces, .min_piece_bytes = 1});
