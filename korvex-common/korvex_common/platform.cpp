@@ -109,6 +109,12 @@ void fix_large_block_threshold() {
 #endif
 }
 
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 bool end_group_with_parent() {
   if (::getpgrp() != ::getpid()) return false;
   const pid_t parent = ::getppid();

@@ -63,5 +63,9 @@ bool end_group_with_parent();
 // raises the threshold to the size of each such block freed, so that later texts stay in the heap
 // and its peak grows with them: the threshold is fixed at 4 MB instead. Elsewhere nothing.
 void fix_large_block_threshold();
+// Gives the free pages of every heap arena back to the system. glibc gives each thread an arena of
+// its own, and what another thread allocated and then freed stays there, where the main thread's
+// later blocks cannot use it. Elsewhere nothing.
+void give_back_free_memory();
 
 }  // namespace korvex_common::platform

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <memory>
 #include <queue>
 
 #include "korvex/lcov_text.hpp"
+#include "korvex_common/background.hpp"
 #include "korvex_common/files.hpp"
 #include "korvex_common/paths.hpp"
+#include "korvex_common/platform.hpp"
 #include "korvex_common/text.hpp"
 
 namespace korvex::coverage {
@@ -267,6 +271,174 @@ std::optional<std::string> relative_source(const fs::path& canonical, const fs::
   return lossy_text(*relative);
 }
 
+// Where an import's source paths lead: each SF text is mapped to a host path, then made relative
+// to the root.
+struct SourceMapping {
+  const fs::path& canonical_root;
+  const std::function<fs::path(std::string_view)>& source_path;
+};
+
+// One piece of a file imported on its own: the text it wrote and the tracefile it read, with what
+// depends on the reader's state where it begins, which only the pieces before it know. Joined in
+// order, the pieces give what one reader of every line gives.
+struct ImportedPiece {
+  std::string out;
+  Tracefile tracefile;
+  // Read on a thread of its own: its records lie in that thread's allocator arena.
+  bool on_own_thread = false;
+  // Left unfinished until the piece is joined: the next piece may go on with its open record.
+  TracefileReader reader{tracefile};
+  // Its own: a piece's directories are mostly its alone, as tracefiles list sources in path order.
+  korvex_common::paths::CanonicalResolver resolver;
+  std::optional<std::string> first_outside;
+  std::optional<korvex_common::error::Error> failure;
+  std::optional<std::string> test_name;  // the value of its last TN line
+  // The sources first read before its first TN line: they take the name of the TN before the piece.
+  std::vector<std::string> unnamed;
+  // Whether lines come before its first SF or end_of_record line, which a record open before it
+  // would take.
+  bool continues_record = false;
+  // Whether a record is open at its end; none when it reads no SF or end_of_record line.
+  std::optional<bool> ends_open;
+};
+
+// What the one reader of the whole input would hold where the next piece begins.
+struct ReaderState {
+  std::string test_name;
+  bool open = false;
+};
+
+// Where the first "end_of_record" line at `from` or after ends, past its "\n"; none when no such
+// line ends with one. A line is what `text::for_each_line` makes one.
+std::optional<std::size_t> record_end_from(std::string_view text, std::size_t from) {
+  constexpr std::string_view end_line = "end_of_record";
+  for (std::size_t at = text.find(end_line, from); at != std::string_view::npos; at = text.find(end_line, at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    std::size_t after = at + end_line.size();
+    if (after < text.size() && text[after] == '\r') ++after;
+    if (after < text.size() && text[after] == '\n') return after + 1;
+  }
+  return std::nullopt;
+}
+
+// The text cut into pieces of near equal size, each but the last ending after a record.
+std::vector<std::string_view> split_at_records(std::string_view text, const ImportSplit& split) {
+  const std::size_t by_size = split.min_piece_bytes == 0 ? split.pieces : text.size() / split.min_piece_bytes;
+  const std::size_t wanted = std::clamp<std::size_t>(by_size, 1, std::max<std::size_t>(split.pieces, 1));
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < wanted && start < text.size(); ++i) {
+    const std::optional<std::size_t> end = record_end_from(text, std::max(start, text.size() / wanted * i));
+    if (!end) break;
+    pieces.push_back(text.substr(start, *end - start));
+    start = *end;
+  }
+  if (start < text.size() || pieces.empty()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// Notes what a line the reader took tells of the state at the piece's ends.
+void note_state(ImportedPiece& piece, std::string_view line) {
+  if (line == "end_of_record") {
+    piece.ends_open = false;
+  } else if (auto name = value_of(line, "TN:")) {
+    piece.test_name = std::string(*name);
+  } else if (!piece.ends_open) {
+    piece.continues_record = true;
+  }
+}
+
+// Imports the lines of `text`, all of them or those after a failure, into the piece.
+void import_piece(std::string_view text, const SourceMapping& mapping, ImportedPiece& piece) {
+  // Near its input's size: only the source paths change.
+  piece.out.reserve(piece.out.size() + text.size());
+  bool skipping = false;  // inside a record whose source lies outside the root
+  text::for_each_line(text, [&](std::string_view line) {
+    if (piece.failure) return;
+    if (skipping) {
+      if (line == "end_of_record") skipping = false;
+      return;
+    }
+    if (!lcov_text::has_key(line, "SF:")) {
+      append_line(piece.out, line, text);
+      piece.reader.line(line);
+      note_state(piece, line);
+      return;
+    }
+    const fs::path mapped = mapping.source_path(line.substr(3));
+    auto canonical = piece.resolver.canonical(mapped);
+    if (!canonical) {
+      piece.failure = std::move(canonical.error()).context("coverage source " + lossy_text(mapped));
+      return;
+    }
+    const std::optional<std::string> relative = relative_source(*canonical, mapping.canonical_root);
+    if (!relative) {
+      if (!piece.first_outside) piece.first_outside = lossy_text(*canonical);
+      skipping = true;
+      return;
+    }
+    const std::size_t written = piece.out.size();
+    lcov_text::write_source(piece.out, *relative);
+    const std::string_view source_line = std::string_view(piece.out).substr(written, piece.out.size() - written - 1);
+    piece.reader.line(source_line);
+    // By the path the reader keeps the record under: the value of the line, trimmed.
+    if (!piece.test_name) piece.unnamed.emplace_back(*value_of(source_line, "SF:"));
+    piece.ends_open = true;
+  });
+}
+
+// The pieces imported, the first on the calling thread and each other on one of its own.
+std::vector<std::unique_ptr<ImportedPiece>> import_pieces(const std::vector<std::string_view>& texts,
+                                                          const SourceMapping& mapping) {
+  std::vector<std::unique_ptr<ImportedPiece>> pieces;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    pieces.push_back(std::make_unique<ImportedPiece>());
+    pieces.back()->on_own_thread = i > 0;
+  }
+  std::vector<std::future<void>> others;
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    others.push_back(korvex_common::background::start([&, i] { import_piece(texts[i], mapping, *pieces[i]); }));
+  }
+  import_piece(texts.front(), mapping, *pieces.front());
+  for (auto& other : others) other.get();
+  return pieces;
+}
+
+// Joins the piece's records into the import as its reader would have gone on with the state
+// before it, and moves that state past it.
+void join_piece(ImportedPiece& piece, ImportedLcov& imported, ReaderState& state) {
+  piece.reader.finish();
+  for (const std::string& path : piece.unnamed) piece.tracefile.sources.at(path).test_name = state.test_name;
+  // Records read on another thread are copied: the memory the run frees of them later (another
+  // phase merged in, the lines kept alone once the merged file is written) is then free for what
+  // it allocates next, as it would not be in that thread's arena.
+  if (piece.on_own_thread) {
+    merge_into(imported.tracefile, piece.tracefile);
+  } else {
+    merge_into(imported.tracefile, std::move(piece.tracefile));
+  }
+  piece.tracefile = Tracefile();
+  if (!imported.first_outside) imported.first_outside = std::move(piece.first_outside);
+  if (piece.test_name) state.test_name = std::move(*piece.test_name);
+  state.open = piece.ends_open.value_or(state.open);
+}
+
+// The text of every piece, in order, as the file at `target`, replaced as `files::write_bytes`
+// replaces one. Errors: "create {directory}", "write {target}".
+korvex_common::error::Status write_pieces(const fs::path& target, const std::vector<std::unique_ptr<ImportedPiece>>& pieces) {
+  namespace files = korvex_common::files;
+  if (auto made = files::create_dirs(target.parent_path()); !made) {
+    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
+  }
+  auto written = [&]() -> korvex_common::error::Status {
+    KORVEX_TRY_ASSIGN(files::Replacement replacement, files::Replacement::begin(target));
+    for (const auto& piece : pieces) KORVEX_TRY(replacement.write(piece->out));
+    return replacement.commit();
+  }();
+  if (!written) return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
+  return {};
+}
+
 }  // namespace
 
 void TracefileReader::close() {
@@ -352,16 +524,24 @@ Result<std::optional<Tracefile>> read_tracefile(const fs::path& path) {
 
 void merge_into(Tracefile& into, const Tracefile& more) {
   for (const auto& [path, record] : more.sources) {
+    // Sources after all of `into`'s, as the pieces of one file come, go in at the end at once.
+    if (into.sources.empty() || into.sources.rbegin()->first < path) {
+      into.sources.emplace_hint(into.sources.end(), path, record);
+      continue;
+    }
     auto [it, fresh] = into.sources.try_emplace(path, record);
     if (!fresh) merge_record_into(it->second, record);
   }
 }
 
 void merge_into(Tracefile& into, Tracefile&& more) {
-  for (auto& [path, record] : more.sources) {
-    auto [it, fresh] = into.sources.try_emplace(path, std::move(record));
-    if (!fresh) merge_record_into(it->second, record);
+  if (into.sources.empty()) {
+    into.sources.swap(more.sources);
+    return;
   }
+  // The records `into` lacks change hands node and all; those left join the ones it has.
+  into.sources.merge(more.sources);
+  for (const auto& [path, record] : more.sources) merge_record_into(into.sources.find(path)->second, record);
   more.sources.clear();
 }
 
@@ -523,58 +703,54 @@ LineMap line_coverage_for_path(const std::vector<const Tracefile*>& tracefiles, 
   return lines;
 }
 
+ImportSplit default_import_split() {
+  return {.pieces = korvex_common::background::worth_running(), .min_piece_bytes = 1 << 20};
+}
+
 Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::path& canonical_root,
-                                 const fs::path& target, const std::function<fs::path(std::string_view)>& source_path) {
-  std::string out;
-  ImportedLcov imported;
-  std::optional<std::string>& first_outside = imported.first_outside;
-  // Read as it is written: the run's every later figure comes from here.
-  TracefileReader reader(imported.tracefile);
-  // The records' sources share few directories: each is resolved once.
-  korvex_common::paths::CanonicalResolver resolver;
+                                 const fs::path& target, const std::function<fs::path(std::string_view)>& source_path,
+                                 const ImportSplit& split) {
+  const SourceMapping mapping{canonical_root, source_path};
+  // Every piece read, in order, each begun where no record it would go on with is open.
+  std::vector<std::unique_ptr<ImportedPiece>> ordered;
+  bool open_before_last = false;  // whether a record is open where the last of them begins
+  bool threads_used = false;
   for (const fs::path& file : files) {
     auto content = korvex_common::files::read_utf8(file);
     if (!content) return std::unexpected(std::move(content.error()).context("read " + lossy_text(file)));
-    // Near its input's size: only the source paths change.
-    out.reserve(out.size() + content->size());
-    std::optional<korvex_common::error::Error> failure;
-    bool skipping = false;  // inside a record whose source lies outside the root
-    text::for_each_line(*content, [&](std::string_view line) {
-      if (failure) return;
-      if (skipping) {
-        if (line == "end_of_record") skipping = false;
-        return;
+    const std::vector<std::string_view> texts = split_at_records(*content, split);
+    std::vector<std::unique_ptr<ImportedPiece>> pieces = import_pieces(texts, mapping);
+    threads_used = threads_used || pieces.size() > 1;
+    // The first failure in the input's order, as one reader stops at it. Where a piece begins has
+    // no part in it: no record is skipped there.
+    for (auto& piece : pieces) {
+      if (piece->failure) return std::unexpected(std::move(*piece->failure));
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (!ordered.empty()) {
+        // A record the piece before left open stays open until a line closes it; a piece whose
+        // first lines belong to it, or that closes it nowhere, is read again after that piece.
+        ImportedPiece& last = *ordered.back();
+        const bool open = last.ends_open.value_or(open_before_last);
+        if (open && (pieces[i]->continues_record || !pieces[i]->ends_open)) {
+          import_piece(texts[i], mapping, last);
+          continue;
+        }
+        open_before_last = open;
       }
-      if (!lcov_text::has_key(line, "SF:")) {
-        append_line(out, line, *content);
-        reader.line(line);
-        return;
-      }
-      const fs::path mapped = source_path(line.substr(3));
-      auto canonical = resolver.canonical(mapped);
-      if (!canonical) {
-        failure = std::move(canonical.error()).context("coverage source " + lossy_text(mapped));
-        return;
-      }
-      const std::optional<std::string> relative = relative_source(*canonical, canonical_root);
-      if (!relative) {
-        if (!first_outside) first_outside = lossy_text(*canonical);
-        skipping = true;
-        return;
-      }
-      const std::size_t written = out.size();
-      lcov_text::write_source(out, *relative);
-      reader.line(std::string_view(out).substr(written, out.size() - written - 1));
-    });
-    if (failure) return std::unexpected(std::move(*failure));
+      ordered.push_back(std::move(pieces[i]));
+    }
   }
-  reader.finish();
-  if (auto made = korvex_common::files::create_dirs(target.parent_path()); !made) {
-    return std::unexpected(std::move(made.error()).context("create " + lossy_text(target.parent_path())));
-  }
-  if (auto written = korvex_common::files::write_bytes(target, out); !written) {
-    return std::unexpected(std::move(written.error()).context("write " + lossy_text(target)));
-  }
+  // A file read on threads is written while its records are joined: neither needs the other.
+  std::future<korvex_common::error::Status> writing;
+  if (threads_used) writing = korvex_common::background::start([&] { return write_pieces(target, ordered); });
+  ImportedLcov imported;
+  ReaderState state;
+  for (auto& piece : ordered) join_piece(*piece, imported, state);
+  KORVEX_TRY(writing.valid() ? writing.get() : write_pieces(target, ordered));
+  ordered.clear();
+  // All that the threads allocated is freed by now.
+  if (threads_used) korvex_common::platform::give_back_free_memory();
   return imported;
 }
 

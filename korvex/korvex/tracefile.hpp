@@ -6,6 +6,7 @@
 // the totals its records state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -127,13 +128,25 @@ struct ImportedLcov {
   std::optional<std::string> first_outside;
 };
 
+// How an import cuts each file to read it on several threads: into at most `pieces` pieces of
+// `min_piece_bytes` or more, each ending after an "end_of_record" line.
+struct ImportSplit {
+  std::size_t pieces = 1;
+  std::size_t min_piece_bytes = 0;
+};
+// A piece a core, up to 8, of a megabyte or more: a small file is read on the calling thread alone.
+ImportSplit default_import_split();
+
 // Rewrites an adapter's LCOV files into `target` with every source path relative to the canonical
 // root (each SF text mapped to a host path by `source_path` first), and reads them as written. A
 // record whose source lies outside the root is left out; the text of the first such source is
 // returned. Errors: a file that cannot be read, a source that cannot be made canonical ("coverage
-// source {}"), a target (or its directory) that cannot be written.
+// source {}"), a target (or its directory) that cannot be written. The pieces of a file are read
+// on threads of their own, so `source_path` is called from several at once; whatever the split,
+// the result is that of one reader of every line in order.
 Result<ImportedLcov> import_lcov(const std::vector<fs::path>& files, const fs::path& canonical_root,
-                                 const fs::path& target, const std::function<fs::path(std::string_view)>& source_path);
+                                 const fs::path& target, const std::function<fs::path(std::string_view)>& source_path,
+                                 const ImportSplit& split = default_import_split());
 
 // The record of `path` exactly: after the import every source is relative to the configuration
 // root, so a record names the one file at its path and no other.

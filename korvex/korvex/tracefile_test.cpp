@@ -360,4 +360,142 @@ TEST(LcovImport, RelativeSourcesAndRecordsOutsideLeftOut) {
             "coverage source " + (root / "pkg/src/gone.rs").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(LcovImport, TargetThatCannotBeWrittenFailsTheImport) {
+  TempDir root;
+  write_file(root / "src/a.rs", "");
+  const std::string lcov = "SF:src/a.rs\nDA:1,1\nend_of_record\nSF:src/a.rs\nDA:2,1\nend_of_record\n";
+  write_file(root / "in.lcov", lcov);
+  write_file(root / "file", "");
+  fs::create_directories(root / "dir.lcov");
+  auto source_path = [&](std::string_view sf) { return root / sf; };
+  for (const ImportSplit& split : {ImportSplit{.pieces = 1}, ImportSplit{.pieces = 2, .min_piece_bytes = 1}}) {
+    SCOPED_TRACE(split.pieces);
+    auto in_a_file = import_lcov({root / "in.lcov"}, fs::canonical(root.path()), root / "file/out.lcov", source_path, split);
+    ASSERT_FALSE(in_a_file);
+    EXPECT_TRUE(in_a_file.error().alternate().starts_with("create " + (root / "file").string() + ": "))
+        << in_a_file.error().alternate();
+    auto on_a_directory = import_lcov({root / "in.lcov"}, fs::canonical(root.path()), root / "dir.lcov", source_path, split);
+    ASSERT_FALSE(on_a_directory);
+    EXPECT_EQ(on_a_directory.error().alternate(), "write " + (root / "dir.lcov").string() + ": Is a directory (os error 21)");
+  }
+}
+
+// What an import gives, compared whole: the file written, the tracefile, the first source outside,
+// or the error.
+struct ImportOutcome {
+  std::string written;
+  Tracefile tracefile;
+  std::optional<std::string> first_outside;
+  std::string error;
+};
+
+// Imports the texts (each a file; none: a path with nothing there) with sources under `root`, an
+// absolute SF path as it is, as the split cuts the files.
+ImportOutcome import_split(const TempDir& root, const std::vector<std::optional<std::string>>& files,
+                           const ImportSplit& split) {
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    paths.push_back(root / fmt::format("in{}.lcov", i));
+    if (files[i]) {
+      write_file(paths.back(), *files[i]);
+    } else {
+      fs::remove(paths.back());
+    }
+  }
+  const fs::path target = root / "out.lcov";
+  fs::remove(target);
+  auto source_path = [&](std::string_view sf) { return fs::path(sf).is_absolute() ? fs::path(sf) : root / sf; };
+  auto imported = import_lcov(paths, fs::canonical(root.path()), target, source_path, split);
+  ImportOutcome outcome;
+  if (!imported) {
+    outcome.error = imported.error().alternate();
+  } else {
+    outcome = {read_file(target), std::move(imported->tracefile), std::move(imported->first_outside), ""};
+  }
+  return outcome;
+}
+
+TEST(LcovImport, PiecesOnThreadsJoinAsOneReaderReadsThem) {
+  TempDir root, other;
+  for (const char* name : {"a.rs", "b.rs", "c.rs", "d.rs", "e.rs "}) write_file(root / "src" / name, "");
+  write_file(other / "x.rs", "");
+  write_file(other / "y.rs", "");
+  const std::string x = (other / "x.rs").string(), y = (other / "y.rs").string();
+  // Records that repeat sources over many pieces, some left open past a cut or past records left
+  // out, test names changing now and then.
+  std::string many;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 40 == 0) many += fmt::format("TN:t{}\n", i);
+    many += fmt::format("SF:src/{}.rs\nDA:{},{}\nDA:1,{}\nFN:{},f{}\nFNDA:{},f{}\n", "abcd"[i % 4], i % 17 + 1, i % 3,
+                        i % 2, i % 5 + 1, i % 7, i % 4, i % 7);
+    if (i % 11 == 0) many += fmt::format("BRDA:1,0,{},{}\n", i % 3, i % 2 == 0 ? "-" : "2");
+    if (i % 13 == 0) many += fmt::format("SF:{}\nDA:1,1\nend_of_record\n", i % 2 == 0 ? x : y);
+    if (i % 29 != 0) many += "end_of_record\n";
+  }
+  struct Row {
+    const char* name;
+    std::vector<std::optional<std::string>> files;
+    std::string error = "";  // how the error begins, empty for none
+  };
+  const std::vector<Row> rows = {
+      {"a source in records of several pieces",
+       {"TN:t\nSF:src/a.rs\nDA:1,1\nDA:2,0\nFN:1,f\nFNDA:1,f\nBRDA:1,0,0,1\nend_of_record\nSF:src/b.rs\nDA:1,0\n"
+        "end_of_record\nSF:src/a.rs\nDA:2,3\nDA:3,0\nDA:3,1\nFN:1,g\nFN:2,f\nFNDA:2,f\nBRDA:1,0,0,-\nBRDA:1,0,1,2\n"
+        "LF:9\nend_of_record\nSF:src/c.rs\nLF:4\nLH:2\nFNF:3\nend_of_record\nSF:src/a.rs\nDA:3,0\nend_of_record\n"}},
+      {"a test name read in an earlier piece, or in a record left out",
+       {"TN:first\nSF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:" + x + "\nTN:hidden\nend_of_record\n"
+        "SF:src/c.rs\nend_of_record\nTN: second \nSF:src/d.rs\nend_of_record\nSF:src/a.rs\nend_of_record\n"}},
+      {"a source whose path ends in a blank, named by an earlier piece's test name",
+       {"TN:t\nSF:src/a.rs\nend_of_record\nSF:src/e.rs \nDA:1,1\nend_of_record\nSF:src/e.rs \nend_of_record\n"}},
+      {"a test name read in an earlier file", {"TN:one\nSF:src/a.rs\nend_of_record\n", "SF:src/b.rs\nend_of_record\n"}},
+      {"CRLF lines and no newline at the end",
+       {"SF:src/a.rs\r\nDA:1,1\r\nend_of_record\r\nSF:src/b.rs\r\nDA:2,1\r\nend_of_record\r\nSF:src/c.rs\nDA:1,1\n"
+        "end_of_record"}},
+      {"lines like an end of record that are none",
+       {"SF:src/a.rs\nDA:1,1\nend_of_record\r\r\nDA:1,0\n end_of_record\nDA:2,1\nxend_of_record\nDA:3,1\nend_of_records\n"
+        "DA:4,1\nend_of_record\nSF:src/b.rs\nDA:1,1\nend_of_record\n"}},
+      {"a record at a file's end left open, the next file going on with it",
+       {"SF:src/a.rs\nDA:1,1\nend_of_record\nSF:src/b.rs\nDA:5,1\n",
+        "DA:5,0\nDA:6,1\nend_of_record\nSF:src/c.rs\nDA:1,1\nend_of_record\n"}},
+      {"a record left open going on past records left out",
+       {"SF:src/a.rs\nDA:1,1\nend_of_record\nSF:src/b.rs\nDA:5,1\nSF:" + x + "\nDA:1,1\nend_of_record\nDA:6,1\nSF:" + y +
+        "\nend_of_record\nSF:" + x + "\nend_of_record\nDA:5,0\nend_of_record\nSF:src/c.rs\nDA:1,1\nend_of_record\n"}},
+      {"lines outside any record",
+       {"DA:1,1\nFN:1,f\nSF:src/a.rs\nDA:1,1\nend_of_record\nDA:2,2\nLF:7\nSF:src/b.rs\nend_of_record\nnot a key\n\n"
+        "end_of_record\nDA:3,1\n",
+        "DA:4,1\nSF:src/a.rs\nend_of_record\n"}},
+      {"sources outside in several pieces",
+       {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:" + y + "\nDA:1,1\nend_of_record\nSF:src/b.rs\n"
+        "end_of_record\nSF:" + x + "\nend_of_record\nSF:" + y + "\nend_of_record\n"}},
+      {"failures after a source outside",
+       {"SF:src/a.rs\nend_of_record\nSF:" + x + "\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:src/gone1.rs\n"
+        "end_of_record\nSF:src/c.rs\nend_of_record\nSF:src/gone2.rs\nend_of_record\n"},
+       "coverage source " + (root / "src/gone1.rs").string()},
+      {"a failure in a file before one that cannot be read",
+       {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\nSF:src/gone.rs\nend_of_record\n", std::nullopt},
+       "coverage source " + (root / "src/gone.rs").string()},
+      {"a file that cannot be read after a good one",
+       {"SF:src/a.rs\nend_of_record\nSF:src/b.rs\nend_of_record\n", std::nullopt},
+       "read " + (root / "in1.lcov").string()},
+      {"many records", {many, many}},
+  };
+  for (const Row& row : rows) {
+    const ImportOutcome whole = import_split(root, row.files, {.pieces = 1});
+    EXPECT_TRUE(whole.error.starts_with(row.error) && whole.error.empty() == row.error.empty())
+        << row.name << ": " << whole.error;
+    for (const std::size_t pieces : {2, 3, 5, 8, 1000}) {
+      SCOPED_TRACE(fmt::format("{}, {} pieces", row.name, pieces));
+      const ImportOutcome cut = import_split(root, row.files, {.pieces = pieces, .min_piece_bytes = 1});
+      EXPECT_EQ(cut.error, whole.error);
+      EXPECT_EQ(cut.written, whole.written);
+      EXPECT_EQ(cut.first_outside, whole.first_outside);
+      std::string cut_text, whole_text;
+      render(cut.tracefile, cut_text);
+      render(whole.tracefile, whole_text);
+      EXPECT_EQ(cut_text, whole_text);
+      EXPECT_TRUE(cut.tracefile == whole.tracefile);
+    }
+  }
+}
+
 }  // namespace
