@@ -384,9 +384,11 @@ error::Status Replacement::spill() {
   if (buffer_.size() < SPILL_AT) return {};
   auto written = write_out(buffer_);
   buffer_.clear();
+#if defined(__linux__)
   // The disk starts on what is written while the rest is made, so that `commit`'s flush waits for
   // the last of a large file only. A hint: where it is refused, the flush does all.
   if (written) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   return written;
 }
 

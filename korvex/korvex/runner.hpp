@@ -26,9 +26,9 @@
 
 namespace korvex::runner {
 
-// What the driver lends the runner for one root; every field is the driver's.
 struct RunOutcome;
 
+// What the driver lends the runner for one root; every field is the driver's.
 struct RunContext {
   const std::filesystem::path& root;                // canonical
   const std::vector<std::string>& cargo_test_args;  // the command line's arguments after `--`
